@@ -121,23 +121,6 @@ std::optional<int> readSize(std::string_view text) {
   return size;
 }
 
-// "INTEGER" alone has no size. Otherwise the type is the text before the first "(", and the
-// size is read from between that "(" and the first ")"; an unreadable size stays 0.
-void readType(const std::string& token, PAttribute& column) {
-  if (token == "INTEGER") {
-    column.setPAttributeType(token);
-    return;
-  }
-  const std::size_t open = token.find('(');
-  column.setPAttributeType(token.substr(0, open));
-  if (open == std::string::npos) return;
-  const std::size_t close = token.find(')');
-  if (close == std::string::npos || close < open) return;
-  if (const auto size = readSize(std::string_view(token).substr(open + 1, close - open - 1))) {
-    column.setPAttributeSize(*size);
-  }
-}
-
 // TABLE name ( [,] column type ... ) [PRIMARY KEY ( [,] key ... )]
 void readCreate(Tokens& tokens) {
   if (!tokens.expect("TABLE")) return;
@@ -154,9 +137,11 @@ void readCreate(Tokens& tokens) {
     const auto columnName = tokens.take();
     if (!columnName) return;
     column.setPAttributeName(*columnName);
-    const auto type = tokens.take();
-    if (!type) return;
-    readType(*type, column);
+    const auto typeToken = tokens.take();
+    if (!typeToken) return;
+    const detail::ColumnType type = detail::readColumnType(*typeToken);
+    column.setPAttributeType(type.type);
+    if (type.size) column.setPAttributeSize(*type.size);
     columns.push_back(std::move(column));
   }
   if (tokens.empty()) return;
@@ -300,6 +285,22 @@ void readDelete(Tokens& tokens) {
 }
 
 }  // namespace
+
+namespace detail {
+
+ColumnType readColumnType(const std::string& token) {
+  if (token == "INTEGER") return {token, std::nullopt};
+  const std::size_t open = token.find('(');
+  ColumnType column{token.substr(0, open), std::nullopt};
+  if (open == std::string::npos) return column;
+  const std::size_t close = token.find(')');
+  if (close != std::string::npos && close > open) {
+    column.size = readSize(std::string_view(token).substr(open + 1, close - open - 1));
+  }
+  return column;
+}
+
+}  // namespace detail
 
 void parse(std::string text, DBEngine& engine) {
   engine.storeCommands(text);

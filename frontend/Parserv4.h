@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,3 +64,16 @@ std::vector<std::string> updateCMD(std::vector<std::string> tokens);
 
 // FROM name [WHERE ( operand operator operand ... )]. Prints only "Syntax error!".
 std::vector<std::string> deleteCMD(std::vector<std::string> tokens);
+
+namespace detail {
+
+// A CREATE TABLE type token read apart: "INTEGER" alone has no size; any other token has the
+// type before its first "(" and, when one can be read, the size written at the start of the
+// text between that "(" and the first ")", with an optional sign and within 32 bits.
+struct ColumnType {
+  std::string type;
+  std::optional<int> size;
+};
+ColumnType readColumnType(const std::string& token);
+
+}  // namespace detail
