@@ -76,6 +76,10 @@ class Tokens {
     return true;
   }
 
+  // Whether the first token is word. Needs that token: reports "Syntax error!" when the list
+  // has run out.
+  bool startsWith(std::string_view word) { return need(1) && is(0, word); }
+
   // Loop test for scans up to a closing token: true while the first token is present and
   // is not closer. A scan that runs out reports "Syntax error!" and leaves the list empty.
   bool before(std::string_view closer) { return need(1) && !is(0, closer); }
@@ -147,9 +151,9 @@ void readCreate(Tokens& tokens) {
   if (tokens.empty()) return;
   tokens.drop();
 
-  if (!tokens.need(1) || !tokens.is(0, "PRIMARY") || !tokens.is(1, "KEY")) return;
+  if (!tokens.startsWith("PRIMARY") || !tokens.is(1, "KEY")) return;
   tokens.drop(2);
-  if (!tokens.need(1) || !tokens.is(0, "(")) return;
+  if (!tokens.startsWith("(")) return;
   tokens.drop();
   std::vector<PAttribute> keys;
   while (tokens.before(")")) {
@@ -220,7 +224,7 @@ void readInsert(Tokens& tokens) {
 // An optional WHERE ( condition ), read in passes of operand, operator, operand; each pass
 // overwrites the comparison. The closing ")" stays in the list.
 void readCondition(Tokens& tokens) {
-  if (!tokens.need(1) || !tokens.is(0, "WHERE") || !tokens.is(1, "(")) return;
+  if (!tokens.startsWith("WHERE") || !tokens.is(1, "(")) return;
   tokens.drop(2);
   PComparison comparison;
   POperand first;
