@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -74,8 +75,7 @@ std::vector<std::size_t> rowsMissingFrom(const Relation& first, const Relation& 
   const std::size_t mask = capacity - 1;
 
   // Gives true when the row was not there yet and has now been added.
-  const auto insert = [&](std::size_t id, const RowReader& rows, std::size_t row) {
-    const std::uint64_t h = rows.hash(row);
+  const auto insert = [&](std::uint64_t h, std::size_t id, const RowReader& rows, std::size_t row) {
     const auto tag = static_cast<std::uint32_t>(h >> 32);
     for (std::size_t at = h & mask;; at = (at + 1) & mask) {
       Slot& slot = slots[at];
@@ -91,11 +91,29 @@ std::vector<std::size_t> rowsMissingFrom(const Relation& first, const Relation& 
     }
   };
 
-  for (std::size_t row = 0; row < firstCount; ++row) insert(row, firstRows, row);
+  // The slots spread over far more memory than the caches hold, so nearly every probe
+  // would wait for memory. Hashing therefore runs kAhead rows in front of the probing and
+  // prefetches the slot each hash picks, which keeps several of those waits in flight.
+  const auto insertAll = [&](const RowReader& rows, std::size_t count, std::size_t firstId,
+                             auto&& onAdded) {
+    constexpr std::size_t kAhead = 16;
+    std::uint64_t ahead[kAhead];
+    const auto start = [&](std::size_t row) {
+      const std::uint64_t h = rows.hash(row);
+      __builtin_prefetch(&slots[h & mask]);
+      ahead[row % kAhead] = h;
+    };
+    for (std::size_t row = 0; row < std::min(kAhead, count); ++row) start(row);
+    for (std::size_t row = 0; row < count; ++row) {
+      const std::uint64_t h = ahead[row % kAhead];
+      if (row + kAhead < count) start(row + kAhead);
+      if (insert(h, firstId + row, rows, row)) onAdded(row);
+    }
+  };
+
+  insertAll(firstRows, firstCount, 0, [](std::size_t) {});
   std::vector<std::size_t> missing;
-  for (std::size_t row = 0; row < secondCount; ++row) {
-    if (insert(firstCount + row, secondRows, row)) missing.push_back(row);
-  }
+  insertAll(secondRows, secondCount, firstCount, [&](std::size_t row) { missing.push_back(row); });
   return missing;
 }
 
