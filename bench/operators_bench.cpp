@@ -8,8 +8,13 @@
 // operator frees of its own input (the column a projection leaves out, the cells a
 // selection does not keep) is freed inside the call and so is timed.
 //
-// The counter peak_extra_MiB is the most heap the call held beyond what was live when it
-// started: for the deep copy that is the size of one table.
+// The counter peak_extra_MiB, from one more untimed call, is the most heap the call held
+// at once beyond what was live when it started: for the deep copy, one table.
+//
+// By default the allocator keeps freed memory in the process (no trimming, no separate
+// mappings for large blocks), as a long-running process reuses its heap. Otherwise every
+// deep copy of a large table pays the kernel for fresh pages, which makes the floor far
+// dearer and flatters every ratio; --cold_heap keeps the allocator's defaults to show that.
 
 #include <malloc.h>
 #include <sqlite3.h>
@@ -19,9 +24,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
-#include <new>
 #include <numeric>
 #include <random>
 #include <string>
@@ -31,30 +36,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/HeapCount.h"
 #include "engine/DBEngine.h"
-
-namespace {
-
-std::size_t liveBytes = 0;
-std::size_t peakBytes = 0;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* memory = std::malloc(size == 0 ? 1 : size);
-  if (memory == nullptr) throw std::bad_alloc();
-  liveBytes += malloc_usable_size(memory);
-  peakBytes = std::max(peakBytes, liveBytes);
-  return memory;
-}
-
-void operator delete(void* memory) noexcept {
-  if (memory == nullptr) return;
-  liveBytes -= malloc_usable_size(memory);
-  std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept { ::operator delete(memory); }
 
 namespace {
 
@@ -151,22 +134,26 @@ const Inputs& inputs(int rows) {
 
 using Clock = std::chrono::steady_clock;
 
-// Times op(make()...) alone; see the top of the file.
+// Times op(make()...) alone; see the top of the file. One more call, untimed, measures the
+// most heap it holds at once beyond what was live when it started.
 template <typename Make, typename Op>
 void timeEach(benchmark::State& state, Make make, Op op) {
-  std::size_t extra = 0;
   for (auto _ : state) {
     auto arguments = make();
-    const std::size_t before = liveBytes;
-    peakBytes = before;
     const Clock::time_point start = Clock::now();
     auto result = std::apply(op, std::move(arguments));
     const Clock::time_point stop = Clock::now();
-    extra = std::max(extra, peakBytes - before);
     benchmark::DoNotOptimize(result);
     state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
   }
-  state.counters["peak_extra_MiB"] = static_cast<double>(extra) / (1024.0 * 1024.0);
+  auto arguments = make();
+  bench::startCountingHeap();
+  {
+    auto result = std::apply(op, std::move(arguments));
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["peak_extra_MiB"] =
+      static_cast<double>(bench::stopCountingHeap()) / (1024.0 * 1024.0);
 }
 
 void deepCopy(benchmark::State& state, int rows) {
@@ -253,6 +240,17 @@ constexpr const char* kSqlProduct =
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto last = std::remove_if(argv + 1, argv + argc, [](const char* argument) {
+    return std::string(argument) == "--cold_heap";
+  });
+  const bool coldHeap = last != argv + argc;
+  argc = static_cast<int>(last - argv);
+  if (!coldHeap) {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+  }
+  benchmark::AddCustomContext("heap", coldHeap ? "cold (allocator defaults)" : "warm");
+
   using Case = void (*)(benchmark::State&, int);
   const std::vector<std::pair<const char*, Case>> cases = {
       {"DeepCopy", deepCopy},

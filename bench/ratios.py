@@ -14,6 +14,11 @@ OPERATORS = {
     "Product": (1, 0.2),
 }
 SQLITE_TARGET = 5.0
+TARGET_ROWS = 1_000_000  # the size the targets are set for; other sizes get no verdict
+
+
+def verdict(met, judged):
+    return f" ({'met' if met else 'missed'})" if judged else ""
 
 
 def main(path):
@@ -29,8 +34,10 @@ def main(path):
             peak[(name, int(rows))] = run["peak_extra_MiB"]
     for rows in sorted({r for _, r in ms}):
         copy = ms[("DeepCopy", rows)]
-        print(f"\n{rows:,} rows (deep copy of one table: {copy:.3f} ms, "
-              f"{peak[('DeepCopy', rows)]:.1f} MiB)\n")
+        judged = rows == TARGET_ROWS
+        print(f"\n{rows:,} rows: deep copy of one table {copy:.3f} ms "
+              f"({peak[('DeepCopy', rows)]:.1f} MiB), freeing one table "
+              f"{ms[('DestroyInput', rows)]:.3f} ms\n")
         print("| operator | time (ms) | baseline | operator / baseline | target "
               "| SQLite (ms) | SQLite / operator | peak extra heap (MiB) |")
         print("|---|---|---|---|---|---|---|---|")
@@ -40,10 +47,9 @@ def main(path):
             base = "deep copy" if copies == 1 else f"{copies} deep copies"
             ratio = t / (copies * copy)
             speedup = lite / t if t > 0 else float("inf")
-            print(f"| {op} | {t:.4f} | {base} | {ratio:.3f} "
-                  f"({'met' if ratio <= target else 'missed'}) | ≤ {target} "
-                  f"| {lite:.2f} | {speedup:,.1f} "
-                  f"({'met' if speedup >= SQLITE_TARGET else 'missed'}) "
+            print(f"| {op} | {t:.4f} | {base} | {ratio:.3f}{verdict(ratio <= target, judged)} "
+                  f"| ≤ {target} | {lite:.2f} "
+                  f"| {speedup:,.1f}{verdict(speedup >= SQLITE_TARGET, judged)} "
                   f"| {peak[(op, rows)]:.2f} |")
 
 

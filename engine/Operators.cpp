@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -13,6 +13,30 @@
 #include "engine/DBEngine.h"
 
 namespace {
+
+constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ULL;
+
+// A hash of one cell, eight bytes at a time. Cells are short, and this runs for every cell
+// of both tables of a union, so it stays inline.
+std::uint64_t hashText(std::string_view text) {
+  std::uint64_t h = text.size() * kMultiplier;
+  const auto mix = [&](std::uint64_t chunk) {
+    h = (h ^ chunk) * kMultiplier;
+    h ^= h >> 32;
+  };
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, text.data() + at, 8);
+    mix(chunk);
+  }
+  if (at < text.size()) {
+    std::uint64_t chunk = 0;
+    std::memcpy(&chunk, text.data() + at, text.size() - at);
+    mix(chunk);
+  }
+  return h;
+}
 
 // The rows of one table as getTuple reads them: row i is cell i of every column, and a
 // column too short to hold row i contributes the empty text.
@@ -31,8 +55,8 @@ class RowReader {
   std::uint64_t hash(std::size_t row) const {
     std::uint64_t h = 0x243f6a8885a308d3ULL;
     for (std::size_t column = 0; column < cells.size(); ++column) {
-      h ^= std::hash<std::string_view>{}(cell(column, row)) + 0x9e3779b97f4a7c15ULL + (h << 6) +
-           (h >> 2);
+      h = ((h << 23) | (h >> 41)) ^ hashText(cell(column, row));
+      h *= kMultiplier;
     }
     // Final mix so that the low bits, which pick the slot, depend on every cell.
     h ^= h >> 33;
@@ -48,6 +72,19 @@ class RowReader {
     return true;
   }
 
+  // Hints that row will be compared soon: first the string objects, then, once those have
+  // arrived, the text of the strings that keep it outside the object.
+  void prefetchCells(std::size_t row) const {
+    for (const std::vector<std::string>* values : cells) {
+      if (row < values->size()) __builtin_prefetch(values->data() + row);
+    }
+  }
+  void prefetchText(std::size_t row) const {
+    for (const std::vector<std::string>* values : cells) {
+      if (row < values->size()) __builtin_prefetch((*values)[row].data());
+    }
+  }
+
  private:
   std::vector<const std::vector<std::string>*> cells;
 };
@@ -57,65 +94,109 @@ class RowReader {
 //
 // One open-addressing table of row references, sized for every row of both tables at a
 // load of at most one half, so probing never wraps into a full table. A slot holds the row's
-// id (rows of first, then rows of second) and part of its hash, so that most probes that
-// do not match are rejected without reading a cell.
-std::vector<std::size_t> rowsMissingFrom(const Relation& first, const Relation& second) {
-  const RowReader firstRows(first);
-  const RowReader secondRows(second);
-  const std::size_t firstCount = static_cast<std::size_t>(first.rowCount());
-  const std::size_t secondCount = static_cast<std::size_t>(second.rowCount());
+// id (rows of first, then rows of second) and the high half of its hash, so that most
+// probes that do not match are rejected without reading a cell.
+class RowIndex {
+ public:
+  RowIndex(const Relation& first, const Relation& second)
+      : firstRows(first),
+        secondRows(second),
+        firstCount(static_cast<std::size_t>(first.rowCount())),
+        secondCount(static_cast<std::size_t>(second.rowCount())) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * (firstCount + secondCount)) capacity *= 2;
+    slots.resize(capacity);
+    mask = capacity - 1;
+  }
 
+  std::vector<std::size_t> rowsMissingFromFirst() {
+    insertAll(firstRows, firstCount, 0, [](std::size_t) {});
+    std::vector<std::size_t> missing;
+    insertAll(secondRows, secondCount, firstCount,
+              [&](std::size_t row) { missing.push_back(row); });
+    return missing;
+  }
+
+ private:
   struct Slot {
     std::uint32_t tag = 0;
     std::uint32_t id = 0;  // 0 marks an empty slot, otherwise the row id plus one.
   };
-  std::size_t capacity = 16;
-  while (capacity < 2 * (firstCount + secondCount)) capacity *= 2;
-  std::vector<Slot> slots(capacity);
-  const std::size_t mask = capacity - 1;
+
+  static std::uint32_t tagOf(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
+
+  // The row that a slot id names, with the reader of its table.
+  std::pair<const RowReader*, std::size_t> rowOf(std::uint32_t id) const {
+    const std::size_t held = id - 1;
+    return held < firstCount ? std::pair{&firstRows, held}
+                             : std::pair{&secondRows, held - firstCount};
+  }
+
+  // The id of the first row in h's probe chain that may equal the row, or 0.
+  std::uint32_t candidate(std::uint64_t h) const {
+    for (std::size_t at = h & mask; slots[at].id != 0; at = (at + 1) & mask) {
+      if (slots[at].tag == tagOf(h)) return slots[at].id;
+    }
+    return 0;
+  }
 
   // Gives true when the row was not there yet and has now been added.
-  const auto insert = [&](std::uint64_t h, std::size_t id, const RowReader& rows, std::size_t row) {
-    const auto tag = static_cast<std::uint32_t>(h >> 32);
+  bool insert(std::uint64_t h, std::size_t id, const RowReader& rows, std::size_t row) {
     for (std::size_t at = h & mask;; at = (at + 1) & mask) {
       Slot& slot = slots[at];
       if (slot.id == 0) {
-        slot = Slot{tag, static_cast<std::uint32_t>(id + 1)};
+        slot = Slot{tagOf(h), static_cast<std::uint32_t>(id + 1)};
         return true;
       }
-      if (slot.tag != tag) continue;
-      const std::size_t held = slot.id - 1;
-      const bool same = held < firstCount ? rows.equal(row, firstRows, held)
-                                          : rows.equal(row, secondRows, held - firstCount);
-      if (same) return false;
+      if (slot.tag != tagOf(h)) continue;
+      const auto [heldRows, held] = rowOf(slot.id);
+      if (rows.equal(row, *heldRows, held)) return false;
     }
-  };
+  }
 
-  // The slots spread over far more memory than the caches hold, so nearly every probe
-  // would wait for memory. Hashing therefore runs kAhead rows in front of the probing and
-  // prefetches the slot each hash picks, which keeps several of those waits in flight.
-  const auto insertAll = [&](const RowReader& rows, std::size_t count, std::size_t firstId,
-                             auto&& onAdded) {
-    constexpr std::size_t kAhead = 16;
-    std::uint64_t ahead[kAhead];
-    const auto start = [&](std::size_t row) {
-      const std::uint64_t h = rows.hash(row);
-      __builtin_prefetch(&slots[h & mask]);
-      ahead[row % kAhead] = h;
-    };
-    for (std::size_t row = 0; row < std::min(kAhead, count); ++row) start(row);
-    for (std::size_t row = 0; row < count; ++row) {
-      const std::uint64_t h = ahead[row % kAhead];
-      if (row + kAhead < count) start(row + kAhead);
-      if (insert(h, firstId + row, rows, row)) onAdded(row);
+  // The slots and the rows they name spread over far more memory than the caches hold, so
+  // a probe would wait for memory on nearly every row, and a row found equal several times
+  // more. The work is therefore staged a few rows apart, each stage prefetching what the
+  // next one reads: hash the row and fetch its slot; look at the slot and fetch the string
+  // objects of a candidate row; fetch their text; insert. Several waits are then in flight
+  // at once. Prefetches are hints only: what insert decides does not depend on them.
+  template <typename OnAdded>
+  void insertAll(const RowReader& rows, std::size_t count, std::size_t firstId, OnAdded onAdded) {
+    constexpr std::size_t kLag = 4;
+    constexpr std::size_t kRing = 4 * kLag;
+    std::uint64_t hashes[kRing];
+    std::uint32_t candidates[kRing];
+    for (std::size_t step = 0; step < count + 3 * kLag; ++step) {
+      if (step < count) {
+        const std::uint64_t h = rows.hash(step);
+        hashes[step % kRing] = h;
+        __builtin_prefetch(&slots[h & mask]);
+      }
+      if (step >= kLag && step - kLag < count) {
+        const std::size_t row = step - kLag;
+        const std::uint32_t id = candidate(hashes[row % kRing]);
+        candidates[row % kRing] = id;
+        if (id != 0) rowOf(id).first->prefetchCells(rowOf(id).second);
+      }
+      if (step >= 2 * kLag && step - 2 * kLag < count) {
+        const std::size_t row = step - 2 * kLag;
+        const std::uint32_t id = candidates[row % kRing];
+        if (id != 0) rowOf(id).first->prefetchText(rowOf(id).second);
+      }
+      if (step >= 3 * kLag) {
+        const std::size_t row = step - 3 * kLag;
+        if (insert(hashes[row % kRing], firstId + row, rows, row)) onAdded(row);
+      }
     }
-  };
+  }
 
-  insertAll(firstRows, firstCount, 0, [](std::size_t) {});
-  std::vector<std::size_t> missing;
-  insertAll(secondRows, secondCount, firstCount, [&](std::size_t row) { missing.push_back(row); });
-  return missing;
-}
+  const RowReader firstRows;
+  const RowReader secondRows;
+  const std::size_t firstCount;
+  const std::size_t secondCount;
+  std::vector<Slot> slots;
+  std::size_t mask = 0;
+};
 
 }  // namespace
 
@@ -179,7 +260,7 @@ Relation DBEngine::setUnion(Relation first, Relation second) const {
                  "returning the first relation.\n";
     return first;
   }
-  const std::vector<std::size_t> missing = rowsMissingFrom(first, second);
+  const std::vector<std::size_t> missing = RowIndex(first, second).rowsMissingFromFirst();
   if (missing.empty()) return first;
 
   std::string name = first.getTableName();
