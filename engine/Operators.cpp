@@ -16,24 +16,34 @@ namespace {
 
 constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ULL;
 
+template <typename Word>
+Word load(const char* bytes) {
+  Word word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
 // A hash of one cell, eight bytes at a time. Cells are short, and this runs for every cell
-// of both tables of a union, so it stays inline.
+// of both tables of a union, so it stays inline and reads the last, partial word as an
+// overlapping whole word instead of copying it byte by byte.
 std::uint64_t hashText(std::string_view text) {
-  std::uint64_t h = text.size() * kMultiplier;
-  const auto mix = [&](std::uint64_t chunk) {
-    h = (h ^ chunk) * kMultiplier;
+  const char* bytes = text.data();
+  const std::size_t size = text.size();
+  std::uint64_t h = size * kMultiplier;
+  const auto mix = [&](std::uint64_t word) {
+    h = (h ^ word) * kMultiplier;
     h ^= h >> 32;
   };
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, text.data() + at, 8);
-    mix(chunk);
-  }
-  if (at < text.size()) {
-    std::uint64_t chunk = 0;
-    std::memcpy(&chunk, text.data() + at, text.size() - at);
-    mix(chunk);
+  if (size >= 8) {
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) mix(load<std::uint64_t>(bytes + at));
+    if (at < size) mix(load<std::uint64_t>(bytes + size - 8));
+  } else if (size >= 4) {
+    mix(load<std::uint32_t>(bytes) | std::uint64_t{load<std::uint32_t>(bytes + size - 4)} << 32);
+  } else if (size > 0) {
+    mix(static_cast<unsigned char>(bytes[0]) |
+        std::uint64_t{static_cast<unsigned char>(bytes[size / 2])} << 8 |
+        std::uint64_t{static_cast<unsigned char>(bytes[size - 1])} << 16);
   }
   return h;
 }
@@ -103,10 +113,7 @@ class RowIndex {
         secondRows(second),
         firstCount(static_cast<std::size_t>(first.rowCount())),
         secondCount(static_cast<std::size_t>(second.rowCount())) {
-    std::size_t capacity = 16;
-    while (capacity < 2 * (firstCount + secondCount)) capacity *= 2;
-    slots.resize(capacity);
-    mask = capacity - 1;
+    slots.resize(16 + (firstCount + secondCount) * 4 / 3);
   }
 
   std::vector<std::size_t> rowsMissingFromFirst() {
@@ -124,6 +131,9 @@ class RowIndex {
   };
 
   static std::uint32_t tagOf(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
+  // The low half of the hash scaled to the slot count, which need not be a power of two.
+  std::size_t home(std::uint64_t h) const { return ((h & 0xffffffffULL) * slots.size()) >> 32; }
+  std::size_t next(std::size_t at) const { return at + 1 == slots.size() ? 0 : at + 1; }
 
   // The row that a slot id names, with the reader of its table.
   std::pair<const RowReader*, std::size_t> rowOf(std::uint32_t id) const {
@@ -134,7 +144,7 @@ class RowIndex {
 
   // The id of the first row in h's probe chain that may equal the row, or 0.
   std::uint32_t candidate(std::uint64_t h) const {
-    for (std::size_t at = h & mask; slots[at].id != 0; at = (at + 1) & mask) {
+    for (std::size_t at = home(h); slots[at].id != 0; at = next(at)) {
       if (slots[at].tag == tagOf(h)) return slots[at].id;
     }
     return 0;
@@ -142,7 +152,7 @@ class RowIndex {
 
   // Gives true when the row was not there yet and has now been added.
   bool insert(std::uint64_t h, std::size_t id, const RowReader& rows, std::size_t row) {
-    for (std::size_t at = h & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = home(h);; at = next(at)) {
       Slot& slot = slots[at];
       if (slot.id == 0) {
         slot = Slot{tagOf(h), static_cast<std::uint32_t>(id + 1)};
@@ -155,11 +165,12 @@ class RowIndex {
   }
 
   // The slots and the rows they name spread over far more memory than the caches hold, so
-  // a probe would wait for memory on nearly every row, and a row found equal several times
-  // more. The work is therefore staged a few rows apart, each stage prefetching what the
-  // next one reads: hash the row and fetch its slot; look at the slot and fetch the string
-  // objects of a candidate row; fetch their text; insert. Several waits are then in flight
-  // at once. Prefetches are hints only: what insert decides does not depend on them.
+  // a probe would wait for memory on nearly every row, and comparing a row with the one it
+  // equals would wait again for each of that row's cells. The work is therefore staged a few rows
+  // apart, each stage prefetching what the next one reads: hash the row and fetch its slot; look at
+  // the slot and fetch the string objects of a candidate row; fetch their text; insert. Several
+  // waits are then in flight at once. Prefetches are hints only: what insert decides does not
+  // depend on them.
   template <typename OnAdded>
   void insertAll(const RowReader& rows, std::size_t count, std::size_t firstId, OnAdded onAdded) {
     constexpr std::size_t kLag = 4;
@@ -170,7 +181,7 @@ class RowIndex {
       if (step < count) {
         const std::uint64_t h = rows.hash(step);
         hashes[step % kRing] = h;
-        __builtin_prefetch(&slots[h & mask]);
+        __builtin_prefetch(&slots[home(h)]);
       }
       if (step >= kLag && step - kLag < count) {
         const std::size_t row = step - kLag;
@@ -195,7 +206,6 @@ class RowIndex {
   const std::size_t firstCount;
   const std::size_t secondCount;
   std::vector<Slot> slots;
-  std::size_t mask = 0;
 };
 
 }  // namespace
