@@ -27,7 +27,6 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <numeric>
 #include <random>
 #include <string>
 #include <tuple>

@@ -102,8 +102,9 @@ class RowReader {
 // The rows of second (first occurrence only) that equal no row of first and no earlier row
 // of second, in second's order. Both tables have the same column count.
 //
-// One open-addressing table of row references, sized for every row of both tables at a
-// load of at most one half, so probing never wraps into a full table. A slot holds the row's
+// One open-addressing table of row references with linear probing, sized for every row of
+// both tables at a load of at most three quarters, so a probe always ends at an empty slot
+// (and slots stay few enough to keep much of the index in cache). A slot holds the row's
 // id (rows of first, then rows of second) and the high half of its hash, so that most
 // probes that do not match are rejected without reading a cell.
 class RowIndex {
