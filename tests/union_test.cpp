@@ -44,7 +44,9 @@ Relation randomTable(std::mt19937& rng, const std::string& name, int columns, bo
   std::vector<Attribute> all;
   const std::uint32_t rowCount = rng() % 9;
   for (int c = 0; c < columns; ++c) {
-    Attribute column("c" + std::to_string(c), name, c == 0);
+    std::string columnName = "c";
+    columnName += std::to_string(c);
+    Attribute column(std::move(columnName), name, c == 0);
     const std::uint32_t length = ragged ? rng() % 9 : rowCount;
     for (std::uint32_t r = 0; r < length; ++r) column.addCell(kValues[rng() % 5]);
     all.push_back(std::move(column));
