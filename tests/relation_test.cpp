@@ -5,9 +5,12 @@
 
 #include "storage/Relation.h"
 #include "tests/support/Capture.h"
+#include "tests/support/Tables.h"
 
 using testing_support::captureStdout;
-using Row = std::vector<std::string>;
+using testing_support::food;
+using testing_support::Row;
+using testing_support::rows;
 
 namespace {
 
@@ -15,22 +18,6 @@ constexpr char kSizes[] = "Failure to insert: the sizes do not match.";
 constexpr char kNames[] = "Failure to insert: the attributes do not match.";
 constexpr char kBounds[] = "Failure to delete: the requested index is out of bounds.";
 constexpr char kMissing[] = "Failure to return: the requested attribute does not exist.";
-
-Relation food() {
-  Relation table("Food", {Attribute("Breakfast", "VARCHAR(20)", true),
-                          Attribute("Lunch", "VARCHAR(20)", false),
-                          Attribute("Dinner", "VARCHAR(20)", false)});
-  table.insertTuple({"Pancakes", "Turkey Sandwich", "Steak"});
-  table.insertTuple({"Waffles", "Caesar Salad", "Shrimp"});
-  table.insertTuple({"Biscuits", "Pizza", "Ribs"});
-  return table;
-}
-
-std::vector<Row> rows(const Relation& table) {
-  std::vector<Row> all;
-  for (int i = 0; i < table.rowCount(); ++i) all.push_back(table.getTuple(i));
-  return all;
-}
 
 }  // namespace
 
