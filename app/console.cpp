@@ -11,7 +11,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,19 +54,11 @@ struct Options {
   std::vector<Source> sources;
 };
 
-std::vector<std::string> splitWords(const std::string& line) {
-  std::istringstream in(line);
-  in.imbue(std::locale::classic());
-  std::vector<std::string> words;
-  for (std::string word; in >> word;) words.push_back(std::move(word));
-  return words;
-}
-
-bool isBlank(const std::string& line) { return splitWords(line).empty(); }
+bool isBlank(const std::string& line) { return detail::splitTokens(line).empty(); }
 
 // A console ends its run on EXIT ; although the front end itself ends nothing.
 bool isExit(const std::string& line) {
-  return splitWords(line) == std::vector<std::string>{"EXIT", ";"};
+  return detail::splitTokens(line) == std::vector<std::string>{"EXIT", ";"};
 }
 
 // Reads the command line; on a usage error prints one line naming it and returns nothing.

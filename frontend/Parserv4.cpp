@@ -292,6 +292,18 @@ void readDelete(Tokens& tokens) {
 
 namespace detail {
 
+std::vector<std::string> splitTokens(const std::string& text) {
+  TokenList tokens;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && isWhiteSpace(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !isWhiteSpace(text[i])) ++i;
+    if (i > start) tokens.push_back(text.substr(start, i - start));
+  }
+  return tokens;
+}
+
 ColumnType readColumnType(const std::string& token) {
   if (token == "INTEGER") return {token, std::nullopt};
   const std::size_t open = token.find('(');
@@ -312,14 +324,7 @@ void parse(std::string text, DBEngine& engine) {
 }
 
 std::vector<std::string> tokenize(std::string text) {
-  TokenList tokens;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && isWhiteSpace(text[i])) ++i;
-    const std::size_t start = i;
-    while (i < text.size() && !isWhiteSpace(text[i])) ++i;
-    if (i > start) tokens.push_back(text.substr(start, i - start));
-  }
+  TokenList tokens = detail::splitTokens(text);
   std::cout << "TokenList: ";
   for (const std::string& token : tokens) std::cout << token << "  ";
   return tokens;

@@ -67,6 +67,9 @@ std::vector<std::string> deleteCMD(std::vector<std::string> tokens);
 
 namespace detail {
 
+// The tokens of text as tokenize splits it, without the echo.
+std::vector<std::string> splitTokens(const std::string& text);
+
 // A CREATE TABLE type token read apart: "INTEGER" alone has no size; any other token has the
 // type before its first "(" and, when one can be read, the size written at the start of the
 // text between that "(" and the first ")", with an optional sign and within 32 bits.
