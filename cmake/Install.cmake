@@ -9,7 +9,7 @@ set(RELDB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/reldb)
 install(TARGETS reldb EXPORT reldbTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-foreach(dir storage engine frontend app)
+foreach(dir storage engine frontend query app)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${RELDB_INCLUDE_SUBDIR}/${dir}
     FILES_MATCHING PATTERN "*.h")
 endforeach()

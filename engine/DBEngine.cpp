@@ -29,3 +29,12 @@ Relation* DBEngine::getTableFromName(std::string name) {
                                   [&](const Relation& r) { return r.getTableName() == name; });
   return found == relations.end() ? nullptr : &*found;
 }
+
+bool DBEngine::dropTable(const std::string& name) {
+  const auto found = std::find_if(relations.begin(), relations.end(),
+                                  [&](const Relation& r) { return r.getTableName() == name; });
+  if (found == relations.end()) return false;
+  relations.erase(found);
+  --tableCount;
+  return true;
+}

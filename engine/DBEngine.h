@@ -30,8 +30,15 @@ class DBEngine {
   // error, and false is returned. Prints nothing to standard output.
   bool save();
 
+  // Removes the first stored table of that name; false when there is none. Pointers to
+  // stored tables are invalidated. The table count falls with it, so that it stays the number
+  // of tables in the catalog.
+  bool dropTable(const std::string& name);
+
   // A copy of the catalog.
   std::vector<Relation> getRelations() const;
+  // Read-only view of the catalog, in creation order, valid until the catalog changes.
+  const std::vector<Relation>& tables() const noexcept { return relations; }
   // The first stored table of that name, or null. The pointer refers to the catalog's own
   // table and is valid until the next table is added.
   Relation* getTableFromName(std::string name);

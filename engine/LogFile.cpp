@@ -12,10 +12,8 @@
 namespace detail {
 namespace {
 
-bool fail(const std::string& path, const char* what, int error) {
-  std::cerr << "reldb: cannot save " << path << ": " << what << ": " << std::strerror(error)
-            << '\n';
-  return false;
+std::string reason(const char* what, int error) {
+  return std::string(what) + ": " + std::strerror(error);
 }
 
 // Writes all of data to fd, retrying after partial writes and interruptions.
@@ -36,19 +34,10 @@ bool writeAll(int fd, const std::string& data) {
 
 }  // namespace
 
-bool writeLinesAtomically(const std::string& path, const std::vector<std::string>& lines) {
-  std::string data;
-  std::size_t total = 0;
-  for (const std::string& line : lines) total += line.size() + 1;
-  data.reserve(total);
-  for (const std::string& line : lines) {
-    data += line;
-    data += '\n';
-  }
-
+std::optional<std::string> writeFileAtomically(const std::string& path, const std::string& data) {
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return fail(path, "cannot create a temporary file", errno);
+  if (fd < 0) return reason("cannot create a temporary file", errno);
   // mkstemp creates the file with mode 0600; give it the mode an ordinary new file gets.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -58,19 +47,35 @@ bool writeLinesAtomically(const std::string& path, const std::vector<std::string
     const int error = errno;
     ::close(fd);
     ::unlink(temp.c_str());
-    return fail(path, what, error);
+    return reason(what, error);
   };
   if (!writeAll(fd, data)) return abandon("write failed");
   if (::fsync(fd) != 0) return abandon("sync failed");
   if (::close(fd) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
-    return fail(path, "close failed", error);
+    return reason("close failed", error);
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
-    return fail(path, "rename failed", error);
+    return reason("rename failed", error);
+  }
+  return std::nullopt;
+}
+
+bool writeLinesAtomically(const std::string& path, const std::vector<std::string>& lines) {
+  std::string data;
+  std::size_t total = 0;
+  for (const std::string& line : lines) total += line.size() + 1;
+  data.reserve(total);
+  for (const std::string& line : lines) {
+    data += line;
+    data += '\n';
+  }
+  if (const std::optional<std::string> failure = writeFileAtomically(path, data)) {
+    std::cerr << "reldb: cannot save " << path << ": " << *failure << '\n';
+    return false;
   }
   return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,5 +12,9 @@ namespace detail {
 // was, one line naming path and the system's reason goes to standard error, and false is
 // returned.
 bool writeLinesAtomically(const std::string& path, const std::vector<std::string>& lines);
+
+// Replaces the file at path with data, atomically, the same way. Prints nothing: on failure
+// gives the reason ("rename failed: Is a directory"), and path is left as it was.
+std::optional<std::string> writeFileAtomically(const std::string& path, const std::string& data);
 
 }  // namespace detail

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "storage/Relation.h"
+
+// The relational operators of the running language. Each reads its inputs through
+// const Relation& and builds only its result: a stored table is never copied whole. Columns
+// are addressed by position; names, types and errors are the caller's business (the query
+// layer checks them before it calls). Every result keeps the names, type texts and key flags
+// of the input columns it is made of, in the order given below; its table name is name.
+//
+// Inputs are rectangular (every column has the same value count).
+namespace reldb {
+
+// One side of a comparison: a column of the input, or a literal text.
+struct Operand {
+  bool isColumn = false;
+  std::size_t column = 0;  // when isColumn
+  std::string literal;     // otherwise
+};
+
+enum class CompareOp { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
+
+// A condition over one row. Intentionally copyable.
+struct Predicate {
+  enum class Kind { Compare, And, Or, Not };
+  Kind kind = Kind::Compare;
+  // Compare: left op right. When numeric, both sides are read as signed 64-bit integers
+  // (the caller has made sure that every column value and literal involved is one);
+  // otherwise they compare as bytes (memcmp order, a prefix before the longer text).
+  CompareOp op = CompareOp::Equal;
+  Operand left;
+  Operand right;
+  bool numeric = false;
+  // And, Or: two or more conditions; Not: one.
+  std::vector<Predicate> children;
+};
+
+// The rows of table that satisfy condition, ascending.
+std::vector<std::size_t> matchingRows(const Relation& table, const Predicate& condition);
+
+// The rows of table that satisfy condition, in table's order, with all its columns.
+Relation select(const Relation& table, const Predicate& condition, std::string name);
+// The given columns of table, in the given order, every row kept.
+// REQUIRES: every column < table.getSize()
+Relation project(const Relation& table, const std::vector<std::size_t>& columns, std::string name);
+// The rows at the given positions, in that order, with all columns of table.
+Relation gatherRows(const Relation& table, const std::vector<std::size_t>& rows, std::string name);
+
+// The set operators compare whole rows byte for byte; first and second have the same column
+// count, and the result has first's columns.
+// Every row of first, then each row of second that equals no row of first and no earlier
+// row of second, in second's order.
+Relation unionRows(const Relation& first, const Relation& second, std::string name);
+// The rows of first that equal no row of second, in first's order (repeats kept).
+Relation minusRows(const Relation& first, const Relation& second, std::string name);
+// The rows of first that equal some row of second, in first's order (repeats kept).
+Relation intersectRows(const Relation& first, const Relation& second, std::string name);
+// The first row of every group of equal rows, in table's order.
+Relation distinctRows(const Relation& table, std::string name);
+
+// Every row of first paired with every row of second, first-major: first's columns, then
+// second's.
+Relation crossRows(const Relation& first, const Relation& second, std::string name);
+// Equi-join on the column pairs (first's column, second's column), compared byte for byte:
+// first's columns, then second's columns that are not in a pair, in their order; rows in
+// first-major order, each row of first with its matching rows of second in second's order.
+// REQUIRES: keys is not empty
+Relation joinRows(const Relation& first, const Relation& second,
+                  const std::vector<std::pair<std::size_t, std::size_t>>& keys, std::string name);
+
+}  // namespace reldb

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/DBEngine.h"
+#include "storage/Relation.h"
+
+// The running mode's entry for programs: statements of the query language carried out
+// against an engine's catalog. Nothing here throws; bad input of any kind gives an Outcome of
+// kind Failed and changes nothing.
+namespace reldb::query {
+
+// A place in the text handed to the session: 1-based line, and 1-based column in bytes.
+struct Location {
+  int line = 1;
+  int column = 1;
+  friend bool operator==(const Location&, const Location&) = default;
+};
+
+struct Error {
+  std::string message;  // "expected ',' or ')' in the value list, found 'cat'"
+  Location where;       // of the offending token
+};
+
+// What one statement did. Movable; not meant to outlive the next statement when it borrows.
+struct Outcome {
+  enum class Kind {
+    Rows,     // SHOW: table() is the result
+    Changed,  // INSERT, UPDATE, DELETE: count rows, action says which
+    Done,     // CREATE TABLE, DROP TABLE, t <- expr, SAVE, OPEN, CLOSE
+    Exit,     // EXIT
+    Failed,   // error says why; nothing changed
+  };
+  Kind kind = Kind::Done;
+  Location start;          // where the statement begins
+  std::int64_t count = 0;  // Changed: rows inserted, updated or deleted
+  std::string action;      // Changed: "inserted", "updated" or "deleted"
+  Error error;             // Failed
+
+  // Rows: the result, either built for this statement or a table of the catalog (valid
+  // until the next statement runs). Its columns carry their type texts.
+  std::optional<Relation> owned;
+  const Relation* borrowed = nullptr;
+  const Relation& table() const { return borrowed ? *borrowed : *owned; }
+};
+
+// "3 rows inserted", "1 row updated", "0 rows deleted" for a Changed outcome.
+std::string changeReport(const Outcome& outcome);
+
+// The length of the first complete statement of text: up to and including the first ';'
+// that is outside quoted literals and comments; nothing when text holds none yet (an
+// unterminated literal holds none).
+std::optional<std::size_t> statementEnd(std::string_view text);
+// True when text holds nothing but white space and comments.
+bool isBlank(std::string_view text);
+
+// The CREATE TABLE statement that recreates table's columns, types and key, on one line
+// and ending with ";" (for table files and the console's .schema).
+std::string createStatement(const Relation& table);
+
+struct SessionOptions {
+  std::filesystem::path dataDirectory = ".";  // where SAVE, OPEN and CLOSE find t.db
+};
+
+// Not copyable: it works on the engine it was given, which must outlive it.
+class Session {
+ public:
+  explicit Session(DBEngine& engine, SessionOptions options = {});
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Runs one statement: text up to and including its ';' (what statementEnd measures), which
+  // begins at start in its script, so that errors name places in that script. The text is
+  // appended to the engine's command log first.
+  Outcome execute(std::string_view statement, Location start = {});
+
+  // Runs every statement of script in order and gives one outcome each. Stops after EXIT, and
+  // after the first failure unless keepGoing. Text after the last ';' that is not blank is a
+  // statement without its ';', reported as a failure.
+  std::vector<Outcome> run(std::string_view script, Location start = {}, bool keepGoing = false);
+
+  // Appends rows to the stored table, every row checked against its column count, types and
+  // key; all or nothing (the console's .import). Gives a Changed outcome or a Failed one whose
+  // error names the 1-based row number as its line.
+  Outcome insertRows(const std::string& table, const std::vector<std::vector<std::string>>& rows);
+
+  const SessionOptions& options() const noexcept { return options_; }
+
+ private:
+  DBEngine& engine_;
+  SessionOptions options_;
+};
+
+}  // namespace reldb::query
