@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,10 @@ bool isBlank(std::string_view text);
 // and ending with ";" (for table files and the console's .schema).
 std::string createStatement(const Relation& table);
 
+namespace detail {
+class Executor;
+}
+
 struct SessionOptions {
   std::filesystem::path dataDirectory = ".";  // where SAVE, OPEN and CLOSE find t.db
 };
@@ -74,6 +79,7 @@ class Session {
   explicit Session(DBEngine& engine, SessionOptions options = {});
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
+  ~Session();
 
   // Runs one statement: text up to and including its ';' (what statementEnd measures), which
   // begins at start in its script, so that errors name places in that script. The text is
@@ -92,9 +98,17 @@ class Session {
 
   const SessionOptions& options() const noexcept { return options_; }
 
+  // The session keeps an index of every keyed table's key values between statements, so
+  // that an INSERT costs no work per stored row. It notices when a table is replaced, dropped
+  // or changes its row or column count behind its back, and then rebuilds the index. A program
+  // that edits stored key values in place, or removes and adds as many rows as it removed,
+  // between statements must call forgetIndexes() before the next statement.
+  void forgetIndexes() noexcept;
+
  private:
   DBEngine& engine_;
   SessionOptions options_;
+  std::unique_ptr<detail::Executor> executor_;
 };
 
 }  // namespace reldb::query
