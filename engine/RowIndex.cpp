@@ -1,0 +1,33 @@
+#include "engine/RowIndex.h"
+
+namespace detail {
+
+RowReader::RowReader(const Relation& table) : rows(static_cast<std::size_t>(table.rowCount())) {
+  columns.reserve(table.columns().size());
+  for (const Attribute& column : table.columns()) columns.push_back(&column);
+}
+
+RowReader::RowReader(const Relation& table, const std::vector<std::size_t>& picked)
+    : rows(static_cast<std::size_t>(table.rowCount())) {
+  columns.reserve(picked.size());
+  for (const std::size_t column : picked) {
+    assert(column < table.columns().size());
+    columns.push_back(&table.columns()[column]);
+  }
+}
+
+RowIndex::RowIndex(std::size_t capacity) : heldCapacity(capacity) {
+  assert(capacity < std::numeric_limits<std::uint32_t>::max());
+  slots.resize(16 + capacity * 4 / 3);
+}
+
+std::size_t RowIndex::addSource(const RowReader& rows) {
+  assert(sourceCount < 2);
+  const std::size_t firstId =
+      sourceCount == 0 ? 0 : sources[0].firstId + sources[0].rows->rowCount();
+  assert(firstId + rows.rowCount() <= heldCapacity);
+  sources[sourceCount++] = Source{&rows, firstId};
+  return firstId;
+}
+
+}  // namespace detail

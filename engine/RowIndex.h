@@ -1,0 +1,282 @@
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "storage/Attribute.h"
+#include "storage/Relation.h"
+
+// A hash index of table rows, shared by the operators that compare whole rows (union,
+// difference, intersection, distinct) and by the equi-join, which compares rows on chosen
+// columns only.
+namespace detail {
+
+inline constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ULL;
+
+template <typename Word>
+Word load(const char* bytes) {
+  Word word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// A hash of one cell, eight bytes at a time. Cells are short, and this runs for every cell
+// an index reads, so it stays inline and reads the last, partial word as an overlapping
+// whole word instead of copying it byte by byte.
+inline std::uint64_t hashText(std::string_view text) {
+  const char* bytes = text.data();
+  const std::size_t size = text.size();
+  std::uint64_t h = size * kMultiplier;
+  const auto mix = [&](std::uint64_t word) {
+    h = (h ^ word) * kMultiplier;
+    h ^= h >> 32;
+  };
+  if (size >= 8) {
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) mix(load<std::uint64_t>(bytes + at));
+    if (at < size) mix(load<std::uint64_t>(bytes + size - 8));
+  } else if (size >= 4) {
+    mix(load<std::uint32_t>(bytes) | std::uint64_t{load<std::uint32_t>(bytes + size - 4)} << 32);
+  } else if (size > 0) {
+    mix(static_cast<unsigned char>(bytes[0]) |
+        std::uint64_t{static_cast<unsigned char>(bytes[size / 2])} << 8 |
+        std::uint64_t{static_cast<unsigned char>(bytes[size - 1])} << 16);
+  }
+  return h;
+}
+
+// The cell at row of column, or the empty text when the column is too short to hold it.
+inline std::string_view cellOrEmpty(const Attribute& column, std::size_t row) {
+  const auto& cells = column.cells();
+  return row < cells.size() ? std::string_view(cells[row]) : std::string_view();
+}
+
+// Hints that the cell at row will be read soon. The column keeps each cell as a string
+// object that may hold its text elsewhere: the first hint fetches the object, the second,
+// once the object has arrived, its text. This is the one place that knows that layout.
+inline void prefetchCellObject(const Attribute& column, std::size_t row) {
+  const auto& cells = column.cells();
+  if (row < cells.size()) __builtin_prefetch(cells.data() + row);
+}
+inline void prefetchCellText(const Attribute& column, std::size_t row) {
+  const auto& cells = column.cells();
+  if (row < cells.size()) __builtin_prefetch(cells[row].data());
+}
+
+// The rows of one table, seen through chosen columns: row i is cell i of each of those
+// columns, and a column too short to hold row i contributes the empty text. Two readers
+// compare column k with column k, so they must see the same number of columns.
+// Holds pointers to the table's columns: valid while the table is not changed.
+class RowReader {
+ public:
+  // Every column, in order.
+  explicit RowReader(const Relation& table);
+  // The columns at the given positions, in that order.
+  // REQUIRES: every column < table.getSize()
+  RowReader(const Relation& table, const std::vector<std::size_t>& columns);
+
+  // The table's row count (the length of its first column).
+  std::size_t rowCount() const noexcept { return rows; }
+
+  std::uint64_t hash(std::size_t row) const {
+    std::uint64_t h = 0x243f6a8885a308d3ULL;
+    for (const Attribute* column : columns) {
+      h = ((h << 23) | (h >> 41)) ^ hashText(cellOrEmpty(*column, row));
+      h *= kMultiplier;
+    }
+    // Final mix so that the low bits, which pick the slot, depend on every cell.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return h;
+  }
+
+  bool equal(std::size_t row, const RowReader& other, std::size_t otherRow) const {
+    assert(columns.size() == other.columns.size());
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      if (cellOrEmpty(*columns[k], row) != cellOrEmpty(*other.columns[k], otherRow)) return false;
+    }
+    return true;
+  }
+
+  void prefetchCells(std::size_t row) const {
+    for (const Attribute* column : columns) prefetchCellObject(*column, row);
+  }
+  void prefetchText(std::size_t row) const {
+    for (const Attribute* column : columns) prefetchCellText(*column, row);
+  }
+
+ private:
+  std::vector<const Attribute*> columns;
+  std::size_t rows = 0;
+};
+
+// An index of distinct rows, added from one or two readers (the sources). A held row is
+// named by its id: the rows of the first source added are ids 0.., those of the second
+// follow on. The index keeps pointers to its sources, which must outlive it.
+//
+// One open-addressing table of row references with linear probing, sized at construction
+// for all rows it will hold at a load of at most three quarters, so a probe always ends at
+// an empty slot (and slots stay few enough to keep much of the index in cache). A slot
+// holds the row's id and the high half of its hash, so that most probes that do not match
+// are rejected without reading a cell. At most 2^32 - 1 rows.
+class RowIndex {
+ public:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  // Room for capacity rows, from all sources together.
+  explicit RowIndex(std::size_t capacity);
+
+  // Adds every row of rows, in order, that equals no row held yet, and calls onAdded(row)
+  // for each. rows becomes the next source.
+  template <typename OnAdded>
+  void insertAll(const RowReader& rows, OnAdded onAdded) {
+    const std::size_t firstId = addSource(rows);
+    staged(rows, false, [&](std::size_t row, std::uint64_t h) {
+      if (insert(h, firstId + row, rows, row, false) == kNone) onAdded(row);
+    });
+  }
+
+  // Adds every row of rows, the last row first. A row equal to one held already takes that
+  // row's place, and onRepeat(row, held) gives it the row it displaced; rows of one group of
+  // equal rows thus form a chain from the first of them, which the index holds, on through
+  // the rows each displaced, in rows' order. rows must be the only source.
+  template <typename OnRepeat>
+  void insertAllReplacing(const RowReader& rows, OnRepeat onRepeat) {
+    const std::size_t firstId = addSource(rows);
+    assert(firstId == 0);
+    staged(rows, true, [&](std::size_t row, std::uint64_t h) {
+      const std::size_t held = insert(h, firstId + row, rows, row, true);
+      if (held != kNone) onRepeat(row, held);
+    });
+  }
+
+  // Calls onProbed(row, held) for every row of rows, in order, with held the id of the
+  // held row that equals it, or kNone. Adds nothing.
+  template <typename OnProbed>
+  void findAll(const RowReader& rows, OnProbed onProbed) const {
+    staged(rows, false,
+           [&](std::size_t row, std::uint64_t h) { onProbed(row, find(h, rows, row)); });
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t id = 0;  // 0 marks an empty slot, otherwise the row id plus one.
+  };
+  struct Source {
+    const RowReader* rows = nullptr;
+    std::size_t firstId = 0;
+  };
+
+  static std::uint32_t tagOf(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
+  // The low half of the hash scaled to the slot count, which need not be a power of two.
+  std::size_t home(std::uint64_t h) const { return ((h & 0xffffffffULL) * slots.size()) >> 32; }
+  std::size_t next(std::size_t at) const { return at + 1 == slots.size() ? 0 : at + 1; }
+
+  // Registers rows as the next source and gives the id of its first row.
+  std::size_t addSource(const RowReader& rows);
+
+  // The source that holds the row of a slot id, and the row's place in it.
+  const Source& sourceOf(std::uint32_t slotId) const {
+    return sourceCount == 2 && slotId - 1 >= sources[1].firstId ? sources[1] : sources[0];
+  }
+  void prefetchRow(std::uint32_t slotId, bool text) const {
+    const Source& source = sourceOf(slotId);
+    const std::size_t row = slotId - 1 - source.firstId;
+    if (text) {
+      source.rows->prefetchText(row);
+    } else {
+      source.rows->prefetchCells(row);
+    }
+  }
+  bool slotEquals(const Slot& slot, const RowReader& rows, std::size_t row) const {
+    const Source& source = sourceOf(slot.id);
+    return rows.equal(row, *source.rows, slot.id - 1 - source.firstId);
+  }
+
+  // The slot id of the first row in h's probe chain that may equal the row, or 0.
+  std::uint32_t candidate(std::uint64_t h) const {
+    for (std::size_t at = home(h); slots[at].id != 0; at = next(at)) {
+      if (slots[at].tag == tagOf(h)) return slots[at].id;
+    }
+    return 0;
+  }
+
+  // The id of the held row equal to the row, or kNone.
+  std::size_t find(std::uint64_t h, const RowReader& rows, std::size_t row) const {
+    for (std::size_t at = home(h); slots[at].id != 0; at = next(at)) {
+      const Slot& slot = slots[at];
+      if (slot.tag == tagOf(h) && slotEquals(slot, rows, row)) return slot.id - 1;
+    }
+    return kNone;
+  }
+
+  // Adds the row under id when no equal row is held and gives kNone; otherwise gives the
+  // held row's id, and when replace is set the slot names the new row from then on.
+  std::size_t insert(std::uint64_t h, std::size_t id, const RowReader& rows, std::size_t row,
+                     bool replace) {
+    for (std::size_t at = home(h);; at = next(at)) {
+      Slot& slot = slots[at];
+      if (slot.id == 0) {
+        slot = Slot{tagOf(h), static_cast<std::uint32_t>(id + 1)};
+        return kNone;
+      }
+      if (slot.tag != tagOf(h) || !slotEquals(slot, rows, row)) continue;
+      const std::size_t held = slot.id - 1;
+      if (replace) slot.id = static_cast<std::uint32_t>(id + 1);
+      return held;
+    }
+  }
+
+  // The slots and the rows they name spread over far more memory than the caches hold, so
+  // a probe would wait for memory on nearly every row, and comparing a row with the one it
+  // equals would wait again for each of that row's cells. The work is therefore staged a
+  // few rows apart, each stage prefetching what the next one reads: hash the row and fetch
+  // its slot; look at the slot and fetch the cells of a candidate row; fetch their text;
+  // finish(row, hash). Several waits are then in flight at once. Prefetches are hints only:
+  // what finish decides does not depend on them. Rows go in order, or last first.
+  template <typename Finish>
+  void staged(const RowReader& rows, bool lastFirst, Finish finish) const {
+    constexpr std::size_t kLag = 4;
+    constexpr std::size_t kRing = 4 * kLag;
+    const std::size_t count = rows.rowCount();
+    const auto rowAt = [&](std::size_t step) { return lastFirst ? count - 1 - step : step; };
+    std::uint64_t hashes[kRing];
+    std::uint32_t candidates[kRing];
+    for (std::size_t step = 0; step < count + 3 * kLag; ++step) {
+      if (step < count) {
+        const std::uint64_t h = rows.hash(rowAt(step));
+        hashes[step % kRing] = h;
+        __builtin_prefetch(&slots[home(h)]);
+      }
+      if (step >= kLag && step - kLag < count) {
+        const std::size_t at = step - kLag;
+        const std::uint32_t id = candidate(hashes[at % kRing]);
+        candidates[at % kRing] = id;
+        if (id != 0) prefetchRow(id, false);
+      }
+      if (step >= 2 * kLag && step - 2 * kLag < count) {
+        const std::size_t at = step - 2 * kLag;
+        const std::uint32_t id = candidates[at % kRing];
+        if (id != 0) prefetchRow(id, true);
+      }
+      if (step >= 3 * kLag) {
+        const std::size_t at = step - 3 * kLag;
+        finish(rowAt(at), hashes[at % kRing]);
+      }
+    }
+  }
+
+  std::vector<Slot> slots;
+  Source sources[2];
+  std::size_t sourceCount = 0;
+  std::size_t heldCapacity = 0;
+};
+
+}  // namespace detail
