@@ -29,6 +29,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -87,7 +88,7 @@ void load(sqlite3* db, const char* name, const Relation& table) {
   exec(db, "BEGIN");
   for (int row = 0; row < table.rowCount(); ++row) {
     for (int c = 0; c < 3; ++c) {
-      const std::string& value =
+      const std::string_view value =
           table.columns()[static_cast<std::size_t>(c)].cells()[static_cast<std::size_t>(row)];
       sqlite3_bind_text(insert, c + 1, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
     }

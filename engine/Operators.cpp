@@ -2,6 +2,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -92,10 +93,15 @@ Relation DBEngine::setUnion(Relation first, Relation second) const {
   std::vector<Attribute> columns = std::move(first).getAttributes();
   std::vector<Attribute> extra = std::move(second).getAttributes();
   for (std::size_t k = 0; k < columns.size(); ++k) {
-    std::vector<std::string> values = std::move(extra[k]).getValues();
+    const auto& cells = extra[k].cells();
+    if (missing.back() < cells.size()) {
+      columns[k].appendCells(extra[k], missing);
+      continue;
+    }
+    // A column of second too short for some of those rows: they read as the empty text.
     columns[k].reserve(columns[k].getSize() + static_cast<int>(missing.size()));
     for (const std::size_t row : missing) {
-      columns[k].addCell(row < values.size() ? std::move(values[row]) : std::string());
+      columns[k].appendCell(row < cells.size() ? cells[row] : std::string_view());
     }
   }
   return Relation(std::move(name), std::move(columns));

@@ -4,7 +4,7 @@ namespace detail {
 
 RowReader::RowReader(const Relation& table) : rows(static_cast<std::size_t>(table.rowCount())) {
   columns.reserve(table.columns().size());
-  for (const Attribute& column : table.columns()) columns.push_back(&column);
+  for (const Attribute& column : table.columns()) columns.push_back(column.cells());
 }
 
 RowReader::RowReader(const Relation& table, const std::vector<std::size_t>& picked)
@@ -12,7 +12,7 @@ RowReader::RowReader(const Relation& table, const std::vector<std::size_t>& pick
   columns.reserve(picked.size());
   for (const std::size_t column : picked) {
     assert(column < table.columns().size());
-    columns.push_back(&table.columns()[column]);
+    columns.push_back(table.columns()[column].cells());
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "storage/Attribute.h"
+#include "storage/CellView.h"
 #include "storage/Relation.h"
 
 // A hash index of table rows, shared by the operators that compare whole rows (union,
@@ -50,28 +51,15 @@ inline std::uint64_t hashText(std::string_view text) {
   return h;
 }
 
-// The cell at row of column, or the empty text when the column is too short to hold it.
-inline std::string_view cellOrEmpty(const Attribute& column, std::size_t row) {
-  const auto& cells = column.cells();
-  return row < cells.size() ? std::string_view(cells[row]) : std::string_view();
-}
-
-// Hints that the cell at row will be read soon. The column keeps each cell as a string
-// object that may hold its text elsewhere: the first hint fetches the object, the second,
-// once the object has arrived, its text. This is the one place that knows that layout.
-inline void prefetchCellObject(const Attribute& column, std::size_t row) {
-  const auto& cells = column.cells();
-  if (row < cells.size()) __builtin_prefetch(cells.data() + row);
-}
-inline void prefetchCellText(const Attribute& column, std::size_t row) {
-  const auto& cells = column.cells();
-  if (row < cells.size()) __builtin_prefetch(cells[row].data());
+// The cell at row, or the empty text when the column is too short to hold it.
+inline std::string_view cellOrEmpty(const reldb::CellView& cells, std::size_t row) {
+  return row < cells.size() ? cells[row] : std::string_view();
 }
 
 // The rows of one table, seen through chosen columns: row i is cell i of each of those
 // columns, and a column too short to hold row i contributes the empty text. Two readers
 // compare column k with column k, so they must see the same number of columns.
-// Holds pointers to the table's columns: valid while the table is not changed.
+// Holds views of the table's columns: valid while the table is not changed.
 class RowReader {
  public:
   // Every column, in order.
@@ -85,8 +73,8 @@ class RowReader {
 
   std::uint64_t hash(std::size_t row) const {
     std::uint64_t h = 0x243f6a8885a308d3ULL;
-    for (const Attribute* column : columns) {
-      h = ((h << 23) | (h >> 41)) ^ hashText(cellOrEmpty(*column, row));
+    for (const reldb::CellView& column : columns) {
+      h = ((h << 23) | (h >> 41)) ^ hashText(cellOrEmpty(column, row));
       h *= kMultiplier;
     }
     // Final mix so that the low bits, which pick the slot, depend on every cell.
@@ -99,20 +87,25 @@ class RowReader {
   bool equal(std::size_t row, const RowReader& other, std::size_t otherRow) const {
     assert(columns.size() == other.columns.size());
     for (std::size_t k = 0; k < columns.size(); ++k) {
-      if (cellOrEmpty(*columns[k], row) != cellOrEmpty(*other.columns[k], otherRow)) return false;
+      if (cellOrEmpty(columns[k], row) != cellOrEmpty(other.columns[k], otherRow)) return false;
     }
     return true;
   }
 
+  // The two stages of hinting that a row will be compared soon (see CellView).
   void prefetchCells(std::size_t row) const {
-    for (const Attribute* column : columns) prefetchCellObject(*column, row);
+    for (const reldb::CellView& column : columns) {
+      if (row < column.size()) column.prefetchPlace(row);
+    }
   }
   void prefetchText(std::size_t row) const {
-    for (const Attribute* column : columns) prefetchCellText(*column, row);
+    for (const reldb::CellView& column : columns) {
+      if (row < column.size()) column.prefetchBytes(row);
+    }
   }
 
  private:
-  std::vector<const Attribute*> columns;
+  std::vector<reldb::CellView> columns;
   std::size_t rows = 0;
 };
 

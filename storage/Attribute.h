@@ -1,15 +1,24 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "storage/ByteBuffer.h"
+#include "storage/CellView.h"
 
 // One column of a table: a name, a free type text, a key flag and the cell values in the
 // order they were added. The type text and the key flag are stored and handed back, never
 // interpreted. Intentionally copyable: copies are deep.
 //
-// Invariant: size == values.size() after every operation.
+// The values lie back to back in one byte buffer; a second array holds where each one starts
+// (the layout of a variable-size binary array). Offsets are 64-bit, so the bytes of a column
+// have no limit of their own, and a value may hold any bytes, zero bytes included.
+//
+// Invariant: either there are no values and offsets is empty or {0}, or offsets holds
+// getSize() + 1 ascending entries, offsets[0] == 0 and offsets.back() == bytes.size().
 class Attribute {
  public:
   // Empty name and type, not a key, no values.
@@ -22,6 +31,10 @@ class Attribute {
   void appendCell(std::string_view value);
   // Appends every value of other, in order. other may be this column.
   void appendCells(const Attribute& other);
+  // Appends the values of other at rows, in that order (a row may repeat), growing the
+  // buffers once. other may be this column.
+  // REQUIRES: every row < other.getSize()
+  void appendCells(const Attribute& other, const std::vector<std::size_t>& rows);
   // Removes the value at index; later values move one place forward.
   // REQUIRES: 0 <= index < getSize()
   void removeCell(int index);
@@ -29,13 +42,16 @@ class Attribute {
   // REQUIRES: 0 <= index < getSize()
   std::string operator[](int index) const;
 
-  // A copy of all values, in order. The rvalue form hands the values over without copying.
+  // A copy of all values, in order. The rvalue form also frees the column's buffers and
+  // leaves it without values.
   std::vector<std::string> getValues() const&;
   std::vector<std::string> getValues() &&;
-  // Read-only view of the values, valid until the column changes: cells()[i] converts to
-  // std::string_view and cells().size() is the value count. Bind it as
-  // `const auto& cells = column.cells();` and read through std::string_view.
-  const std::vector<std::string>& cells() const noexcept { return values; }
+  // Read-only view of the values, valid until the column changes: cells()[i] is a
+  // std::string_view of value i and cells().size() is the value count. Bind it as
+  // `const auto& cells = column.cells();`.
+  reldb::CellView cells() const noexcept {
+    return {bytes.data(), offsets.data(), offsets.empty() ? 0 : offsets.size() - 1};
+  }
 
   // A column of the same name, type and key flag holding the values at rows, in that order
   // (a row may repeat).
@@ -44,10 +60,17 @@ class Attribute {
   // Keeps the values whose keep flag is set, in order, and drops the others.
   // REQUIRES: keep.size() == getSize()
   void keepWhere(const std::vector<bool>& keep);
-  // Sets the value at every one of rows to value.
+  // Keeps the values at rows, in order, and drops the others; the work is proportional to
+  // the values kept. The kept values stay in this column's buffer unless most of it is
+  // left spare, in which case they move to one of their own size.
+  // REQUIRES: rows ascending, without repeats, every row < getSize()
+  void keepRows(const std::vector<std::size_t>& rows);
+  // Sets the value at every one of rows to value, in one pass over the column. value may
+  // be a view of one of this column's cells.
   // REQUIRES: every row < getSize()
   void setCells(const std::vector<std::size_t>& rows, std::string_view value);
-  // Makes room for n values in all without changing the column.
+  // Makes room for n values in all without changing the column. Their bytes are not
+  // known yet: the value buffer grows as they arrive.
   void reserve(int n);
 
   std::string getName() const;
@@ -57,7 +80,9 @@ class Attribute {
   void setKey(bool key);
   bool isKey() const;
   // The value count.
-  int getSize() const;
+  int getSize() const noexcept {
+    return offsets.empty() ? 0 : static_cast<int>(offsets.size() - 1);
+  }
 
   // Prints the column to standard output, framed by rules of 13 dashes:
   // rule, name, type, an empty line, every value on its own line, rule.
@@ -67,9 +92,16 @@ class Attribute {
   void clearAllValues();
 
  private:
-  std::vector<std::string> values;
+  // The bytes of value i, which must exist.
+  std::string_view cell(std::size_t i) const noexcept { return cells()[i]; }
+  // Makes room for n more offsets, growing as the byte buffer does.
+  void reserveMoreCells(std::size_t n);
+  // Records that a value of n bytes was appended to bytes.
+  void pushEnd(std::size_t n);
+
+  reldb::detail::ByteBuffer bytes;
+  std::vector<std::uint64_t> offsets;
   std::string name;
   std::string type;
   bool key = false;
-  int size = 0;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <iostream>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -35,9 +36,9 @@ std::vector<std::string> Relation::getTuple(int index) const {
   std::vector<std::string> tuple;
   tuple.reserve(attributes.size());
   for (const Attribute& column : attributes) {
-    const std::vector<std::string>& values = column.cells();
+    const auto& values = column.cells();
     const bool present = index >= 0 && static_cast<std::size_t>(index) < values.size();
-    tuple.push_back(present ? values[static_cast<std::size_t>(index)] : std::string());
+    tuple.emplace_back(present ? values[static_cast<std::size_t>(index)] : std::string_view());
   }
   return tuple;
 }
@@ -100,11 +101,8 @@ void Relation::insertFromRelation(Relation other) {
     std::cout << "Failure to insert: the attributes do not match.";
     return;
   }
-  for (std::size_t i = 0; i < attributes.size(); ++i) {
-    for (std::string& value : std::move(other.attributes[i]).getValues()) {
-      attributes[i].addCell(std::move(value));
-    }
-  }
+  for (std::size_t i = 0; i < attributes.size(); ++i)
+    attributes[i].appendCells(other.attributes[i]);
 }
 
 void Relation::removeTuple(int index) {

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
+namespace reldb::detail {
+
+// An owned, growable run of bytes, the value store of one column. Unlike std::vector<char>
+// it leaves new room uninitialised, so that filling it writes each byte once. Copies are
+// deep and sized to the bytes held; a moved-from buffer is empty.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ByteBuffer(const ByteBuffer& other);
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(const ByteBuffer& other);
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ~ByteBuffer() = default;
+
+  // Null while nothing was ever allocated.
+  const char* data() const noexcept { return bytes.get(); }
+  char* data() noexcept { return bytes.get(); }
+  std::size_t size() const noexcept { return used; }
+  std::size_t capacity() const noexcept { return room; }
+
+  // Makes the capacity at least n, exactly n if it grows.
+  void reserve(std::size_t n);
+  // Makes room for n more bytes. When it must grow, it grows by half again at least, so
+  // that appending in many steps copies each byte a bounded number of times.
+  void reserveMore(std::size_t n);
+  // Appends n bytes from source, which may point into this buffer; grows as reserveMore.
+  void append(const char* source, std::size_t n);
+  // append without the check for room, for bulk copies that reserved it first.
+  // REQUIRES: size() + n <= capacity(), and source outside the room written
+  void appendWithinCapacity(const char* source, std::size_t n) noexcept {
+    if (n > 0) std::memcpy(bytes.get() + used, source, n);
+    used += n;
+  }
+  // Drops the bytes from n on. REQUIRES: n <= size()
+  void truncate(std::size_t n) noexcept { used = n; }
+  // Gives back the room beyond size() when at least half of the capacity is spare.
+  void shrinkIfSparse();
+  // Frees everything.
+  void release() noexcept;
+
+ private:
+  void reallocate(std::size_t newRoom);
+
+  std::unique_ptr<char[]> bytes;
+  std::size_t used = 0;
+  std::size_t room = 0;
+};
+
+}  // namespace reldb::detail

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+
+namespace reldb {
+
+// A read-only view of the cells of one column: element i is the bytes of value i, as a
+// std::string_view into the column's own storage. Valid until the column changes or goes
+// away. Copying the view copies three words, never a value.
+class CellView {
+ public:
+  class iterator {
+   public:
+    using iterator_concept = std::random_access_iterator_tag;
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::string_view;
+
+    iterator() = default;
+    std::string_view operator*() const {
+      return {bytes + offsets[at], static_cast<std::size_t>(offsets[at + 1] - offsets[at])};
+    }
+    std::string_view operator[](difference_type n) const { return *(*this + n); }
+    iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++at;
+      return before;
+    }
+    iterator& operator--() {
+      --at;
+      return *this;
+    }
+    iterator operator--(int) {
+      iterator before = *this;
+      --at;
+      return before;
+    }
+    iterator& operator+=(difference_type n) {
+      at = static_cast<std::size_t>(static_cast<difference_type>(at) + n);
+      return *this;
+    }
+    iterator& operator-=(difference_type n) { return *this += -n; }
+    friend iterator operator+(iterator i, difference_type n) { return i += n; }
+    friend iterator operator+(difference_type n, iterator i) { return i += n; }
+    friend iterator operator-(iterator i, difference_type n) { return i -= n; }
+    friend difference_type operator-(const iterator& a, const iterator& b) {
+      return static_cast<difference_type>(a.at) - static_cast<difference_type>(b.at);
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.at == b.at; }
+    friend auto operator<=>(const iterator& a, const iterator& b) { return a.at <=> b.at; }
+
+   private:
+    friend class CellView;
+    iterator(const char* bytes, const std::uint64_t* offsets, std::size_t at)
+        : bytes(bytes), offsets(offsets), at(at) {}
+    const char* bytes = nullptr;
+    const std::uint64_t* offsets = nullptr;
+    std::size_t at = 0;
+  };
+
+  // No cells.
+  CellView() = default;
+  // count cells over bytes: cell i is bytes[offsets[i], offsets[i + 1]).
+  // REQUIRES: count == 0, or offsets holds count + 1 ascending offsets into bytes.
+  CellView(const char* bytes, const std::uint64_t* offsets, std::size_t count) noexcept
+      : bytes(bytes), offsets(offsets), count(count) {}
+
+  // REQUIRES: i < size()
+  std::string_view operator[](std::size_t i) const noexcept {
+    return {bytes + offsets[i], static_cast<std::size_t>(offsets[i + 1] - offsets[i])};
+  }
+  std::size_t size() const noexcept { return count; }
+
+  // Hints that cell i will be read soon, for code that reads cells in an order the
+  // hardware cannot guess. The first hint fetches where the cell lies; the second, issued
+  // once that has arrived, its bytes. Hints only: neither changes what is read.
+  // REQUIRES: i < size()
+  void prefetchPlace(std::size_t i) const noexcept { __builtin_prefetch(offsets + i); }
+  void prefetchBytes(std::size_t i) const noexcept { __builtin_prefetch(bytes + offsets[i]); }
+  bool empty() const noexcept { return count == 0; }
+  // Iterators, like the view, stay valid until the column changes.
+  iterator begin() const noexcept { return {bytes, offsets, 0}; }
+  iterator end() const noexcept { return {bytes, offsets, count}; }
+
+ private:
+  const char* bytes = nullptr;
+  const std::uint64_t* offsets = nullptr;
+  std::size_t count = 0;
+};
+
+}  // namespace reldb
