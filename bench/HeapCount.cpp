@@ -40,6 +40,8 @@ void startCountingHeap() {
   counting = true;
 }
 
+std::int64_t heldBytes() { return liveBytes; }
+
 std::int64_t stopCountingHeap() {
   counting = false;
   return std::max<std::int64_t>(peakBytes, 0);

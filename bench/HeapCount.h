@@ -10,5 +10,7 @@ void startCountingHeap();
 // The most bytes held at once, beyond what was live at the start, since startCountingHeap.
 // Frees of older memory count against it, so it can be 0 for a call that shrinks the heap.
 std::int64_t stopCountingHeap();
+// The bytes held now, beyond what was live at startCountingHeap, while counting.
+std::int64_t heldBytes();
 
 }  // namespace bench

@@ -1,6 +1,10 @@
-// The operators against two yardsticks, in one run: a deep copy of the input table (the
-// floor an operator that copied its input would start from) and SQLite in memory doing the
-// same logical work through its C API.
+// The storage and the operators against fixed yardsticks, in one run:
+// - a plain table of std::vector<std::vector<std::string>> holding the same rows, and its deep
+//   copy ("baseline copy"), the cost of a table kept as one string object per cell;
+// - a memcpy of as many bytes as a table holds into freshly allocated memory, the floor for
+//   copying a table;
+// - SQLite in memory doing the same logical work through its C API.
+// Beside them: the deep copy of a table, building one row by row, and the operators.
 //
 // Every case times one call by the steady clock (manual time): inputs are copied from a
 // prepared table before the clock starts, so that moved-in inputs cost the operator nothing
@@ -9,7 +13,9 @@
 // selection does not keep) is freed inside the call and so is timed.
 //
 // The counter peak_extra_MiB, from one more untimed call, is the most heap the call held
-// at once beyond what was live when it started: for the deep copy, one table.
+// at once beyond what was live when it started: for a deep copy, one table. DeepCopy also
+// gives payload_MiB, the table's value bytes plus 8 bytes per cell, against which its
+// memory is judged; Union gives the memory of its result and of one row index.
 //
 // By default the allocator keeps freed memory in the process (no trimming, no separate
 // mappings for large blocks), as a long-running process reuses its heap. Otherwise every
@@ -24,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -38,6 +45,7 @@
 
 #include "bench/HeapCount.h"
 #include "engine/DBEngine.h"
+#include "engine/RowIndex.h"
 
 namespace {
 
@@ -53,13 +61,19 @@ std::string randomValue(std::mt19937_64& rng) {
   return value;
 }
 
+using Rows = std::vector<std::vector<std::string>>;
+
 struct Inputs {
-  Relation first{"t"};   // About 1% of its rows hold kNeedle in c0.
-  Relation second{"u"};  // Half of its rows are rows of first, in shuffled order.
+  Rows firstRows;                // The baseline: first as plain rows of strings.
+  Relation first{"t"};           // About 1% of its rows hold kNeedle in c0.
+  Relation second{"u"};          // Half of its rows are rows of first, in shuffled order.
+  std::size_t payloadBytes = 0;  // first's value bytes plus 8 bytes per cell
+  std::unique_ptr<char[]> flat;  // as many bytes as first holds, for the memcpy
+  std::size_t flatBytes = 0;
   sqlite3* db = nullptr;
 };
 
-Relation fromRows(const std::string& name, const std::vector<std::vector<std::string>>& rows) {
+Relation fromRows(const std::string& name, const Rows& rows) {
   std::vector<Attribute> columns;
   for (int c = 0; c < 3; ++c) {
     columns.emplace_back(kColumnNames[c], "VARCHAR(20)", c == 0);
@@ -107,12 +121,12 @@ const Inputs& inputs(int rows) {
   slot = std::make_unique<Inputs>();
   std::mt19937_64 rng(0x5eed0000u + static_cast<unsigned>(rows));
 
-  std::vector<std::vector<std::string>> first(static_cast<std::size_t>(rows));
+  Rows first(static_cast<std::size_t>(rows));
   for (auto& row : first) {
     row = {randomValue(rng), randomValue(rng), randomValue(rng)};
     if (rng() % 100 == 0) row[0] = kNeedle;
   }
-  std::vector<std::vector<std::string>> second;
+  Rows second;
   second.reserve(first.size());
   for (std::size_t i = 0; i < first.size(); ++i) {
     if (i % 2 == 0) {
@@ -124,6 +138,24 @@ const Inputs& inputs(int rows) {
   std::shuffle(second.begin(), second.end(), rng);
   slot->first = fromRows("t", first);
   slot->second = fromRows("u", second);
+  slot->firstRows = std::move(first);
+
+  // A column holds its value bytes and one 8-byte offset per value, plus one.
+  std::size_t valueBytes = 0;
+  for (const auto& row : slot->firstRows) {
+    for (const std::string& value : row) valueBytes += value.size();
+  }
+  const std::size_t cells = 3 * slot->firstRows.size();
+  slot->payloadBytes = valueBytes + 8 * cells;
+  slot->flatBytes = slot->payloadBytes + 8 * 3;
+  slot->flat = std::make_unique<char[]>(slot->flatBytes);
+  std::size_t at = 0;
+  for (const Attribute& column : slot->first.columns()) {
+    for (const std::string_view value : column.cells()) {
+      std::memcpy(slot->flat.get() + at, value.data(), value.size());
+      at += value.size();
+    }
+  }
 
   check(sqlite3_open(":memory:", &slot->db), slot->db, "open");
   exec(slot->db, "PRAGMA journal_mode = OFF");
@@ -133,6 +165,8 @@ const Inputs& inputs(int rows) {
 }
 
 using Clock = std::chrono::steady_clock;
+
+double mebibytes(std::int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 // Times op(make()...) alone; see the top of the file. One more call, untimed, measures the
 // most heap it holds at once beyond what was live when it started.
@@ -152,14 +186,52 @@ void timeEach(benchmark::State& state, Make make, Op op) {
     auto result = std::apply(op, std::move(arguments));
     benchmark::DoNotOptimize(result);
   }
-  state.counters["peak_extra_MiB"] =
-      static_cast<double>(bench::stopCountingHeap()) / (1024.0 * 1024.0);
+  state.counters["peak_extra_MiB"] = mebibytes(bench::stopCountingHeap());
+}
+
+void baselineCopy(benchmark::State& state, int rows) {
+  const Rows& table = inputs(rows).firstRows;
+  timeEach(
+      state, [] { return std::tuple<>(); }, [&] { return Rows(table); });
+}
+
+void memcpyTable(benchmark::State& state, int rows) {
+  const Inputs& in = inputs(rows);
+  timeEach(
+      state, [] { return std::tuple<>(); },
+      [&] {
+        std::unique_ptr<char[]> copy(new char[in.flatBytes]);
+        std::memcpy(copy.get(), in.flat.get(), in.flatBytes);
+        return copy;
+      });
 }
 
 void deepCopy(benchmark::State& state, int rows) {
-  const Relation& table = inputs(rows).first;
+  const Inputs& in = inputs(rows);
   timeEach(
-      state, [] { return std::tuple<>(); }, [&] { return Relation(table); });
+      state, [] { return std::tuple<>(); }, [&] { return Relation(in.first); });
+  state.counters["payload_MiB"] = mebibytes(static_cast<std::int64_t>(in.payloadBytes));
+}
+
+// A table filled one row at a time, as inserts fill a stored table; the memory it holds
+// includes the room its buffers keep for growth.
+void buildByRows(benchmark::State& state, int rows) {
+  const Inputs& in = inputs(rows);
+  const auto build = [&] {
+    std::vector<Attribute> columns;
+    for (const char* name : kColumnNames) columns.emplace_back(name, "VARCHAR(20)", false);
+    Relation table("t", std::move(columns));
+    for (const auto& row : in.firstRows) table.insertTuple(row);
+    return table;
+  };
+  timeEach(
+      state, [] { return std::tuple<>(); }, build);
+  bench::startCountingHeap();
+  {
+    const Relation table = build();
+    state.counters["held_MiB"] = mebibytes(bench::heldBytes());
+  }
+  bench::stopCountingHeap();
 }
 
 // What any call that consumes a table pays to free it, shown apart from the operators.
@@ -199,6 +271,18 @@ void setUnion(benchmark::State& state, int rows) {
       [&](Relation first, Relation second) {
         return engine.setUnion(std::move(first), std::move(second));
       });
+  // What the peak is judged against: the result (as an exact copy of it holds) and one
+  // index of the rows of both tables, each measured alone.
+  const Relation result = engine.setUnion(in.first, in.second);
+  bench::startCountingHeap();
+  { const Relation copy = result; }
+  state.counters["result_MiB"] = mebibytes(bench::stopCountingHeap());
+  bench::startCountingHeap();
+  {
+    const detail::RowIndex index(static_cast<std::size_t>(in.first.rowCount()) +
+                                 static_cast<std::size_t>(in.second.rowCount()));
+  }
+  state.counters["index_MiB"] = mebibytes(bench::stopCountingHeap());
 }
 
 void product(benchmark::State& state, int rows) {
@@ -229,6 +313,7 @@ void sqlite(benchmark::State& state, int rows, const char* sql) {
   }
 }
 
+constexpr const char* kSqlCopy = "CREATE TABLE r AS SELECT * FROM t";
 constexpr const char* kSqlSelection = "CREATE TABLE r AS SELECT * FROM t WHERE c0 = ?";
 constexpr const char* kSqlProjection = "CREATE TABLE r AS SELECT c0, c2 FROM t";
 constexpr const char* kSqlUnion = "CREATE TABLE r AS SELECT * FROM t UNION SELECT * FROM u";
@@ -253,12 +338,16 @@ int main(int argc, char** argv) {
 
   using Case = void (*)(benchmark::State&, int);
   const std::vector<std::pair<const char*, Case>> cases = {
+      {"BaselineCopy", baselineCopy},
+      {"Memcpy", memcpyTable},
       {"DeepCopy", deepCopy},
+      {"BuildByRows", buildByRows},
       {"DestroyInput", destroyInput},
       {"Selection", selection},
       {"Projection", projection},
       {"Union", setUnion},
       {"Product", product},
+      {"SqliteCopy", [](benchmark::State& s, int n) { sqlite(s, n, kSqlCopy); }},
       {"SqliteSelection", [](benchmark::State& s, int n) { sqlite(s, n, kSqlSelection); }},
       {"SqliteProjection", [](benchmark::State& s, int n) { sqlite(s, n, kSqlProjection); }},
       {"SqliteUnion", [](benchmark::State& s, int n) { sqlite(s, n, kSqlUnion); }},
