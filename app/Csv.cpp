@@ -1,0 +1,125 @@
+#include "app/Csv.h"
+
+#include <csv.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace reldb::console {
+
+void appendCsvField(std::string& out, std::string_view field, bool quoteEmpty) {
+  const bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos;
+  if (!quote) {
+    if (field.empty() && quoteEmpty) {
+      out += "\"\"";
+    } else {
+      out.append(field);
+    }
+    return;
+  }
+  out += '"';
+  for (std::size_t begin = 0;;) {
+    const std::size_t at = field.find('"', begin);
+    if (at == std::string_view::npos) {
+      out.append(field.substr(begin));
+      break;
+    }
+    out.append(field.substr(begin, at + 1 - begin));
+    out += '"';
+    begin = at + 1;
+  }
+  out += '"';
+}
+
+std::string csvText(const Relation& table) {
+  const std::vector<Attribute>& columns = table.columns();
+  const bool quoteEmpty = columns.size() == 1;
+  std::string out;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (c > 0) out += ',';
+    appendCsvField(out, columns[c].getName(), quoteEmpty);
+  }
+  out += '\n';
+  const std::size_t rows = static_cast<std::size_t>(table.rowCount());
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (c > 0) out += ',';
+      const std::vector<std::string>& cells = columns[c].cells();
+      appendCsvField(out, r < cells.size() ? std::string_view(cells[r]) : std::string_view(),
+                     quoteEmpty);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+namespace {
+
+struct Reader {
+  CsvRecords result;
+  std::vector<std::string> record;
+  std::size_t line = 1;
+  bool inRecord = false;
+  std::size_t recordLine = 1;
+
+  static void field(void* text, std::size_t length, void* data) {
+    auto& reader = *static_cast<Reader*>(data);
+    reader.record.emplace_back(text ? static_cast<const char*>(text) : "", text ? length : 0);
+  }
+  static void recordEnd(int, void* data) {
+    auto& reader = *static_cast<Reader*>(data);
+    reader.result.records.push_back(std::move(reader.record));
+    reader.result.lines.push_back(reader.recordLine);
+    reader.record.clear();
+    reader.inRecord = false;
+  }
+};
+
+int noSpaces(unsigned char) { return 0; }
+
+bool isLineEndOnly(std::string_view line) { return line == "\n" || line == "\r\n" || line == "\r"; }
+
+}  // namespace
+
+CsvRecords parseCsv(std::string_view data) {
+  if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
+  csv_parser parser;
+  Reader reader;
+  if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) {
+    reader.result.failure = CsvFailure{1, 1, "out of memory"};
+    return std::move(reader.result);
+  }
+  csv_set_space_func(&parser, noSpaces);  // blanks around a field belong to it
+  // Fed a line at a time, so that every record and every failure knows its line.
+  for (std::size_t begin = 0; begin < data.size(); ++reader.line) {
+    const std::size_t end = data.find('\n', begin);
+    const std::size_t length =
+        end == std::string_view::npos ? data.size() - begin : end + 1 - begin;
+    const std::string_view line = data.substr(begin, length);
+    if (!reader.inRecord && !isLineEndOnly(line)) {
+      reader.inRecord = true;
+      reader.recordLine = reader.line;
+    }
+    const std::size_t parsed =
+        csv_parse(&parser, line.data(), line.size(), Reader::field, Reader::recordEnd, &reader);
+    if (parsed != line.size()) {
+      const bool memory = csv_error(&parser) != CSV_EPARSE;
+      reader.result.failure =
+          CsvFailure{reader.line, parsed + 1,
+                     memory ? "a field is too large"
+                            : "misplaced '\"': a quoted field must be quoted whole, with each "
+                              "quote inside it doubled"};
+      csv_free(&parser);
+      return std::move(reader.result);
+    }
+    begin += length;
+  }
+  if (csv_fini(&parser, Reader::field, Reader::recordEnd, &reader) != 0) {
+    reader.result.failure =
+        CsvFailure{reader.recordLine, 1, "a quoted field is not closed by the end of the file"};
+  }
+  csv_free(&parser);
+  return std::move(reader.result);
+}
+
+}  // namespace reldb::console
