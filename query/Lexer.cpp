@@ -1,7 +1,5 @@
 #include "query/Lexer.h"
 
-#include "query/Failure.h"
-
 namespace reldb::query {
 
 namespace {
@@ -103,6 +101,36 @@ Piece scan(std::string_view text, std::size_t position) noexcept {
   return piece;
 }
 
+std::string shownText(std::string_view text) {
+  constexpr std::size_t kLongest = 40;
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string shown = "'";
+  std::size_t bytes = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    // Cut only before the first byte of a character, so that a UTF-8 sequence stays whole.
+    if (bytes++ >= kLongest && (byte & 0xc0) != 0x80) {
+      shown += "...";
+      break;
+    }
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xf];
+    } else {
+      shown += c;
+    }
+  }
+  shown += "'";
+  return shown;
+}
+
 }  // namespace detail
 
 std::string Token::value() const {
@@ -150,7 +178,7 @@ std::optional<Token> Lexer::next() {
     Location where = here_;
     step(where, text_.substr(piece.begin, piece.badEscape - piece.begin));
     error_ = Error{"expected one of the escapes \\\" \\\\ \\n \\t \\r in a quoted literal, found " +
-                       detail::shown(text_.substr(piece.badEscape, 2)),
+                       detail::shownText(text_.substr(piece.badEscape, 2)),
                    where};
     return std::nullopt;
   }

@@ -69,6 +69,10 @@ struct Piece {
 };
 Piece scan(std::string_view text, std::size_t position) noexcept;
 
+// Found text as messages show it: in single quotes, control bytes escaped (\n, \t, \x1b) so
+// that echoing garbage cannot drive a terminal, and cut after 40 bytes.
+std::string shownText(std::string_view text);
+
 }  // namespace detail
 
 }  // namespace reldb::query

@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "query/Failure.h"
 #include "query/Lexer.h"
 
 namespace reldb::query {
@@ -133,7 +132,7 @@ class Parser {
 
   std::string found() const {
     if (token_.kind == Token::Kind::End) return "end of input";
-    return detail::shown(token_.text);
+    return detail::shownText(token_.text);
   }
 
   // "; did you mean UNION?" when the token is one of keywords written in another case.
@@ -538,7 +537,7 @@ class Parser {
     if (!operandFollows) return;
     for (const auto keyword : kUnaryKeywords) {
       if (sameIgnoringCase(table.text, keyword)) {
-        fail("expected " + std::string(keyword) + ", found " + detail::shown(table.text) +
+        fail("expected " + std::string(keyword) + ", found " + detail::shownText(table.text) +
                  "; keywords are written in upper case",
              table.where);
       }
