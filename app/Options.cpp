@@ -43,6 +43,7 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
   app.add_flag("--check", options.check);
   app.add_option("-c", options.commands)
       ->expected(1)
+      ->allow_extra_args(false)  // the words after one TEXT are files, not more texts
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--mode", mode);
   app.add_option("--dir", directory);

@@ -102,7 +102,8 @@ void writeGrid(const Relation& table, Buffer& buffer, std::string_view before,
     out += '\n';
   };
   line([&](std::size_t c) -> std::string_view { return headers[c]; },
-       [&](std::size_t c) { return cellWidth(headers[c]); }, [&](std::size_t) { return false; });
+       [&](std::size_t c) { return cellWidth(headers[c]); },
+       [&](std::size_t c) { return static_cast<bool>(right[c]); });
   rule(out, widths, right);
   for (std::size_t r = 0; r < rows; ++r) {
     std::vector<std::string> texts(columns.size());
