@@ -1,12 +1,28 @@
 #include "query/Lexer.h"
 
+#include <algorithm>
+#include <array>
+
 namespace reldb::query {
 
 namespace {
 
-bool isWhite(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+// What a byte does outside a literal: it continues a word, separates tokens, ends a word and
+// starts a token of its own (a quote or a symbol), or, as & and |, ends a word only when
+// doubled.
+enum ByteClass : unsigned char { kWordByte, kWhite, kBreak, kPaired };
+
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+  std::array<unsigned char, 256> table{};
+  for (const char c : std::string_view(" \t\n\v\f\r"))
+    table[static_cast<unsigned char>(c)] = kWhite;
+  for (const char c : std::string_view("\"(),;=!<>")) table[static_cast<unsigned char>(c)] = kBreak;
+  table['&'] = kPaired;
+  table['|'] = kPaired;
+  return table;
+}();
+
+unsigned char classOf(char c) noexcept { return kByteClass[static_cast<unsigned char>(c)]; }
 
 // The length of the symbol that starts at text[position], 0 when none does.
 std::size_t symbolAt(std::string_view text, std::size_t position) noexcept {
@@ -36,17 +52,6 @@ bool isEscaped(char c) noexcept {
   return c == '"' || c == '\\' || c == 'n' || c == 't' || c == 'r';
 }
 
-void step(Location& at, std::string_view bytes) noexcept {
-  for (const char c : bytes) {
-    if (c == '\n') {
-      ++at.line;
-      at.column = 1;
-    } else {
-      ++at.column;
-    }
-  }
-}
-
 }  // namespace
 
 namespace detail {
@@ -54,7 +59,7 @@ namespace detail {
 Piece scan(std::string_view text, std::size_t position) noexcept {
   const std::size_t size = text.size();
   while (position < size) {
-    if (isWhite(text[position])) {
+    if (classOf(text[position]) == kWhite) {
       ++position;
     } else if (text[position] == '-' && position + 1 < size && text[position + 1] == '-') {
       const auto lineEnd = text.find('\n', position);
@@ -95,7 +100,15 @@ Piece scan(std::string_view text, std::size_t position) noexcept {
   }
 
   std::size_t end = position + 1;
-  while (end < size && !isWhite(text[end]) && text[end] != '"' && symbolAt(text, end) == 0) ++end;
+  while (end < size) {
+    const unsigned char byteClass = classOf(text[end]);
+    if (byteClass == kWordByte ||
+        (byteClass == kPaired && (end + 1 == size || text[end + 1] != text[end]))) {
+      ++end;
+    } else {
+      break;
+    }
+  }
   piece.kind = Piece::Kind::Word;
   piece.end = end;
   return piece;
@@ -135,48 +148,58 @@ std::string shownText(std::string_view text) {
 
 std::string Token::value() const {
   if (kind != Kind::Quoted) return std::string(text);
-  const std::string_view inside = text.substr(1, text.size() - 2);
+  std::string_view inside = text.substr(1, text.size() - 2);
+  auto backslash = inside.find('\\');
+  if (backslash == std::string_view::npos) return std::string(inside);
   std::string resolved;
   resolved.reserve(inside.size());
-  for (std::size_t i = 0; i < inside.size(); ++i) {
-    char c = inside[i];
-    if (c == '\\' && i + 1 < inside.size()) {
-      c = inside[++i];
-      if (c == 'n') {
-        c = '\n';
-      } else if (c == 't') {
-        c = '\t';
-      } else if (c == 'r') {
-        c = '\r';
-      }
-    }
-    resolved += c;
+  // The lexer has checked every escape, and a backslash never ends the inside.
+  while (backslash != std::string_view::npos && backslash + 1 < inside.size()) {
+    resolved.append(inside.substr(0, backslash));
+    const char escaped = inside[backslash + 1];
+    resolved += escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped == 'r' ? '\r' : escaped;
+    inside.remove_prefix(backslash + 2);
+    backslash = inside.find('\\');
   }
+  resolved.append(inside);
   return resolved;
 }
 
+Lexer::Lexer(std::string_view text, Location start) noexcept
+    : text_(text), line_(start.line), lineStart_(1 - static_cast<std::ptrdiff_t>(start.column)) {}
+
 void Lexer::moveTo(std::size_t position) noexcept {
-  step(here_, text_.substr(position_, position - position_));
+  for (std::size_t i = position_; i < position; ++i) {
+    if (text_[i] == '\n') {
+      ++line_;
+      lineStart_ = static_cast<std::ptrdiff_t>(i) + 1;
+    }
+  }
   position_ = position;
+}
+
+Location Lexer::here() const noexcept {
+  return Location{line_, static_cast<int>(static_cast<std::ptrdiff_t>(position_) - lineStart_ + 1)};
 }
 
 std::optional<Token> Lexer::next() {
   const auto piece = detail::scan(text_, position_);
   Token token;
   if (piece.kind == detail::Piece::Kind::End) {
-    token.where = here_;
+    token.where = here();
     return token;
   }
   moveTo(piece.begin);
+  token.where = here();
   if (piece.kind == detail::Piece::Kind::Unterminated) {
     error_ =
         Error{"expected a closing '\"' for the quoted literal that starts here, found end of input",
-              here_};
+              token.where};
     return std::nullopt;
   }
   if (piece.badEscape != std::string_view::npos) {
-    Location where = here_;
-    step(where, text_.substr(piece.begin, piece.badEscape - piece.begin));
+    moveTo(piece.badEscape);
+    const Location where = here();
     error_ = Error{"expected one of the escapes \\\" \\\\ \\n \\t \\r in a quoted literal, found " +
                        detail::shownText(text_.substr(piece.badEscape, 2)),
                    where};
@@ -186,14 +209,22 @@ std::optional<Token> Lexer::next() {
                : piece.kind == detail::Piece::Kind::Quoted ? Token::Kind::Quoted
                                                            : Token::Kind::Symbol;
   token.text = text_.substr(piece.begin, piece.end - piece.begin);
-  token.where = here_;
-  moveTo(piece.end);
+  if (token.kind == Token::Kind::Quoted) {
+    moveTo(piece.end);
+  } else {
+    position_ = piece.end;  // words and symbols hold no line end
+  }
   return token;
 }
 
 Location locationAfter(std::string_view text, Location start) noexcept {
-  step(start, text);
-  return start;
+  const auto lastLineEnd = text.rfind('\n');
+  if (lastLineEnd == std::string_view::npos) {
+    return Location{start.line, start.column + static_cast<int>(text.size())};
+  }
+  const auto lineEnds = std::count(text.begin(), text.end(), '\n');
+  return Location{start.line + static_cast<int>(lineEnds),
+                  static_cast<int>(text.size() - lastLineEnd)};
 }
 
 std::optional<std::size_t> statementEnd(std::string_view text) {

@@ -36,7 +36,7 @@ struct Token {
 // start.column, later lines begin at column 1.
 class Lexer {
  public:
-  explicit Lexer(std::string_view text, Location start = {}) noexcept : text_(text), here_(start) {}
+  explicit Lexer(std::string_view text, Location start = {}) noexcept;
 
   // The next token, End once the text is used up (and on every later call). Nothing for an
   // unterminated literal (error() names its opening quote) or an unknown escape (error()
@@ -45,11 +45,16 @@ class Lexer {
   const Error& error() const noexcept { return error_; }
 
  private:
+  // Moves on to text_[position], counting the line ends passed.
   void moveTo(std::size_t position) noexcept;
+  Location here() const noexcept;
 
   std::string_view text_;
   std::size_t position_ = 0;
-  Location here_;  // of text_[position_]
+  int line_;
+  // Where the current line begins, so that a column is position_ - lineStart_ + 1. Before
+  // the first line end it is shifted by the start column.
+  std::ptrdiff_t lineStart_;
   Error error_;
 };
 
