@@ -224,6 +224,7 @@ TEST(Parser, AcceptsTheLenientForms) {
        "number"},
       {"SHOW SELECT ( a < -5 ) t ;", "SHOW select([a < #-5], t)"},
       {"SHOW t ; -- done\n  \t", "SHOW t"},
+      {"SHOW -- all of\n Dogs -- it\n ; -- done", "SHOW Dogs"},
       // Lower-case keywords are names.
       {"key <- PROJECT ( select ) table ;", "STORE key project(select, table)"},
   };
@@ -339,6 +340,16 @@ TEST(Parser, NamesWhatWasExpectedAndWhatWasFound) {
        "error@1:27: expected '(' or RELATION after FROM, found 'relation'; did you mean RELATION?"},
       {"INSERT INTO t VALUES ( 1 ) 2 ;",
        "error@1:28: expected ';' at the end of the statement, found '2'"},
+      {"CREATE t ( a INTEGER ) ;", "error@1:8: expected TABLE after CREATE, found 't'"},
+      {"CREATE TABLE t ( a INTEGER ) PRIMARY ( a ) ;",
+       "error@1:38: expected KEY after PRIMARY, found '('"},
+      {"CREATE TABLE t ( a INTEGER ) PRIMARY KEY a ;",
+       "error@1:42: expected '(' after PRIMARY KEY, found 'a'"},
+      {"INSERT t VALUES ( 1 ) ;", "error@1:8: expected INTO after INSERT, found 't'"},
+      {"UPDATE t a = 1 ;", "error@1:10: expected SET after the table name, found 'a'"},
+      {"SHOW SELECT ( a == 1",
+       "error@1:21: expected ')' to close the '(' at 1:13, found end of input"},
+      {"SHOW PROJECT a t ;", "error@1:14: expected '(' after PROJECT, found 'a'"},
       {"CREATE TABLE t ;", "error@1:16: expected '(' after the table name, found ';'"},
       {"CREATE TABLE t ( ) ;", "error@1:18: expected a column name, found ')'"},
       {"CREATE TABLE t ( a ) ;",
@@ -425,12 +436,18 @@ TEST(Parser, NamesWhatWasExpectedAndWhatWasFound) {
   check(cases);
 }
 
-TEST(Parser, ShowsControlBytesOfWhatItFoundEscaped) {
+TEST(Parser, ShowsWhatItFoundSafely) {
   const Case cases[] = {
       {"\x1b[2J ;",
        "error@1:1: unknown statement '\\x1b[2J'; expected CREATE, INSERT, UPDATE, "
        "DELETE, SHOW, DROP, OPEN, SAVE, CLOSE, EXIT or 'table <- expression'"},
       {"OPEN \"a\nb\tc\" ;", "error@1:6: expected a table name, found '\"a\\nb\\tc\"'"},
+      // Long text is cut after 40 bytes, but never inside a UTF-8 sequence.
+      {"OPEN 3aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa ;",
+       "error@1:6: expected a table name, found '3aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...'"},
+      {"OPEN 3aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xc3\xa9zz ;",
+       "error@1:6: expected a table name, found "
+       "'3aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xc3\xa9...'"},
   };
   check(cases);
 }
