@@ -5,9 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <optional>
-#include <sstream>
 
 #include "app/Csv.h"
 #include "engine/LogFile.h"
@@ -48,19 +47,25 @@ bool isName(std::string_view word) {
 }
 
 std::optional<std::string> readWholeFile(const std::string& path, std::string& reason) {
-  std::ifstream file(path, std::ios::binary);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
   std::error_code error;
-  if (!file || std::filesystem::is_directory(path, error)) {
-    reason = file ? std::strerror(EISDIR) : std::strerror(errno);
+  if (file == nullptr || std::filesystem::is_directory(path, error)) {
+    reason = std::strerror(file ? EISDIR : errno);
+    if (file) std::fclose(file);
     return std::nullopt;
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) {
+  std::string text;
+  const auto size = std::filesystem::file_size(path, error);
+  if (!error) text.reserve(static_cast<std::size_t>(size));
+  char buffer[1 << 16];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
     reason = "read failed";
     return std::nullopt;
   }
-  return std::move(text).str();
+  return text;
 }
 
 std::string_view lineNumbered(std::string_view text, std::size_t line) {
@@ -124,16 +129,20 @@ std::optional<std::size_t> importCsv(const std::string& path, const std::string&
                   lineNumbered(*data, line));
     return std::nullopt;
   };
+  // The line where row (0-based, after the header) begins.
+  const auto rowLine = [&](std::size_t row) -> std::size_t {
+    const std::vector<std::size_t> lines = csvRecordLines(*data);
+    return row + 1 < lines.size() ? lines[row + 1] : 1;
+  };
   if (csv.failure) return fail(csv.failure->line, csv.failure->column, csv.failure->message);
-  if (csv.records.empty())
+  if (csv.header.empty()) {
     return fail(1, 1, "the file is empty; its first line must name the columns");
-  const std::vector<std::string> header = std::move(csv.records.front());
-  csv.records.erase(csv.records.begin());
-  csv.lines.erase(csv.lines.begin());
-  for (std::size_t r = 0; r < csv.records.size(); ++r) {
-    if (csv.records[r].size() != header.size()) {
-      return fail(csv.lines[r], 1,
-                  std::to_string(csv.records[r].size()) + " fields, but the header has " +
+  }
+  const std::vector<std::string>& header = csv.header;
+  for (std::size_t r = 0; r < csv.rows.size(); ++r) {
+    if (csv.rows[r].size() != header.size()) {
+      return fail(rowLine(r), 1,
+                  std::to_string(csv.rows[r].size()) + " fields, but the header has " +
                       std::to_string(header.size()));
     }
   }
@@ -162,7 +171,7 @@ std::optional<std::size_t> importCsv(const std::string& path, const std::string&
                         "digit)");
       }
       std::size_t width = 1;
-      for (const std::vector<std::string>& row : csv.records) {
+      for (const std::vector<std::string>& row : csv.rows) {
         width = std::max(width, characterCount(row[c]));
       }
       create += (c > 0 ? " , " : " ") + header[c] + " VARCHAR(" + std::to_string(width) + ")";
@@ -173,16 +182,14 @@ std::optional<std::size_t> importCsv(const std::string& path, const std::string&
       return fail(1, 1, created.error.message);
     }
   }
-  const query::Outcome inserted = context.session.insertRows(tableName, csv.records);
+  const query::Outcome inserted = context.session.insertRows(tableName, csv.rows);
   if (inserted.kind == query::Outcome::Kind::Failed) {
     if (existing == nullptr) context.engine.dropTable(tableName);
     const int row = inserted.error.where.line;
-    const std::size_t line = row >= 1 && static_cast<std::size_t>(row) <= csv.lines.size()
-                                 ? csv.lines[static_cast<std::size_t>(row) - 1]
-                                 : 1;
-    return fail(line, 1, inserted.error.message);
+    return fail(row >= 1 ? rowLine(static_cast<std::size_t>(row) - 1) : 1, 1,
+                inserted.error.message);
   }
-  return csv.records.size();
+  return csv.rows.size();
 }
 
 CommandResult runCommand(std::string_view line, const std::string& source, query::Location at,

@@ -57,10 +57,14 @@ namespace {
 
 struct Reader {
   CsvRecords result;
+  bool headerDone = false;
   std::vector<std::string> record;
+  // Line tracking, when the text is fed a line at a time.
   std::size_t line = 1;
   bool inRecord = false;
   std::size_t recordLine = 1;
+  bool byLine = false;
+  std::vector<std::size_t> lines;
 
   static void field(void* text, std::size_t length, void* data) {
     auto& reader = *static_cast<Reader*>(data);
@@ -68,9 +72,15 @@ struct Reader {
   }
   static void recordEnd(int, void* data) {
     auto& reader = *static_cast<Reader*>(data);
-    reader.result.records.push_back(std::move(reader.record));
-    reader.result.lines.push_back(reader.recordLine);
+    if (reader.headerDone) {
+      reader.result.rows.push_back(std::move(reader.record));
+    } else {
+      reader.result.header = std::move(reader.record);
+      reader.headerDone = true;
+    }
     reader.record.clear();
+    reader.record.reserve(reader.result.header.size());
+    if (reader.byLine) reader.lines.push_back(reader.recordLine);
     reader.inRecord = false;
   }
 };
@@ -79,20 +89,23 @@ int noSpaces(unsigned char) { return 0; }
 
 bool isLineEndOnly(std::string_view line) { return line == "\n" || line == "\r\n" || line == "\r"; }
 
-}  // namespace
-
-CsvRecords parseCsv(std::string_view data) {
+std::string_view withoutByteOrderMark(std::string_view data) {
   if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
+  return data;
+}
+
+// Feeds data to libcsv, a line at a time when byLine so that every record and failure knows
+// its line, else in one piece.
+void feed(std::string_view data, bool byLine, Reader& reader) {
+  reader.byLine = byLine;
   csv_parser parser;
-  Reader reader;
   if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) {
     reader.result.failure = CsvFailure{1, 1, "out of memory"};
-    return std::move(reader.result);
+    return;
   }
   csv_set_space_func(&parser, noSpaces);  // blanks around a field belong to it
-  // Fed a line at a time, so that every record and every failure knows its line.
   for (std::size_t begin = 0; begin < data.size(); ++reader.line) {
-    const std::size_t end = data.find('\n', begin);
+    const std::size_t end = byLine ? data.find('\n', begin) : std::string_view::npos;
     const std::size_t length =
         end == std::string_view::npos ? data.size() - begin : end + 1 - begin;
     const std::string_view line = data.substr(begin, length);
@@ -110,7 +123,7 @@ CsvRecords parseCsv(std::string_view data) {
                             : "misplaced '\"': a quoted field must be quoted whole, with each "
                               "quote inside it doubled"};
       csv_free(&parser);
-      return std::move(reader.result);
+      return;
     }
     begin += length;
   }
@@ -119,7 +132,28 @@ CsvRecords parseCsv(std::string_view data) {
         CsvFailure{reader.recordLine, 1, "a quoted field is not closed by the end of the file"};
   }
   csv_free(&parser);
+}
+
+}  // namespace
+
+CsvRecords parseCsv(std::string_view data) {
+  data = withoutByteOrderMark(data);
+  Reader reader;
+  reader.result.rows.reserve(static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n')));
+  feed(data, false, reader);
+  if (reader.result.failure) {
+    // Once more a line at a time, to find the failure's line.
+    Reader located;
+    feed(data, true, located);
+    return std::move(located.result);
+  }
   return std::move(reader.result);
+}
+
+std::vector<std::size_t> csvRecordLines(std::string_view data) {
+  Reader reader;
+  feed(withoutByteOrderMark(data), true, reader);
+  return std::move(reader.lines);
 }
 
 }  // namespace reldb::console

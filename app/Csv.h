@@ -25,16 +25,20 @@ struct CsvFailure {
   std::string message;
 };
 
-// The records of a CSV text: the header first. Blank lines between records are skipped; a
-// leading UTF-8 byte order mark is ignored; "\r\n" and "\n" both end a record.
+// The records of a CSV text. Blank lines between records are skipped; a leading UTF-8 byte
+// order mark is ignored; "\r\n" and "\n" both end a record.
 struct CsvRecords {
-  std::vector<std::vector<std::string>> records;
-  std::vector<std::size_t> lines;     // lines[i]: the 1-based line where records[i] begins
-  std::optional<CsvFailure> failure;  // when set, the text is malformed and records are partial
+  std::vector<std::string> header;             // the first record; empty for an empty text
+  std::vector<std::vector<std::string>> rows;  // the records after it
+  std::optional<CsvFailure> failure;  // when set, the text is malformed and rows are partial
 };
 
 // Reads data with libcsv in strict mode: a quote inside an unquoted field, text after a
 // closing quote, or a quoted field left open is a failure naming its line and column.
 CsvRecords parseCsv(std::string_view data);
+
+// The 1-based line where each record of data begins, the header's first (for messages about
+// a row; slower than parseCsv).
+std::vector<std::size_t> csvRecordLines(std::string_view data);
 
 }  // namespace reldb::console

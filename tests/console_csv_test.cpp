@@ -11,21 +11,21 @@ using reldb::console::parseCsv;
 using Records = std::vector<std::vector<std::string>>;
 
 TEST(ConsoleCsv, ReadsQuotedFieldsDoubledQuotesAndLineEndsInsideQuotes) {
-  const CsvRecords csv = parseCsv(
+  const std::string text =
       "\xEF\xBB\xBFname,note\r\n"
       "\"Smith, J\",\"say \"\"hi\"\"\"\r\n"
       "\n"
       "\"two\n"
       "lines\", spaced \n"
       ",\n"
-      "last,\"\"");
+      "last,\"\"";
+  const CsvRecords csv = parseCsv(text);
   ASSERT_FALSE(csv.failure) << csv.failure->message;
-  EXPECT_EQ(csv.records, (Records{{"name", "note"},
-                                  {"Smith, J", "say \"hi\""},
-                                  {"two\nlines", " spaced "},
-                                  {"", ""},
-                                  {"last", ""}}));
-  EXPECT_EQ(csv.lines, (std::vector<std::size_t>{1, 2, 4, 6, 7}));
+  EXPECT_EQ(csv.header, (std::vector<std::string>{"name", "note"}));
+  EXPECT_EQ(
+      csv.rows,
+      (Records{{"Smith, J", "say \"hi\""}, {"two\nlines", " spaced "}, {"", ""}, {"last", ""}}));
+  EXPECT_EQ(reldb::console::csvRecordLines(text), (std::vector<std::size_t>{1, 2, 4, 6, 7}));
 }
 
 TEST(ConsoleCsv, MalformedTextNamesItsLine) {
@@ -56,7 +56,6 @@ TEST(ConsoleCsv, WrittenTextReadsBackTheSameValues) {
   for (const auto& row : rows) table.insertTuple(row);
   const CsvRecords csv = parseCsv(reldb::console::csvText(table));
   ASSERT_FALSE(csv.failure);
-  Records expected{{"a", "b"}};
-  expected.insert(expected.end(), rows.begin(), rows.end());
-  EXPECT_EQ(csv.records, expected);
+  EXPECT_EQ(csv.header, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(csv.rows, rows);
 }
