@@ -4,15 +4,17 @@
 #   show    SHOW of a SHOWN-row table in csv mode, standard output redirected to a file (the
 #           statement alone, as each program's .timer reports it)
 # Each figure is the best of three. Usage: bench/console_bench.sh [ROWS [SHOWN]]
+# RELDB_BUILD_DIR names the release build directory to use (default build/release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rows=${1:-1000000}
 shown=${2:-100000}
 
 command -v sqlite3 >/dev/null || { echo "needs the sqlite3 shell (Debian package sqlite3)"; exit 1; }
-cmake --preset release >/dev/null
-cmake --build --preset release --target reldb-console >/dev/null
-reldb=$PWD/build/release/app/reldb
+build=${RELDB_BUILD_DIR:-build/release}
+cmake --preset release -B "$build" >/dev/null
+cmake --build "$build" --target reldb-console >/dev/null
+reldb=$(realpath "$build")/app/reldb
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
