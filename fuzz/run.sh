@@ -21,6 +21,7 @@ targets=("$@")
 ((${#targets[@]})) || targets=(parse_fuzzer session_fuzzer)
 
 declare -A corpus=([parse_fuzzer]=fuzz/corpus [session_fuzzer]=fuzz/session_corpus)
+declare -A options=([parse_fuzzer]="" [session_fuzzer]="-dict=fuzz/session.dict")
 for target in "${targets[@]}"; do
   if [[ -z "${corpus[$target]:-}" ]]; then
     echo "fuzz/run.sh: unknown target $target" >&2
@@ -43,6 +44,6 @@ for target in "${targets[@]}"; do
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     "$build/fuzz/$target" "$work" \
     -max_total_time="$seconds" -max_len=4096 -timeout=10 -close_fd_mask=1 \
-    -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-"
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" ${options[$target]}
   rm -rf "$work"
 done

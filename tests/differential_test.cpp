@@ -8,7 +8,8 @@
 //
 // The suite runs a few hundred queries from a fixed seed. A longer run:
 //   RELDB_DIFF_QUERIES=100000 RELDB_DIFF_SEED=7 build/default/tests/differential_test
-// On a mismatch the test prints the tables, the statement, the SQL and both results.
+// On a mismatch the test prints the tables, the statement, the SQL and both results;
+// RELDB_DIFF_VERBOSE=1 prints every query and its SQL as it goes.
 //
 // SQLite holds INTEGER columns as integers and VARCHAR columns as BLOBs, so that its
 // comparisons are numeric and memcmp-ordered like ours; a comparison that we make on bytes
@@ -41,8 +42,6 @@ using Row = std::vector<std::string>;
 using Rows = std::vector<Row>;
 using reldb::query::Outcome;
 using reldb::query::Session;
-
-// ---- the model of a table
 
 struct Column {
   std::string name;
@@ -116,8 +115,6 @@ std::optional<std::string> storedValue(const Column& column, const std::string& 
   return value;
 }
 
-// ---- random choices
-
 struct Random {
   std::mt19937_64 engine;
   std::size_t below(std::size_t n) { return static_cast<std::size_t>(engine() % n); }
@@ -184,7 +181,8 @@ struct Value {
 };
 
 std::string integerText(Random& random, bool canonicalOnly) {
-  const std::string canonical = std::to_string(random.pick(kNumbers));
+  static const std::vector<std::int64_t> kCommon = {0, 1, -1, 2};
+  const std::string canonical = std::to_string(random.pick(random.chance(50) ? kCommon : kNumbers));
   if (canonicalOnly || !random.chance(20)) return canonical;
   const bool negative = canonical[0] == '-';
   const std::string digits = negative ? canonical.substr(1) : canonical;
@@ -198,7 +196,16 @@ std::string integerText(Random& random, bool canonicalOnly) {
   }
 }
 
+// Half of the texts come from a few short ones, so that rows often meet equal rows and
+// joins find several partners.
 std::string varcharText(Random& random, int* characters) {
+  static const std::vector<Piece> kCommon = {{"", 0},  {"a", 1}, {"b", 1},        {"ab", 2},
+                                             {"0", 1}, {"1", 1}, {"\xc3\xa9", 1}, {"\xff", 1}};
+  if (random.chance(50)) {
+    const Piece& common = random.pick(kCommon);
+    *characters = common.characters;
+    return common.bytes;
+  }
   std::string text;
   *characters = 0;
   const std::size_t pieces = random.below(5);
@@ -220,8 +227,6 @@ Value randomValue(Random& random, const Column& column) {
   if (characters <= column.width) return {written, written};
   return {written, std::nullopt};
 }
-
-// ---- statement text
 
 // A quoted literal: quotes and backslashes escaped, line ends and tabs sometimes escaped and
 // sometimes written as they are.
@@ -312,8 +317,6 @@ std::string shownRows(const std::vector<Column>& columns, const Rows& rows) {
   return out.str();
 }
 
-// ---- conditions
-
 struct Operand {
   enum class Kind { Column, Number, Text };
   Kind kind = Kind::Text;
@@ -329,8 +332,6 @@ struct Condition {
   Operand right;
   std::vector<Condition> children;
 };
-
-// ---- expressions
 
 struct Expr {
   enum class Kind {
@@ -388,7 +389,7 @@ class Generator {
     const std::size_t roll = random_.below(100);
     if (roll < 20) return select(expression(depth - 1));
     if (roll < 30) return project(expression(depth - 1));
-    if (roll < 37) return rename(expression(depth - 1), freshNames(expression(depth - 1)));
+    if (roll < 37) return withFreshNames(expression(depth - 1));
     if (roll < 44) return distinct(expression(depth - 1));
     const Expr::Kind kinds[] = {Expr::Kind::Union, Expr::Kind::Minus, Expr::Kind::Intersect,
                                 Expr::Kind::Cross, Expr::Kind::Join};
@@ -614,7 +615,10 @@ class Generator {
   Operand literalFor(const Operand* other) {
     const bool numericContext = other == nullptr || other->integer;
     if (random_.chance(numericContext ? 65 : 30)) {
-      return {Operand::Kind::Number, integerText(random_, !numericContext), true};
+      // Leading zeros may take a number beyond 19 digits; such words are left out here.
+      std::string text = integerText(random_, !numericContext);
+      while (!canonicalInteger(text)) text = integerText(random_, !numericContext);
+      return {Operand::Kind::Number, text, true};
     }
     std::string text;
     if (random_.chance(40)) {
@@ -630,8 +634,6 @@ class Generator {
   Random& random_;
   const std::vector<Table>& tables_;
 };
-
-// ---- printing expressions in the query language
 
 void conditionTokens(Random& random, const Condition& c, int parent, std::vector<std::string>& out);
 
@@ -724,8 +726,6 @@ void expressionTokens(Random& random, const Expr& e, std::vector<std::string>& o
   out.push_back(keyword(e.kind));
   termTokens(random, e.operands[1], out);
 }
-
-// ---- translation to SQL
 
 std::string identifier(const std::string& name) { return "\"" + name + "\""; }
 
@@ -878,8 +878,6 @@ class Translator {
   std::vector<std::string> ctes_;
 };
 
-// ---- SQLite
-
 class Sqlite {
  public:
   Sqlite() { sqlite3_open(":memory:", &db_); }
@@ -969,8 +967,6 @@ class Sqlite {
   sqlite3* db_ = nullptr;
 };
 
-// ---- reading results of the session
-
 struct Result {
   std::vector<Column> columns;  // width 0 when the type text is not one of ours
   std::vector<std::string> types;
@@ -1013,11 +1009,9 @@ std::string shownResult(const Result& result) {
   return out.str();
 }
 
-// ---- the run
-
 struct Settings {
   std::uint64_t seed = 20261222;
-  long queries = 400;
+  long queries = 600;
 };
 
 Settings settings() {
@@ -1025,6 +1019,12 @@ Settings settings() {
   if (const char* seed = std::getenv("RELDB_DIFF_SEED")) s.seed = std::stoull(seed);
   if (const char* queries = std::getenv("RELDB_DIFF_QUERIES")) s.queries = std::stol(queries);
   return s;
+}
+
+// RELDB_DIFF_VERBOSE=1 prints every query and its SQL.
+bool verbose() {
+  static const bool on = std::getenv("RELDB_DIFF_VERBOSE") != nullptr;
+  return on;
 }
 
 struct Tally {
@@ -1288,6 +1288,7 @@ class Scenario {
       report("SQLite rejected the translation: " + error, statement, "sql:\n" + sql + "\n");
       return;
     }
+    if (verbose()) std::cerr << statement << "\n" << sql << "\n\n";
     const Outcome outcome = session_.execute(statement);
     if (!expectOutcome(statement, Outcome::Kind::Rows, outcome, "\nsql:\n" + sql)) return;
     const Result got = resultOf(outcome.table());
