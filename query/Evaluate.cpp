@@ -18,7 +18,7 @@ std::vector<std::string> namesOf(const std::vector<ColumnInfo>& columns) {
 }
 
 std::string columnList(const std::vector<ColumnInfo>& columns) {
-  return "(" + nameList(namesOf(columns)) + ")";
+  return parenthesized(namesOf(columns));
 }
 
 std::optional<std::size_t> position(const std::vector<ColumnInfo>& columns,

@@ -65,7 +65,7 @@ std::vector<const Attribute*> keyColumns(const Relation& table, const TableRules
   return columns;
 }
 
-std::string columnList(const TableRules& rules) { return "(" + nameList(rules.names) + ")"; }
+std::string columnList(const TableRules& rules) { return parenthesized(rules.names); }
 
 // Runs change on the columns of table, taken out of it for the while and put back even when
 // change throws; change must leave them whole then.
@@ -198,12 +198,9 @@ void Executor::append(Relation& table, const TableRules& rules, const Batch& bat
     index = &indexFor(table, rules);
     const std::vector<const Attribute*> columns = keyColumns(table, rules);
     const auto batchKey = [&](std::size_t row) {
-      std::string values;
-      for (const std::size_t column : rules.key) {
-        values += values.empty() ? "" : ", ";
-        values += shown(batch.cell(row, column));
-      }
-      return "(" + values + ")";
+      std::vector<std::string> values;
+      for (const std::size_t column : rules.key) values.push_back(shown(batch.cell(row, column)));
+      return parenthesized(values);
     };
     RowHashSet fresh;
     if (count > 1) fresh.reserve(count);

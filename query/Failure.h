@@ -33,4 +33,13 @@ std::string nameList(const Names& names) {
   return list;
 }
 
+// "(a, b, c)"
+template <class Names>
+std::string parenthesized(const Names& names) {
+  std::string list = "(";
+  list += nameList(names);
+  list += ')';
+  return list;
+}
+
 }  // namespace reldb::query::detail

@@ -143,7 +143,7 @@ std::optional<std::pair<std::size_t, std::size_t>> repeatedKey(
 std::string keyNames(const TableRules& rules) {
   std::vector<std::string> names;
   for (const std::size_t column : rules.key) names.push_back(rules.names[column]);
-  return "(" + nameList(names) + ")";
+  return parenthesized(names);
 }
 
 std::string keyValues(const std::vector<const Attribute*>& columns, std::size_t row) {
@@ -152,7 +152,7 @@ std::string keyValues(const std::vector<const Attribute*>& columns, std::size_t 
     const auto& cells = column->cells();
     values.push_back(shown(cells[row]));
   }
-  return "(" + nameList(values) + ")";
+  return parenthesized(values);
 }
 
 std::string repeatedKeyMessage(const TableRules& rules,
