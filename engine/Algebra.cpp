@@ -102,6 +102,8 @@ Mask compare(const Relation& table, const Predicate& condition) {
   const auto& columns = table.columns();
   const Operand& left = condition.left;
   const Operand& right = condition.right;
+  assert(!left.isColumn || left.column < columns.size());
+  assert(!right.isColumn || right.column < columns.size());
   Mask mask(rows, 0);
   if (left.isColumn && right.isColumn) {
     compareColumns(columns[left.column], condition.op, columns[right.column], condition.numeric,

@@ -121,7 +121,8 @@ class RowReader {
 
 // An index of distinct rows, added from one or two readers (the sources). A held row is
 // named by its id: the rows of the first source added are ids 0.., those of the second
-// follow on. The index keeps pointers to its sources, which must outlive it.
+// follow on. The index keeps copies of its sources' readers: their tables must outlive it
+// and stay unchanged.
 //
 // One open-addressing table of row references with linear probing, sized at construction
 // for all rows it will hold at a load of at most three quarters, so a probe always ends at
