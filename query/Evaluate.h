@@ -63,7 +63,10 @@ TableValue evaluate(const Expression& expression, const DBEngine& engine);
 const Relation* findTable(const DBEngine& engine, const std::string& name);
 
 // The predicate of condition over the columns of input, with column names resolved to
-// positions and each comparison marked numeric or bytewise.
+// positions and each comparison marked numeric or bytewise. A comparison is numeric when each
+// side is an INTEGER column or a number; a number there must lie in the signed 64-bit range
+// and every value of an INTEGER column there must be an integer, else it fails. A number
+// compared with text compares as the bytes written, whatever its size.
 Predicate predicate(const Condition& condition, const TableValue& input);
 
 }  // namespace reldb::query::detail
