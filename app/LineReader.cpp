@@ -1,6 +1,8 @@
 #include "app/LineReader.h"
 
 #include <histedit.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,16 +23,41 @@ std::string prompt;
 
 const char* promptText(EditLine*) { return prompt.c_str(); }
 
-// libedit's character reader, replaced so that Ctrl-C (a read interrupted by SIGINT, which
-// is installed without SA_RESTART) ends el_gets instead of being retried.
+// Waits for input with SIGINT blocked except during the wait itself, so that a Ctrl-C that
+// comes at any moment is seen; false when one has come.
+bool waitForInput() {
+  sigset_t interrupt;
+  sigset_t previous;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigprocmask(SIG_BLOCK, &interrupt, &previous);
+  bool ready = false;
+  while (!interrupted) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (::ppoll(&input, 1, nullptr, &previous) >= 0) {
+      ready = true;
+      break;
+    }
+    if (errno != EINTR) {
+      ready = true;  // let read report the problem
+      break;
+    }
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return ready && !interrupted;
+}
+
+// libedit's character reader, replaced so that Ctrl-C (SIGINT, caught by onInterrupt) ends
+// el_gets instead of being retried.
 int readCharacter(EditLine*, wchar_t* out) {
   std::mbstate_t state{};
   for (;;) {
+    if (!waitForInput()) return -1;
     char byte = 0;
     const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
     if (n == 0) return 0;
     if (n < 0) {
-      if (errno == EINTR && !interrupted) continue;
+      if (errno == EINTR) continue;
       return -1;
     }
     wchar_t wide = 0;
@@ -104,10 +131,11 @@ LineReader::~LineReader() {
 
 LineReader::Result LineReader::read(const std::string& text, std::string& line) {
   prompt = text;
-  interrupted = 0;
   int count = 0;
+  // A Ctrl-C pressed since the last line (while a statement ran) counts for this one.
   const char* read = el_gets(state_->editor, &count);
   if (interrupted) {
+    interrupted = 0;
     el_reset(state_->editor);
     std::fputs("^C\n", stdout);
     std::fflush(stdout);

@@ -24,7 +24,8 @@ class LineReader {
   ~LineReader();
 
   // Shows prompt and reads one line into line, without its line end. Interrupted: Ctrl-C was
-  // pressed (the partial line is dropped). End: Ctrl-D on an empty line or the input closed.
+  // pressed, now or since the last line was read (the partial line is dropped). End: Ctrl-D
+  // on an empty line or the input closed.
   Result read(const std::string& prompt, std::string& line);
   // Adds line to the history.
   void remember(const std::string& line);
