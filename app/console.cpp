@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,11 +78,14 @@ int runConsole(const Options& options) {
       runner.runInteractive(reader);
       go = !runner.ended();
     } else {
-      std::string line;
-      while (go && std::getline(std::cin, line)) {
-        line += '\n';
-        go = runner.feedScript("-", line, false);
+      // Line by line, so that a statement runs as soon as its line has come down the pipe.
+      char* line = nullptr;
+      std::size_t capacity = 0;
+      for (ssize_t length; go && (length = ::getline(&line, &capacity, stdin)) > 0;) {
+        go =
+            runner.feedScript("-", std::string_view(line, static_cast<std::size_t>(length)), false);
       }
+      std::free(line);
       if (go) go = runner.feedScript("-", "", true);
     }
     if (!go) break;

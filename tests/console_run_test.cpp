@@ -152,6 +152,12 @@ TEST(ConsoleRun, CommandTextsRunBeforeTheFilesAndStandardInputIsNotRead) {
   EXPECT_EQ(run.out, "a\n-\n1\n1 row\na\n-\n1\n2\n2 rows\n") << visible(run.out);
   EXPECT_EQ(run.status, 0) << run.err;
 
+  // '-' among the files reads standard input there, also after -c.
+  const auto dash = reldb({"--no-save", "-c", "CREATE TABLE t ( a INTEGER ) ;", "-", "more.rql"},
+                          "INSERT INTO t VALUES ( 1 ) ;\n");
+  EXPECT_EQ(dash.out, "a\n-\n1\n2\n2 rows\n") << visible(dash.out);
+  EXPECT_EQ(dash.status, 0) << dash.err;
+
   const auto failing = reldb({"--no-save", "-c", "SHOW t ;"});
   EXPECT_EQ(failing.err.rfind("error: -c:1:6: ", 0), 0u) << failing.err;
   EXPECT_EQ(failing.status, 1);
