@@ -9,10 +9,12 @@ set(RELDB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/reldb)
 install(TARGETS reldb EXPORT reldbTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-foreach(dir storage engine frontend query app)
+foreach(dir storage engine frontend query)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${RELDB_INCLUDE_SUBDIR}/${dir}
     FILES_MATCHING PATTERN "*.h")
 endforeach()
+# Of app/, only the one-header entry: the console's parts are not part of the library.
+install(FILES ${PROJECT_SOURCE_DIR}/app/DBApp.h DESTINATION ${RELDB_INCLUDE_SUBDIR}/app)
 
 install(EXPORT reldbTargets NAMESPACE reldb:: DESTINATION ${RELDB_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/reldbConfig.cmake.in

@@ -24,9 +24,10 @@ RowIndex::RowIndex(std::size_t capacity) : heldCapacity(capacity) {
 std::size_t RowIndex::addSource(const RowReader& rows) {
   assert(sourceCount < 2);
   const std::size_t firstId =
-      sourceCount == 0 ? 0 : sources[0].firstId + sources[0].rows->rowCount();
+      sourceCount == 0 ? 0 : sources[0].firstId + sources[0].rows.rowCount();
   assert(firstId + rows.rowCount() <= heldCapacity);
-  sources[sourceCount++] = Source{&rows, firstId};
+  if (sourceCount == 1) secondFirstId = static_cast<std::uint32_t>(firstId);
+  sources[sourceCount++] = Source{rows, firstId};
   return firstId;
 }
 

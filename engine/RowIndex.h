@@ -62,6 +62,8 @@ inline std::string_view cellOrEmpty(const reldb::CellView& cells, std::size_t ro
 // Holds views of the table's columns: valid while the table is not changed.
 class RowReader {
  public:
+  // No columns and no rows.
+  RowReader() = default;
   // Every column, in order.
   explicit RowReader(const Relation& table);
   // The columns at the given positions, in that order.
@@ -111,7 +113,8 @@ class RowReader {
 
 // An index of distinct rows, added from one or two readers (the sources). A held row is
 // named by its id: the rows of the first source added are ids 0.., those of the second
-// follow on. The index keeps pointers to its sources, which must outlive it.
+// follow on. The index keeps copies of its sources' readers: their tables must outlive it
+// and stay unchanged.
 //
 // One open-addressing table of row references with linear probing, sized at construction
 // for all rows it will hold at a load of at most three quarters, so a probe always ends at
@@ -130,8 +133,8 @@ class RowIndex {
   template <typename OnAdded>
   void insertAll(const RowReader& rows, OnAdded onAdded) {
     const std::size_t firstId = addSource(rows);
-    staged(rows, false, [&](std::size_t row, std::uint64_t h) {
-      if (insert(h, firstId + row, rows, row, false) == kNone) onAdded(row);
+    staged<false>(rows, [&](std::size_t row, std::uint64_t h) {
+      if (insert<false>(h, firstId + row, rows, row) == kNone) onAdded(row);
     });
   }
 
@@ -143,8 +146,8 @@ class RowIndex {
   void insertAllReplacing(const RowReader& rows, OnRepeat onRepeat) {
     const std::size_t firstId = addSource(rows);
     assert(firstId == 0);
-    staged(rows, true, [&](std::size_t row, std::uint64_t h) {
-      const std::size_t held = insert(h, firstId + row, rows, row, true);
+    staged<true>(rows, [&](std::size_t row, std::uint64_t h) {
+      const std::size_t held = insert<true>(h, firstId + row, rows, row);
       if (held != kNone) onRepeat(row, held);
     });
   }
@@ -153,8 +156,8 @@ class RowIndex {
   // held row that equals it, or kNone. Adds nothing.
   template <typename OnProbed>
   void findAll(const RowReader& rows, OnProbed onProbed) const {
-    staged(rows, false,
-           [&](std::size_t row, std::uint64_t h) { onProbed(row, find(h, rows, row)); });
+    staged<false>(rows,
+                  [&](std::size_t row, std::uint64_t h) { onProbed(row, find(h, rows, row)); });
   }
 
  private:
@@ -163,7 +166,7 @@ class RowIndex {
     std::uint32_t id = 0;  // 0 marks an empty slot, otherwise the row id plus one.
   };
   struct Source {
-    const RowReader* rows = nullptr;
+    RowReader rows;
     std::size_t firstId = 0;
   };
 
@@ -177,20 +180,20 @@ class RowIndex {
 
   // The source that holds the row of a slot id, and the row's place in it.
   const Source& sourceOf(std::uint32_t slotId) const {
-    return sourceCount == 2 && slotId - 1 >= sources[1].firstId ? sources[1] : sources[0];
+    return slotId > secondFirstId ? sources[1] : sources[0];
   }
   void prefetchRow(std::uint32_t slotId, bool text) const {
     const Source& source = sourceOf(slotId);
     const std::size_t row = slotId - 1 - source.firstId;
     if (text) {
-      source.rows->prefetchText(row);
+      source.rows.prefetchText(row);
     } else {
-      source.rows->prefetchCells(row);
+      source.rows.prefetchCells(row);
     }
   }
   bool slotEquals(const Slot& slot, const RowReader& rows, std::size_t row) const {
     const Source& source = sourceOf(slot.id);
-    return rows.equal(row, *source.rows, slot.id - 1 - source.firstId);
+    return rows.equal(row, source.rows, slot.id - 1 - source.firstId);
   }
 
   // The slot id of the first row in h's probe chain that may equal the row, or 0.
@@ -211,9 +214,9 @@ class RowIndex {
   }
 
   // Adds the row under id when no equal row is held and gives kNone; otherwise gives the
-  // held row's id, and when replace is set the slot names the new row from then on.
-  std::size_t insert(std::uint64_t h, std::size_t id, const RowReader& rows, std::size_t row,
-                     bool replace) {
+  // held row's id, and with Replace the slot names the new row from then on.
+  template <bool Replace>
+  std::size_t insert(std::uint64_t h, std::size_t id, const RowReader& rows, std::size_t row) {
     for (std::size_t at = home(h);; at = next(at)) {
       Slot& slot = slots[at];
       if (slot.id == 0) {
@@ -222,7 +225,7 @@ class RowIndex {
       }
       if (slot.tag != tagOf(h) || !slotEquals(slot, rows, row)) continue;
       const std::size_t held = slot.id - 1;
-      if (replace) slot.id = static_cast<std::uint32_t>(id + 1);
+      if (Replace) slot.id = static_cast<std::uint32_t>(id + 1);
       return held;
     }
   }
@@ -234,12 +237,12 @@ class RowIndex {
   // its slot; look at the slot and fetch the cells of a candidate row; fetch their text;
   // finish(row, hash). Several waits are then in flight at once. Prefetches are hints only:
   // what finish decides does not depend on them. Rows go in order, or last first.
-  template <typename Finish>
-  void staged(const RowReader& rows, bool lastFirst, Finish finish) const {
+  template <bool LastFirst, typename Finish>
+  void staged(const RowReader& rows, Finish finish) const {
     constexpr std::size_t kLag = 4;
     constexpr std::size_t kRing = 4 * kLag;
     const std::size_t count = rows.rowCount();
-    const auto rowAt = [&](std::size_t step) { return lastFirst ? count - 1 - step : step; };
+    const auto rowAt = [&](std::size_t step) { return LastFirst ? count - 1 - step : step; };
     std::uint64_t hashes[kRing];
     std::uint32_t candidates[kRing];
     for (std::size_t step = 0; step < count + 3 * kLag; ++step) {
@@ -269,6 +272,8 @@ class RowIndex {
   std::vector<Slot> slots;
   Source sources[2];
   std::size_t sourceCount = 0;
+  // The id of the second source's first row; beyond every id while there is one source.
+  std::uint32_t secondFirstId = std::numeric_limits<std::uint32_t>::max();
   std::size_t heldCapacity = 0;
 };
 

@@ -93,16 +93,19 @@ class Session {
 
   // Appends rows to the stored table, every row checked against its column count, types and
   // key; all or nothing (the console's .import). Gives a Changed outcome or a Failed one whose
-  // error names the 1-based row number as its line.
+  // error names the 1-based row number as its line and the 1-based field as its column (line
+  // 0 when the error concerns no row, as for an unknown table).
   Outcome insertRows(const std::string& table, const std::vector<std::vector<std::string>>& rows);
 
   const SessionOptions& options() const noexcept { return options_; }
 
   // The session keeps an index of every keyed table's key values between statements, so
-  // that an INSERT costs no work per stored row. It notices when a table is replaced, dropped
-  // or changes its row or column count behind its back, and then rebuilds the index. A program
-  // that edits stored key values in place, or removes and adds as many rows as it removed,
-  // between statements must call forgetIndexes() before the next statement.
+  // that an INSERT costs no work per stored row. Before it uses an index it compares the
+  // table's place in the catalog, its row count, column count and key columns with what it
+  // saw last, and rebuilds the index when any differs. A program that changes a stored table
+  // between statements in a way these do not show (editing key values in place, removing and
+  // adding as many rows, putting another table of the same name and shape in its place) must
+  // call forgetIndexes() before the next statement.
   void forgetIndexes() noexcept;
 
  private:

@@ -128,7 +128,7 @@ void Attribute::setCells(const std::vector<std::size_t>& rows, std::string_view 
   }
   std::size_t total = 0;
   for (std::size_t i = 0; i < count; ++i) total += replaced[i] ? text.size() : cell(i).size();
-  reldb::detail::ByteBuffer rebuilt;
+  detail::ByteBuffer rebuilt;
   rebuilt.reserve(total);
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view next = replaced[i] ? std::string_view(text) : cell(i);

@@ -99,7 +99,7 @@ class Attribute {
   // Records that a value of n bytes was appended to bytes.
   void pushEnd(std::size_t n);
 
-  reldb::detail::ByteBuffer bytes;
+  detail::ByteBuffer bytes;
   std::vector<std::uint64_t> offsets;
   std::string name;
   std::string type;

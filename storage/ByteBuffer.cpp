@@ -5,7 +5,7 @@
 #include <functional>
 #include <utility>
 
-namespace reldb::detail {
+namespace detail {
 
 ByteBuffer::ByteBuffer(const ByteBuffer& other) : used(other.used), room(other.used) {
   if (used == 0) return;
@@ -71,4 +71,4 @@ void ByteBuffer::release() noexcept {
   used = room = 0;
 }
 
-}  // namespace reldb::detail
+}  // namespace detail

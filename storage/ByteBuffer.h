@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-namespace reldb::detail {
+namespace detail {
 
 // An owned, growable run of bytes, the value store of one column. Unlike std::vector<char>
 // it leaves new room uninitialised, so that filling it writes each byte once. Copies are
@@ -52,4 +52,4 @@ class ByteBuffer {
   std::size_t room = 0;
 };
 
-}  // namespace reldb::detail
+}  // namespace detail

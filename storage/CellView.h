@@ -8,23 +8,6 @@
 
 namespace reldb {
 
-namespace detail {
-
-// Asks for the cache line at address, without waiting for it and without faulting on any
-// address. Written as an asm statement where the instruction is known: the compiler may
-// delete a loop whose only effect is __builtin_prefetch, as a loop with no side effects.
-inline void prefetch(const void* address) noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  asm volatile("prefetcht0 (%0)" : : "r"(address));
-#elif defined(__aarch64__)
-  asm volatile("prfm pldl1keep, [%0]" : : "r"(address));
-#else
-  __builtin_prefetch(address);
-#endif
-}
-
-}  // namespace detail
-
 // A read-only view of the cells of one column: element i is the bytes of value i, as a
 // std::string_view into the column's own storage. Valid until the column changes or goes
 // away. Copying the view copies three words, never a value.
@@ -101,14 +84,27 @@ class CellView {
   // hardware cannot guess. The first hint fetches where the cell lies; the second, issued
   // once that has arrived, its bytes. Hints only: neither changes what is read.
   // REQUIRES: i < size()
-  void prefetchPlace(std::size_t i) const noexcept { detail::prefetch(offsets + i); }
-  void prefetchBytes(std::size_t i) const noexcept { detail::prefetch(bytes + offsets[i]); }
+  void prefetchPlace(std::size_t i) const noexcept { prefetch(offsets + i); }
+  void prefetchBytes(std::size_t i) const noexcept { prefetch(bytes + offsets[i]); }
   bool empty() const noexcept { return count == 0; }
   // Iterators, like the view, stay valid until the column changes.
   iterator begin() const noexcept { return {bytes, offsets, 0}; }
   iterator end() const noexcept { return {bytes, offsets, count}; }
 
  private:
+  // Asks for the cache line at address, without waiting for it and without faulting on any
+  // address. Written as an asm statement where the instruction is known: the compiler may
+  // delete a loop whose only effect is __builtin_prefetch, as a loop with no side effects.
+  static void prefetch(const void* address) noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 (%0)" : : "r"(address));
+#elif defined(__aarch64__)
+    asm volatile("prfm pldl1keep, [%0]" : : "r"(address));
+#else
+    __builtin_prefetch(address);
+#endif
+  }
+
   const char* bytes = nullptr;
   const std::uint64_t* offsets = nullptr;
   std::size_t count = 0;

@@ -33,8 +33,10 @@ std::string lines(const std::vector<std::string>& texts) {
   return joined;
 }
 
-testing_support::ProcessResult console(const std::vector<std::string>& args,
+// The console in its checking mode, which these tests pin down byte for byte.
+testing_support::ProcessResult console(std::vector<std::string> args,
                                        const std::string& input = "") {
+  args.insert(args.begin(), "--check");
   return runProgram(RELDB_CONSOLE, args, input);
 }
 

@@ -1,0 +1,264 @@
+#include "app/Commands.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "app/Csv.h"
+#include "engine/LogFile.h"
+#include "engine/Types.h"
+
+namespace reldb::console {
+namespace {
+
+constexpr char kHelp[] =
+    "Statements end with ';' and may span lines, e.g.\n"
+    "  CREATE TABLE pets ( name VARCHAR(20) , age INTEGER ) PRIMARY KEY ( name ) ;\n"
+    "  INSERT INTO pets VALUES ( Rex , 3 ) ;   SHOW SELECT ( age > 2 ) pets ;\n"
+    "Commands, each on a line of its own:\n"
+    "  .help                this text\n"
+    "  .tables              the names of the tables in memory\n"
+    "  .schema [TABLE]      the CREATE TABLE statement of TABLE, or of every table\n"
+    "  .mode [MODE]         show or set how SHOW prints: table, csv, tsv, markdown, json,\n"
+    "                       columns\n"
+    "  .read FILE           run the statements of FILE\n"
+    "  .import FILE TABLE   add the rows of a CSV file with a header row to TABLE\n"
+    "                       (a new TABLE gets its columns from the header)\n"
+    "  .export TABLE FILE   write TABLE to FILE as CSV with a header row\n"
+    "  .timer on|off        show the time each statement takes, on standard error\n"
+    "  .quit                end the run (also EXIT ;)\n";
+
+const Relation* findTable(const DBEngine& engine, std::string_view name) {
+  for (const Relation& table : engine.tables()) {
+    if (table.getTableName() == name) return &table;
+  }
+  return nullptr;
+}
+
+bool isName(std::string_view word) {
+  if (word.empty() || std::isdigit(static_cast<unsigned char>(word[0]))) return false;
+  return std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
+}
+
+std::optional<std::string> readWholeFile(const std::string& path, std::string& reason) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::error_code error;
+  if (file == nullptr || std::filesystem::is_directory(path, error)) {
+    reason = std::strerror(file ? EISDIR : errno);
+    if (file) std::fclose(file);
+    return std::nullopt;
+  }
+  std::string text;
+  const auto size = std::filesystem::file_size(path, error);
+  if (!error) text.reserve(static_cast<std::size_t>(size));
+  char buffer[1 << 16];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    reason = "read failed";
+    return std::nullopt;
+  }
+  return text;
+}
+
+std::string_view lineNumbered(std::string_view text, std::size_t line) {
+  std::size_t begin = 0;
+  for (std::size_t i = 1; i < line; ++i) {
+    const std::size_t end = text.find('\n', begin);
+    if (end == std::string_view::npos) return {};
+    begin = end + 1;
+  }
+  std::string_view rest = text.substr(begin);
+  rest = rest.substr(0, rest.find('\n'));
+  if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+  return rest;
+}
+
+std::string rowCountText(std::size_t rows, const char* action) {
+  return std::to_string(rows) + (rows == 1 ? " row " : " rows ") + action + "\n";
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> commandWords(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  const auto blank = [&](std::size_t at) {
+    return std::isspace(static_cast<unsigned char>(line[at])) != 0;
+  };
+  while (i < line.size()) {
+    if (blank(i)) {
+      ++i;
+      continue;
+    }
+    std::string word;
+    while (i < line.size() && !blank(i)) {
+      if (line[i] == '"') {
+        const std::size_t close = line.find('"', i + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        word.append(line.substr(i + 1, close - i - 1));
+        i = close + 1;
+      } else {
+        word += line[i++];
+      }
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+std::optional<std::size_t> importCsv(const std::string& path, const std::string& tableName,
+                                     const std::string& source, query::Location at,
+                                     CommandContext& context) {
+  std::string reason;
+  const std::optional<std::string> data = readWholeFile(path, reason);
+  if (!data) {
+    context.error(source, at, "cannot read '" + path + "': " + reason, {});
+    return std::nullopt;
+  }
+  CsvRecords csv = parseCsv(*data);
+  const auto fail = [&](std::size_t line, std::size_t column, const std::string& message) {
+    context.error(path, {static_cast<int>(line), static_cast<int>(column)}, message,
+                  lineNumbered(*data, line));
+    return std::nullopt;
+  };
+  // The line where row (0-based, after the header) begins.
+  const auto rowLine = [&](std::size_t row) -> std::size_t {
+    const std::vector<std::size_t> lines = csvRecordLines(*data);
+    return row + 1 < lines.size() ? lines[row + 1] : 1;
+  };
+  if (csv.failure) return fail(csv.failure->line, csv.failure->column, csv.failure->message);
+  if (csv.header.empty()) {
+    return fail(1, 1, "the file is empty; its first line must name the columns");
+  }
+  const std::vector<std::string>& header = csv.header;
+  for (std::size_t r = 0; r < csv.rows.size(); ++r) {
+    if (csv.rows[r].size() != header.size()) {
+      return fail(rowLine(r), 1,
+                  std::to_string(csv.rows[r].size()) + " fields, but the header has " +
+                      std::to_string(header.size()));
+    }
+  }
+
+  const Relation* existing = findTable(context.engine, tableName);
+  if (existing != nullptr && static_cast<std::size_t>(existing->getSize()) != header.size()) {
+    return fail(1, 1,
+                "the header has " + std::to_string(header.size()) + " fields, but table '" +
+                    tableName + "' has " + std::to_string(existing->getSize()) + " columns");
+  }
+  if (existing == nullptr) {
+    if (!isName(tableName)) {
+      context.error(source, at,
+                    "'" + tableName +
+                        "' is not a table name (letters, digits and '_', not "
+                        "starting with a digit)",
+                    {});
+      return std::nullopt;
+    }
+    std::string create = "CREATE TABLE " + tableName + " (";
+    for (std::size_t c = 0; c < header.size(); ++c) {
+      if (!isName(header[c])) {
+        return fail(1, 1,
+                    "column " + std::to_string(c + 1) + " of the header, '" + header[c] +
+                        "', is not a column name (letters, digits and '_', not starting with a "
+                        "digit)");
+      }
+      std::size_t width = 1;
+      for (const std::vector<std::string>& row : csv.rows) {
+        width = std::max(width, characterCount(row[c]));
+      }
+      create += (c > 0 ? " , " : " ") + header[c] + " VARCHAR(" + std::to_string(width) + ")";
+    }
+    create += " ) ;";
+    const query::Outcome created = context.session.execute(create);
+    if (created.kind == query::Outcome::Kind::Failed) {
+      return fail(1, 1, created.error.message);
+    }
+  }
+  const query::Outcome inserted = context.session.insertRows(tableName, csv.rows);
+  if (inserted.kind == query::Outcome::Kind::Failed) {
+    if (existing == nullptr) context.engine.dropTable(tableName);
+    const int row = inserted.error.where.line;
+    return fail(row >= 1 ? rowLine(static_cast<std::size_t>(row) - 1) : 1, 1,
+                inserted.error.message);
+  }
+  return csv.rows.size();
+}
+
+CommandResult runCommand(std::string_view line, const std::string& source, query::Location at,
+                         CommandContext& context) {
+  const auto fail = [&](const std::string& message) {
+    context.error(source, at, message, line);
+    return CommandResult::Failed;
+  };
+  const std::optional<std::vector<std::string>> parsed = commandWords(line);
+  if (!parsed) return fail("a quote in the command is not closed");
+  const std::vector<std::string>& words = *parsed;
+  const std::string& name = words.front();
+  const std::size_t arguments = words.size() - 1;
+  const auto usage = [&](const char* form) { return fail(std::string("usage: ") + form); };
+
+  if (name == ".help") {
+    std::fputs(kHelp, stdout);
+  } else if (name == ".quit" || name == ".exit") {
+    if (arguments != 0) return usage(".quit");
+    return CommandResult::Quit;
+  } else if (name == ".tables") {
+    if (arguments != 0) return usage(".tables");
+    for (const Relation& table : context.engine.tables()) {
+      std::printf("%s\n", table.getTableName().c_str());
+    }
+  } else if (name == ".schema") {
+    if (arguments > 1) return usage(".schema [TABLE]");
+    if (arguments == 1) {
+      const Relation* table = findTable(context.engine, words[1]);
+      if (table == nullptr) return fail("no table '" + words[1] + "'");
+      std::printf("%s\n", query::createStatement(*table).c_str());
+    } else {
+      for (const Relation& table : context.engine.tables()) {
+        std::printf("%s\n", query::createStatement(table).c_str());
+      }
+    }
+  } else if (name == ".mode") {
+    if (arguments > 1) return usage(".mode [MODE]");
+    if (arguments == 0) {
+      std::printf("%s\n", std::string(modeName(context.mode)).c_str());
+    } else {
+      const std::optional<Mode> mode = modeFromName(words[1]);
+      if (!mode) return fail("unknown mode '" + words[1] + "', expected one of " + modeNames());
+      context.mode = *mode;
+    }
+  } else if (name == ".timer") {
+    if (arguments != 1 || (words[1] != "on" && words[1] != "off")) return usage(".timer on|off");
+    context.timer = words[1] == "on";
+  } else if (name == ".read") {
+    if (arguments != 1) return usage(".read FILE");
+    if (!context.read(words[1])) return CommandResult::Failed;
+  } else if (name == ".import") {
+    if (arguments != 2) return usage(".import FILE TABLE");
+    const std::optional<std::size_t> rows = importCsv(words[1], words[2], source, at, context);
+    if (!rows) return CommandResult::Failed;
+    if (context.showCounts) std::fputs(rowCountText(*rows, "imported").c_str(), stdout);
+  } else if (name == ".export") {
+    if (arguments != 2) return usage(".export TABLE FILE");
+    const Relation* table = findTable(context.engine, words[1]);
+    if (table == nullptr) return fail("no table '" + words[1] + "'");
+    if (const auto failure = ::detail::writeFileAtomically(words[2], csvText(*table))) {
+      return fail("cannot write '" + words[2] + "': " + *failure);
+    }
+    const auto rows = static_cast<std::size_t>(table->rowCount());
+    if (context.showCounts) std::fputs(rowCountText(rows, "exported").c_str(), stdout);
+  } else {
+    return fail("unknown command '" + name + "' (.help lists the commands)");
+  }
+  return CommandResult::Done;
+}
+
+}  // namespace reldb::console

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/Output.h"
+#include "engine/DBEngine.h"
+#include "query/Session.h"
+
+// The console's own commands: a line starting with '.' outside a statement.
+namespace reldb::console {
+
+// The words of a command line: split at blanks, a word in double quotes may hold blanks.
+// Nothing when a quote is not closed.
+std::optional<std::vector<std::string>> commandWords(std::string_view line);
+
+// What a command needs of the console.
+struct CommandContext {
+  DBEngine& engine;
+  query::Session& session;
+  Mode& mode;
+  bool& timer;
+  bool showCounts;
+  // Runs the statements of a file; false when one failed or the file cannot be read (the
+  // error has been reported).
+  std::function<bool(const std::string& path)> read;
+  // Reports an error at a place of a named text, with that place's line for the caret.
+  std::function<void(const std::string& name, query::Location where, std::string_view message,
+                     std::string_view line)>
+      error;
+};
+
+enum class CommandResult { Done, Failed, Quit };
+
+// Runs the command line (starting with '.'), which is at place at of the text called source.
+// Its output goes to standard output; every failure is reported through context.error.
+CommandResult runCommand(std::string_view line, const std::string& source, query::Location at,
+                         CommandContext& context);
+
+// .import's work: reads the CSV file at path into table, all or nothing. Gives the number of
+// rows imported, or nothing after reporting the failure.
+std::optional<std::size_t> importCsv(const std::string& path, const std::string& table,
+                                     const std::string& source, query::Location at,
+                                     CommandContext& context);
+
+}  // namespace reldb::console

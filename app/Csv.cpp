@@ -1,0 +1,159 @@
+#include "app/Csv.h"
+
+#include <csv.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace reldb::console {
+
+void appendCsvField(std::string& out, std::string_view field, bool quoteEmpty) {
+  const bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos;
+  if (!quote) {
+    if (field.empty() && quoteEmpty) {
+      out += "\"\"";
+    } else {
+      out.append(field);
+    }
+    return;
+  }
+  out += '"';
+  for (std::size_t begin = 0;;) {
+    const std::size_t at = field.find('"', begin);
+    if (at == std::string_view::npos) {
+      out.append(field.substr(begin));
+      break;
+    }
+    out.append(field.substr(begin, at + 1 - begin));
+    out += '"';
+    begin = at + 1;
+  }
+  out += '"';
+}
+
+std::string csvText(const Relation& table) {
+  const std::vector<Attribute>& columns = table.columns();
+  const bool quoteEmpty = columns.size() == 1;
+  std::string out;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (c > 0) out += ',';
+    appendCsvField(out, columns[c].getName(), quoteEmpty);
+  }
+  out += '\n';
+  const std::size_t rows = static_cast<std::size_t>(table.rowCount());
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (c > 0) out += ',';
+      const auto& cells = columns[c].cells();
+      appendCsvField(out, r < cells.size() ? std::string_view(cells[r]) : std::string_view(),
+                     quoteEmpty);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+namespace {
+
+struct Reader {
+  CsvRecords result;
+  bool headerDone = false;
+  std::vector<std::string> record;
+  // Line tracking, when the text is fed a line at a time.
+  std::size_t line = 1;
+  bool inRecord = false;
+  std::size_t recordLine = 1;
+  bool byLine = false;
+  std::vector<std::size_t> lines;
+
+  static void field(void* text, std::size_t length, void* data) {
+    auto& reader = *static_cast<Reader*>(data);
+    reader.record.emplace_back(text ? static_cast<const char*>(text) : "", text ? length : 0);
+  }
+  static void recordEnd(int, void* data) {
+    auto& reader = *static_cast<Reader*>(data);
+    if (reader.headerDone) {
+      reader.result.rows.push_back(std::move(reader.record));
+    } else {
+      reader.result.header = std::move(reader.record);
+      reader.headerDone = true;
+    }
+    reader.record.clear();
+    reader.record.reserve(reader.result.header.size());
+    if (reader.byLine) reader.lines.push_back(reader.recordLine);
+    reader.inRecord = false;
+  }
+};
+
+int noSpaces(unsigned char) { return 0; }
+
+bool isLineEndOnly(std::string_view line) { return line == "\n" || line == "\r\n" || line == "\r"; }
+
+std::string_view withoutByteOrderMark(std::string_view data) {
+  if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
+  return data;
+}
+
+// Feeds data to libcsv, a line at a time when byLine so that every record and failure knows
+// its line, else in one piece.
+void feed(std::string_view data, bool byLine, Reader& reader) {
+  reader.byLine = byLine;
+  csv_parser parser;
+  if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) {
+    reader.result.failure = CsvFailure{1, 1, "out of memory"};
+    return;
+  }
+  csv_set_space_func(&parser, noSpaces);  // blanks around a field belong to it
+  for (std::size_t begin = 0; begin < data.size(); ++reader.line) {
+    const std::size_t end = byLine ? data.find('\n', begin) : std::string_view::npos;
+    const std::size_t length =
+        end == std::string_view::npos ? data.size() - begin : end + 1 - begin;
+    const std::string_view line = data.substr(begin, length);
+    if (!reader.inRecord && !isLineEndOnly(line)) {
+      reader.inRecord = true;
+      reader.recordLine = reader.line;
+    }
+    const std::size_t parsed =
+        csv_parse(&parser, line.data(), line.size(), Reader::field, Reader::recordEnd, &reader);
+    if (parsed != line.size()) {
+      const bool memory = csv_error(&parser) != CSV_EPARSE;
+      reader.result.failure =
+          CsvFailure{reader.line, parsed + 1,
+                     memory ? "a field is too large"
+                            : "misplaced '\"': a quoted field must be quoted whole, with each "
+                              "quote inside it doubled"};
+      csv_free(&parser);
+      return;
+    }
+    begin += length;
+  }
+  if (csv_fini(&parser, Reader::field, Reader::recordEnd, &reader) != 0) {
+    reader.result.failure =
+        CsvFailure{reader.recordLine, 1, "a quoted field is not closed by the end of the file"};
+  }
+  csv_free(&parser);
+}
+
+}  // namespace
+
+CsvRecords parseCsv(std::string_view data) {
+  data = withoutByteOrderMark(data);
+  Reader reader;
+  reader.result.rows.reserve(static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n')));
+  feed(data, false, reader);
+  if (reader.result.failure) {
+    // Once more a line at a time, to find the failure's line.
+    Reader located;
+    feed(data, true, located);
+    return std::move(located.result);
+  }
+  return std::move(reader.result);
+}
+
+std::vector<std::size_t> csvRecordLines(std::string_view data) {
+  Reader reader;
+  feed(withoutByteOrderMark(data), true, reader);
+  return std::move(reader.lines);
+}
+
+}  // namespace reldb::console

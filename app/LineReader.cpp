@@ -1,0 +1,155 @@
+#include "app/LineReader.h"
+
+#include <histedit.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cwchar>
+#include <system_error>
+
+namespace reldb::console {
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void onInterrupt(int) { interrupted = 1; }
+
+std::string prompt;
+
+const char* promptText(EditLine*) { return prompt.c_str(); }
+
+// Waits for input with SIGINT blocked except during the wait itself, so that a Ctrl-C that
+// comes at any moment is seen; false when one has come.
+bool waitForInput() {
+  sigset_t interrupt;
+  sigset_t previous;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigprocmask(SIG_BLOCK, &interrupt, &previous);
+  bool ready = false;
+  while (!interrupted) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (::ppoll(&input, 1, nullptr, &previous) >= 0) {
+      ready = true;
+      break;
+    }
+    if (errno != EINTR) {
+      ready = true;  // let read report the problem
+      break;
+    }
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return ready && !interrupted;
+}
+
+// libedit's character reader, replaced so that Ctrl-C (SIGINT, caught by onInterrupt) ends
+// el_gets instead of being retried.
+int readCharacter(EditLine*, wchar_t* out) {
+  std::mbstate_t state{};
+  for (;;) {
+    if (!waitForInput()) return -1;
+    char byte = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    wchar_t wide = 0;
+    const std::size_t length = std::mbrtowc(&wide, &byte, 1, &state);
+    if (length == static_cast<std::size_t>(-2)) continue;
+    if (length == static_cast<std::size_t>(-1)) {
+      *out = static_cast<unsigned char>(byte);
+      return 1;
+    }
+    *out = wide;
+    return 1;
+  }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> historyPath() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state) {
+    return std::filesystem::path(state) / "reldb" / "history";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return std::filesystem::path(home) / ".local" / "state" / "reldb" / "history";
+  }
+  return std::nullopt;
+}
+
+struct LineReader::State {
+  EditLine* editor = nullptr;
+  History* history = nullptr;
+  std::optional<std::filesystem::path> file = historyPath();
+  struct sigaction previous {};
+};
+
+LineReader::LineReader() : state_(std::make_unique<State>()) {
+  // Multi-byte characters need a UTF-8 character type; a bare C locale gets C.UTF-8.
+  const char* locale = std::setlocale(LC_CTYPE, "");
+  if (locale == nullptr || std::string_view(locale) == "C" || std::string_view(locale) == "POSIX") {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+  }
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  sigaction(SIGINT, &action, &state_->previous);
+
+  HistEvent event;
+  state_->history = history_init();
+  history(state_->history, &event, H_SETSIZE, 1000);
+  history(state_->history, &event, H_SETUNIQUE, 1);
+  if (state_->file) history(state_->history, &event, H_LOAD, state_->file->c_str());
+
+  state_->editor = el_init("reldb", stdin, stdout, stderr);
+  el_set(state_->editor, EL_EDITOR, "emacs");
+  el_set(state_->editor, EL_PROMPT, promptText);
+  el_set(state_->editor, EL_HIST, history, state_->history);
+  el_set(state_->editor, EL_GETCFN, readCharacter);
+  el_source(state_->editor, nullptr);
+}
+
+LineReader::~LineReader() {
+  el_end(state_->editor);
+  if (state_->file) {
+    std::error_code error;
+    std::filesystem::create_directories(state_->file->parent_path(), error);
+    HistEvent event;
+    history(state_->history, &event, H_SAVE, state_->file->c_str());
+  }
+  history_end(state_->history);
+  sigaction(SIGINT, &state_->previous, nullptr);
+}
+
+LineReader::Result LineReader::read(const std::string& text, std::string& line) {
+  prompt = text;
+  int count = 0;
+  // A Ctrl-C pressed since the last line (while a statement ran) counts for this one.
+  const char* read = el_gets(state_->editor, &count);
+  if (interrupted) {
+    interrupted = 0;
+    el_reset(state_->editor);
+    std::fputs("^C\n", stdout);
+    std::fflush(stdout);
+    return Result::Interrupted;
+  }
+  if (read == nullptr || count <= 0) return Result::End;
+  line.assign(read, static_cast<std::size_t>(count));
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return Result::Line;
+}
+
+void LineReader::remember(const std::string& line) {
+  HistEvent event;
+  history(state_->history, &event, H_ENTER, line.c_str());
+}
+
+}  // namespace reldb::console

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+// Lines typed at a terminal, with libedit's editing and a history kept across runs.
+namespace reldb::console {
+
+// The history file: $XDG_STATE_HOME/reldb/history, else ~/.local/state/reldb/history;
+// nothing when neither variable is set.
+std::optional<std::filesystem::path> historyPath();
+
+class LineReader {
+ public:
+  enum class Result { Line, Interrupted, End };
+
+  // Reads standard input, which must be a terminal. Loads the history file when there is one.
+  LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  // Writes the history file (its directory is made when missing) and restores SIGINT.
+  ~LineReader();
+
+  // Shows prompt and reads one line into line, without its line end. Interrupted: Ctrl-C was
+  // pressed, now or since the last line was read (the partial line is dropped). End: Ctrl-D
+  // on an empty line or the input closed.
+  Result read(const std::string& prompt, std::string& line);
+  // Adds line to the history.
+  void remember(const std::string& line);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace reldb::console

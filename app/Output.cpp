@@ -1,0 +1,314 @@
+#include "app/Output.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "app/Csv.h"
+#include "app/Display.h"
+#include "engine/Types.h"
+
+namespace reldb::console {
+namespace {
+
+constexpr Mode kModes[] = {Mode::Table,    Mode::Csv,  Mode::Tsv,
+                           Mode::Markdown, Mode::Json, Mode::Columns};
+
+// Collects output and hands it to the stream in large pieces.
+class Buffer {
+ public:
+  explicit Buffer(std::FILE* out) : out_(out) { text_.reserve(kChunk + 4096); }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer() { flush(); }
+
+  std::string& text() { return text_; }
+  // Call after each row.
+  void rowDone() {
+    if (text_.size() >= kChunk) flush();
+  }
+  void flush() {
+    if (!text_.empty()) std::fwrite(text_.data(), 1, text_.size(), out_);
+    text_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 16;
+  std::FILE* out_;
+  std::string text_;
+};
+
+std::string_view cell(const Attribute& column, std::size_t row) {
+  const auto& cells = column.cells();
+  return row < cells.size() ? std::string_view(cells[row]) : std::string_view();
+}
+
+bool isInteger(const Attribute& column) {
+  const std::optional<ColumnType> type = parseType(column.getType());
+  return type && type->kind == ColumnType::Kind::Integer;
+}
+
+std::size_t rowCount(const Relation& table) {
+  return table.columns().empty() ? 0 : static_cast<std::size_t>(table.rowCount());
+}
+
+void appendPadding(std::string& out, std::size_t cells) { out.append(cells, ' '); }
+
+// A cell padded to width, on the right (or on the left when alignRight).
+void appendPadded(std::string& out, std::string_view text, std::size_t textWidth, std::size_t width,
+                  bool alignRight, bool last) {
+  const std::size_t padding = width > textWidth ? width - textWidth : 0;
+  if (alignRight) appendPadding(out, padding);
+  out.append(text);
+  if (!alignRight && !last) appendPadding(out, padding);
+}
+
+// Prints the header, rule and rows of a padded table; separator goes between cells, the
+// rule is drawn by rule(widths).
+template <typename Shown, typename Rule>
+void writeGrid(const Relation& table, Buffer& buffer, std::string_view before,
+               std::string_view separator, std::string_view after, Shown shownText, Rule rule) {
+  const std::vector<Attribute>& columns = table.columns();
+  const std::size_t rows = rowCount(table);
+  std::vector<std::string> headers;
+  std::vector<std::size_t> widths;
+  std::vector<bool> right;
+  for (const Attribute& column : columns) {
+    headers.push_back(shownText(column.getName()));
+    widths.push_back(cellWidth(headers.back()));
+    right.push_back(isInteger(column));
+  }
+  // Cells that need escaping are shown escaped; the widths are measured once.
+  std::vector<std::vector<std::size_t>> cellWidths(columns.size());
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    cellWidths[c].resize(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::size_t width = cellWidth(shownText(cell(columns[c], r)));
+      cellWidths[c][r] = width;
+      widths[c] = std::max(widths[c], width);
+    }
+  }
+  std::string& out = buffer.text();
+  const auto line = [&](auto textOf, auto widthOf, auto alignRight) {
+    out.append(before);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (c > 0) out.append(separator);
+      appendPadded(out, textOf(c), widthOf(c), widths[c], alignRight(c),
+                   after.empty() && c + 1 == columns.size());
+    }
+    out.append(after);
+    out += '\n';
+  };
+  line([&](std::size_t c) -> std::string_view { return headers[c]; },
+       [&](std::size_t c) { return cellWidth(headers[c]); },
+       [&](std::size_t c) { return static_cast<bool>(right[c]); });
+  rule(out, widths, right);
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::vector<std::string> texts(columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) texts[c] = shownText(cell(columns[c], r));
+    line([&](std::size_t c) -> std::string_view { return texts[c]; },
+         [&](std::size_t c) { return cellWidths[c][r]; },
+         [&](std::size_t c) { return static_cast<bool>(right[c]); });
+    buffer.rowDone();
+  }
+}
+
+std::string tableText(std::string_view text) {
+  return isPrintable(text) ? std::string(text) : escaped(text);
+}
+
+std::string markdownText(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '|') {
+      out += "\\|";
+    } else if (c == '\n') {
+      out += "<br>";
+    } else {
+      out += c;
+    }
+  }
+  return tableText(out);
+}
+
+void writeTableMode(const Relation& table, Buffer& buffer) {
+  writeGrid(table, buffer, "", " | ", "", tableText,
+            [](std::string& out, const std::vector<std::size_t>& widths, const std::vector<bool>&) {
+              for (std::size_t c = 0; c < widths.size(); ++c) {
+                if (c > 0) out += "-+-";
+                out.append(widths[c], '-');
+              }
+              out += '\n';
+            });
+  const std::size_t rows = rowCount(table);
+  buffer.text() += std::to_string(rows) + (rows == 1 ? " row\n" : " rows\n");
+}
+
+void writeMarkdown(const Relation& table, Buffer& buffer) {
+  writeGrid(
+      table, buffer, "| ", " | ", " |", markdownText,
+      [](std::string& out, const std::vector<std::size_t>& widths, const std::vector<bool>& right) {
+        out += '|';
+        for (std::size_t c = 0; c < widths.size(); ++c) {
+          const std::size_t dashes = std::max<std::size_t>(widths[c], 3);
+          out += right[c] ? std::string(dashes + 1, '-') + ':' : std::string(dashes + 2, '-');
+          out += '|';
+        }
+        out += '\n';
+      });
+}
+
+void writeCsv(const Relation& table, Buffer& buffer) {
+  const std::vector<Attribute>& columns = table.columns();
+  const bool quoteEmpty = columns.size() == 1;
+  std::string& out = buffer.text();
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (c > 0) out += ',';
+    appendCsvField(out, columns[c].getName(), quoteEmpty);
+  }
+  out += '\n';
+  const std::size_t rows = rowCount(table);
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (c > 0) out += ',';
+      appendCsvField(out, cell(columns[c], r), quoteEmpty);
+    }
+    out += '\n';
+    buffer.rowDone();
+  }
+}
+
+void appendTsvField(std::string& out, std::string_view field) {
+  for (const char c : field) {
+    switch (c) {
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+void writeTsv(const Relation& table, Buffer& buffer) {
+  const std::vector<Attribute>& columns = table.columns();
+  std::string& out = buffer.text();
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (c > 0) out += '\t';
+    appendTsvField(out, columns[c].getName());
+  }
+  out += '\n';
+  const std::size_t rows = rowCount(table);
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (c > 0) out += '\t';
+      appendTsvField(out, cell(columns[c], r));
+    }
+    out += '\n';
+    buffer.rowDone();
+  }
+}
+
+void writeJson(const Relation& table, Buffer& buffer) {
+  const std::vector<Attribute>& columns = table.columns();
+  std::vector<bool> integer;
+  for (const Attribute& column : columns) integer.push_back(isInteger(column));
+  const std::size_t rows = rowCount(table);
+  std::string& out = buffer.text();
+  out += rows == 0 ? "[" : "[\n";
+  for (std::size_t r = 0; r < rows; ++r) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const std::string_view text = cell(columns[c], r);
+      const std::optional<std::int64_t> number =
+          integer[c] ? parseInteger(text) : std::optional<std::int64_t>();
+      if (number) {
+        object[columns[c].getName()] = *number;
+      } else {
+        object[columns[c].getName()] = std::string(text);
+      }
+    }
+    out += object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    out += r + 1 < rows ? ",\n" : "\n";
+    buffer.rowDone();
+  }
+  out += "]\n";
+}
+
+}  // namespace
+
+std::optional<Mode> modeFromName(std::string_view name) {
+  for (const Mode mode : kModes) {
+    if (modeName(mode) == name) return mode;
+  }
+  return std::nullopt;
+}
+
+std::string_view modeName(Mode mode) {
+  switch (mode) {
+    case Mode::Table:
+      return "table";
+    case Mode::Csv:
+      return "csv";
+    case Mode::Tsv:
+      return "tsv";
+    case Mode::Markdown:
+      return "markdown";
+    case Mode::Json:
+      return "json";
+    case Mode::Columns:
+      return "columns";
+  }
+  return "table";
+}
+
+std::string modeNames() {
+  std::string names;
+  for (const Mode mode : kModes) {
+    if (!names.empty()) names += ", ";
+    names += modeName(mode);
+  }
+  return names;
+}
+
+void writeTable(const Relation& table, Mode mode, std::FILE* out) {
+  if (mode == Mode::Columns) {
+    std::fflush(out);
+    table.display();
+    std::cout.flush();
+    return;
+  }
+  Buffer buffer(out);
+  switch (mode) {
+    case Mode::Table:
+      writeTableMode(table, buffer);
+      break;
+    case Mode::Csv:
+      writeCsv(table, buffer);
+      break;
+    case Mode::Tsv:
+      writeTsv(table, buffer);
+      break;
+    case Mode::Markdown:
+      writeMarkdown(table, buffer);
+      break;
+    case Mode::Json:
+      writeJson(table, buffer);
+      break;
+    case Mode::Columns:
+      break;
+  }
+}
+
+}  // namespace reldb::console

@@ -1,0 +1,262 @@
+#include "app/Runner.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "app/Display.h"
+
+namespace reldb::console {
+
+struct Runner::Script {
+  std::string name;
+  bool keepGoing = false;
+  std::string buffer;  // text from the start of a line; what is before pos has run
+  std::size_t pos = 0;
+  query::Location at;  // of buffer[pos]
+
+  void advance(std::size_t length) {
+    for (std::size_t end = pos + length; pos < end; ++pos) {
+      if (buffer[pos] == '\n') {
+        ++at.line;
+        at.column = 1;
+      } else {
+        ++at.column;
+      }
+    }
+  }
+  bool atLineStart() const {
+    for (std::size_t i = pos; i > 0; --i) {
+      const char c = buffer[i - 1];
+      if (c == '\n') return true;
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\v' && c != '\f') return false;
+    }
+    return true;
+  }
+  // Skips blanks and comment lines; false when a comment's line end has not arrived yet.
+  bool skipBlank(bool final) {
+    while (pos < buffer.size()) {
+      const char c = buffer[pos];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+        advance(1);
+      } else if (buffer.compare(pos, 2, "--") == 0) {
+        const std::size_t end = buffer.find('\n', pos);
+        if (end == std::string::npos && !final) return false;
+        advance((end == std::string::npos ? buffer.size() : end) - pos);
+      } else {
+        break;
+      }
+    }
+    return true;
+  }
+  // Drops what has run when it ends a line, keeping the buffer small.
+  void compact() {
+    if (pos == buffer.size() && (buffer.empty() || buffer.back() == '\n')) {
+      buffer.clear();
+      pos = 0;
+    }
+  }
+};
+
+std::string_view lineOf(std::string_view text, std::size_t begin, query::Location at, int line) {
+  if (line < at.line || begin > text.size()) return {};
+  std::size_t start = begin;
+  while (start > 0 && text[start - 1] != '\n') --start;
+  for (int current = at.line; current < line; ++current) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) return {};
+    start = end + 1;
+  }
+  std::string_view rest = text.substr(start);
+  rest = rest.substr(0, rest.find('\n'));
+  if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+  return rest;
+}
+
+Runner::Runner(DBEngine& engine, query::Session& session, RunSettings settings)
+    : engine_(engine), session_(session), settings_(settings) {}
+
+Runner::~Runner() = default;
+
+void Runner::reportError(const std::string& name, query::Location where, std::string_view message,
+                         std::string_view line) {
+  failed_ = true;
+  std::fflush(stdout);
+  std::string text = "error: " + escaped(name) + ":" + std::to_string(where.line) + ":" +
+                     std::to_string(where.column) + ": " + escaped(message) + "\n";
+  if (settings_.caret && !line.empty()) {
+    const std::size_t column = where.column > 0 ? static_cast<std::size_t>(where.column) : 1;
+    const std::string before = escaped(line.substr(0, std::min(column - 1, line.size())));
+    text += "  " + escaped(line) + "\n  " + std::string(cellWidth(before), ' ') + "^\n";
+  }
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+bool Runner::runStatement(Script& script, std::size_t begin, query::Location at,
+                          std::size_t length) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string_view text = std::string_view(script.buffer).substr(begin, length);
+  std::vector<query::Outcome> outcomes;
+  if (query::statementEnd(text)) {
+    outcomes.push_back(session_.execute(text, at));
+  } else {
+    outcomes = session_.run(text, at, false);  // the last text, without its ';'
+  }
+  bool ok = true;
+  for (const query::Outcome& outcome : outcomes) {
+    switch (outcome.kind) {
+      case query::Outcome::Kind::Rows:
+        writeTable(outcome.table(), settings_.mode, stdout);
+        break;
+      case query::Outcome::Kind::Changed:
+        if (settings_.showCounts) std::printf("%s\n", query::changeReport(outcome).c_str());
+        break;
+      case query::Outcome::Kind::Done:
+        break;
+      case query::Outcome::Kind::Exit:
+        ended_ = true;
+        break;
+      case query::Outcome::Kind::Failed:
+        ok = false;
+        reportError(script.name, outcome.error.where, outcome.error.message,
+                    lineOf(script.buffer, begin, at, outcome.error.where.line));
+        break;
+    }
+  }
+  if (timer_) {
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    std::fflush(stdout);
+    std::fprintf(stderr, "time: %.6f s\n", elapsed.count());
+  }
+  return ok;
+}
+
+bool Runner::runFile(const std::string& path) {
+  if (depth_ >= 16) {
+    reportError(path, {}, "files read within one another too deeply", {});
+    return false;
+  }
+  std::ifstream file(path, std::ios::binary);
+  std::error_code error;
+  if (!file || std::filesystem::is_directory(path, error)) {
+    const int reason = file ? EISDIR : errno;
+    reportError(path, {}, std::string("cannot read the file: ") + std::strerror(reason), {});
+    return false;
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  const bool failedBefore = failed_;
+  failed_ = false;
+  ++depth_;
+  runScript(path, text.str());
+  --depth_;
+  const bool ok = !failed_;
+  failed_ = failed_ || failedBefore;
+  return ok;
+}
+
+bool Runner::runCommandLine(Script& script, std::size_t begin, query::Location at,
+                            std::size_t length) {
+  std::string_view line = std::string_view(script.buffer).substr(begin, length);
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+    line.remove_suffix(1);
+  }
+  Mode mode = settings_.mode;
+  CommandContext context{
+      engine_,
+      session_,
+      mode,
+      timer_,
+      settings_.showCounts,
+      [this](const std::string& path) { return runFile(path); },
+      [this](const std::string& name, query::Location where, std::string_view message,
+             std::string_view text) { reportError(name, where, message, text); }};
+  const auto started = std::chrono::steady_clock::now();
+  const bool timed = timer_;
+  const CommandResult result = runCommand(line, script.name, at, context);
+  settings_.mode = mode;
+  if (timed && !ended_) {
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    std::fflush(stdout);
+    std::fprintf(stderr, "time: %.6f s\n", elapsed.count());
+  }
+  if (result == CommandResult::Quit) ended_ = true;
+  return result != CommandResult::Failed;
+}
+
+bool Runner::drain(Script& script, bool final) {
+  for (;;) {
+    if (ended_) return false;
+    if (!script.skipBlank(final) || script.pos >= script.buffer.size()) break;
+    const std::size_t begin = script.pos;
+    const query::Location at = script.at;
+    bool ok = true;
+    if (script.buffer[begin] == '.' && script.atLineStart()) {
+      const std::size_t end = script.buffer.find('\n', begin);
+      if (end == std::string::npos && !final) break;
+      const std::size_t length = (end == std::string::npos ? script.buffer.size() : end) - begin;
+      script.advance(length);
+      ok = runCommandLine(script, begin, at, length);
+    } else {
+      const std::optional<std::size_t> length =
+          query::statementEnd(std::string_view(script.buffer).substr(begin));
+      if (!length && !final) break;
+      const std::size_t size = length ? *length : script.buffer.size() - begin;
+      script.advance(size);
+      ok = runStatement(script, begin, at, size);
+    }
+    if (ended_ || (!ok && !script.keepGoing)) return false;
+  }
+  script.compact();
+  return true;
+}
+
+bool Runner::runScript(const std::string& name, std::string_view text) {
+  Script script;
+  script.name = name;
+  script.keepGoing = settings_.keepGoing;
+  script.buffer.assign(text);
+  return drain(script, true);
+}
+
+bool Runner::feedScript(const std::string& name, std::string_view piece, bool final) {
+  if (!piped_) {
+    piped_ = std::make_unique<Script>();
+    piped_->name = name;
+    piped_->keepGoing = settings_.keepGoing;
+  }
+  piped_->buffer.append(piece);
+  const bool go = drain(*piped_, final);
+  if (final || !go) piped_.reset();
+  return go;
+}
+
+void Runner::runInteractive(LineReader& reader) {
+  Script script;
+  script.name = "-";
+  script.keepGoing = true;
+  for (std::string line; !ended_;) {
+    const bool inside = !query::isBlank(std::string_view(script.buffer).substr(script.pos));
+    const LineReader::Result result = reader.read(inside ? "   ...> " : "reldb> ", line);
+    if (result == LineReader::Result::End) {
+      std::fputs("\n", stdout);
+      break;
+    }
+    if (result == LineReader::Result::Interrupted) {
+      script.advance(script.buffer.size() - script.pos);
+      script.compact();
+      continue;
+    }
+    if (!query::isBlank(line)) reader.remember(line);
+    script.buffer += line;
+    script.buffer += '\n';
+    drain(script, false);
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace reldb::console

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/Commands.h"
+#include "app/LineReader.h"
+#include "app/Output.h"
+#include "engine/DBEngine.h"
+#include "query/Session.h"
+
+// The running mode's loop: text is cut into statements and console commands, each is run
+// and its outcome shown.
+namespace reldb::console {
+
+struct RunSettings {
+  Mode mode = Mode::Table;
+  bool keepGoing = false;   // a script goes on after a failed statement
+  bool showCounts = false;  // changed-row counts go to standard output
+  bool caret = false;       // errors get a second line with a caret under the place
+};
+
+class Runner {
+ public:
+  Runner(DBEngine& engine, query::Session& session, RunSettings settings);
+  ~Runner();
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  // Runs all of text, a script called name in errors. False when the run must end: after
+  // EXIT or .quit, or at the first failure unless keepGoing.
+  bool runScript(const std::string& name, std::string_view text);
+  // The same for text that arrives in pieces (standard input read line by line): run what
+  // is complete now, keep the rest; final is set for the last piece.
+  bool feedScript(const std::string& name, std::string_view piece, bool final);
+  // Reads the terminal until Ctrl-D, EXIT or .quit, prompting "reldb> " and, inside a
+  // statement, "   ...> "; goes on after failures. Ctrl-C drops the statement being typed.
+  void runInteractive(LineReader& reader);
+
+  bool anyFailed() const noexcept { return failed_; }
+  bool ended() const noexcept { return ended_; }
+
+  struct Script;
+
+ private:
+  bool drain(Script& script, bool final);
+  bool runStatement(Script& script, std::size_t begin, query::Location at, std::size_t length);
+  bool runCommandLine(Script& script, std::size_t begin, query::Location at, std::size_t length);
+  bool runFile(const std::string& path);
+  void reportError(const std::string& name, query::Location where, std::string_view message,
+                   std::string_view line);
+
+  DBEngine& engine_;
+  query::Session& session_;
+  RunSettings settings_;
+  bool timer_ = false;
+  bool failed_ = false;
+  bool ended_ = false;
+  int depth_ = 0;                  // of .read within .read
+  std::unique_ptr<Script> piped_;  // feedScript's pending text
+};
+
+// The text of the line numbered line in text, whose byte begin is at location at; empty when
+// that line is not in text. A trailing "\r" is left out.
+std::string_view lineOf(std::string_view text, std::size_t begin, query::Location at, int line);
+
+}  // namespace reldb::console

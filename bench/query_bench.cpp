@@ -1,0 +1,535 @@
+// The query layer: statements run through a Session against tables of the catalog, timed next
+// to a deep copy of the input, the algebra's operator called directly, and SQLite in memory
+// doing the same logical work, in the same run. bench/query_ratios.py turns the JSON output
+// into the tables of docs/performance.md.
+//
+//   build/bench/bench/reldb_query_bench --benchmark_out=query.json --benchmark_out_format=json
+//   bench/query_ratios.py query.json
+//
+// Tables have 3 VARCHAR(20) columns of 6 to 20 letters; about 1% of A's rows hold "needle"
+// in c0. U has half of A's rows, in shuffled order, and as many new ones; JA and JB share the
+// key column k, each key once in each, JB in shuffled order. Each iteration times one call
+// by the steady clock (manual time); its result is destroyed after the clock stops. An
+// evaluation never copies a stored table, so, unlike the operator benchmark, no input is
+// prepared per call.
+//
+// Loading: Insert runs one INSERT statement per row through Session::execute into an empty
+// table, Open reads a table file written by SAVE; SqliteInsert runs the same rows as SQL text,
+// one sqlite3_exec per statement, inside one transaction. The Keyed variants declare c0 the
+// key (PRIMARY KEY in SQLite), with distinct values.
+//
+// Counters of the evaluations, from one more untimed call: peak_extra_MiB (the most heap the
+// call held at once beyond what was live before it, the stored tables included in that),
+// result_MiB (the heap of a deep copy of the result), indexed_rows (the rows one row index of
+// the operator holds) and rows (of the result, checked against what the data holds).
+//
+// The allocator keeps freed memory in the process, as in the operator benchmark.
+
+#include <malloc.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <type_traits>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/HeapCount.h"
+#include "engine/Algebra.h"
+#include "engine/DBEngine.h"
+#include "query/Session.h"
+
+namespace {
+
+using reldb::query::Outcome;
+using reldb::query::Session;
+using Row = std::vector<std::string>;
+
+constexpr char kNeedle[] = "needle";
+const std::vector<int> kSizes = {10'000, 100'000, 1'000'000};
+constexpr double kMiB = 1024.0 * 1024.0;
+
+std::string randomValue(std::mt19937_64& rng) {
+  std::string value(6 + rng() % 15, 'a');
+  for (char& c : value) c = static_cast<char>('a' + rng() % 26);
+  return value;
+}
+
+Relation fromRows(const std::string& name, const std::vector<std::string>& columnNames,
+                  const std::vector<Row>& rows) {
+  std::vector<Attribute> columns;
+  for (std::size_t c = 0; c < columnNames.size(); ++c) {
+    columns.emplace_back(columnNames[c], "VARCHAR(20)", false);
+    columns.back().reserve(static_cast<int>(rows.size()));
+    for (const Row& row : rows) columns.back().addCell(row[c]);
+  }
+  return Relation(name, std::move(columns));
+}
+
+void check(int rc, sqlite3* db, const std::string& what) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "sqlite: %s: %s\n", what.c_str(), sqlite3_errmsg(db));
+    std::exit(1);
+  }
+}
+
+void exec(sqlite3* db, const std::string& sql) {
+  check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, sql);
+}
+
+sqlite3* openSqlite() {
+  sqlite3* db = nullptr;
+  check(sqlite3_open(":memory:", &db), db, "open");
+  exec(db, "PRAGMA journal_mode = OFF");
+  return db;
+}
+
+void load(sqlite3* db, const std::string& name, const std::vector<std::string>& columnNames,
+          const std::vector<Row>& rows) {
+  std::string create = "CREATE TABLE " + name + " (";
+  std::string insert = "INSERT INTO " + name + " VALUES (";
+  for (std::size_t c = 0; c < columnNames.size(); ++c) {
+    create += (c ? ", " : "") + columnNames[c] + " TEXT";
+    insert += c ? ", ?" : "?";
+  }
+  exec(db, create + ")");
+  sqlite3_stmt* statement = nullptr;
+  check(sqlite3_prepare_v2(db, (insert + ")").c_str(), -1, &statement, nullptr), db, insert);
+  exec(db, "BEGIN");
+  for (const Row& row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      sqlite3_bind_text(statement, static_cast<int>(c) + 1, row[c].data(),
+                        static_cast<int>(row[c].size()), SQLITE_STATIC);
+    }
+    check(sqlite3_step(statement), db, "insert");
+    sqlite3_reset(statement);
+  }
+  exec(db, "COMMIT");
+  sqlite3_finalize(statement);
+}
+
+std::string joined(const Row& row) {
+  std::string key;
+  for (const std::string& value : row) key += value + '\x1f';
+  return key;
+}
+
+// Everything one size needs, built once and shared by the cases of that size.
+struct Data {
+  DBEngine engine;
+  std::unique_ptr<Session> session;
+  std::filesystem::path directory;
+  sqlite3* db = nullptr;
+  std::size_t needles = 0;
+  std::size_t unionRows = 0;
+  std::size_t intersectRows = 0;
+  // INSERT statements, ours and SQL, for a plain and a keyed table.
+  std::vector<std::string> inserts, keyedInserts, sqlInserts, sqlKeyedInserts;
+};
+
+std::string ourInsert(const char* table, const Row& row) {
+  return std::string("INSERT INTO ") + table + " VALUES FROM ( \"" + row[0] + "\" , \"" + row[1] +
+         "\" , \"" + row[2] + "\" ) ;";
+}
+
+std::string sqlInsert(const char* table, const Row& row) {
+  return std::string("INSERT INTO ") + table + " VALUES ('" + row[0] + "', '" + row[1] + "', '" +
+         row[2] + "');";
+}
+
+Data& data(int rows) {
+  static std::map<int, std::unique_ptr<Data>> cache;
+  std::unique_ptr<Data>& slot = cache[rows];
+  if (slot) return *slot;
+  slot = std::make_unique<Data>();
+  Data& d = *slot;
+  std::mt19937_64 rng(0x9e3779b9u + static_cast<unsigned>(rows));
+  const auto n = static_cast<std::size_t>(rows);
+
+  std::vector<Row> a(n);
+  for (Row& row : a) {
+    row = {randomValue(rng), randomValue(rng), randomValue(rng)};
+    if (rng() % 100 == 0) row[0] = kNeedle;
+  }
+  std::vector<Row> u;
+  for (std::size_t i = 0; i < n; ++i) {
+    u.push_back(i % 2 == 0 ? a[i] : Row{randomValue(rng), randomValue(rng), randomValue(rng)});
+  }
+  std::shuffle(u.begin(), u.end(), rng);
+
+  std::unordered_set<std::string> keys;
+  std::vector<Row> ja(n);
+  for (Row& row : ja) {
+    std::string key = randomValue(rng);
+    while (!keys.insert(key).second) key = randomValue(rng);
+    row = {key, randomValue(rng), randomValue(rng)};
+  }
+  std::vector<Row> jb;
+  for (const Row& row : ja) jb.push_back({row[0], randomValue(rng), randomValue(rng)});
+  std::shuffle(jb.begin(), jb.end(), rng);
+
+  // What the results must hold: A's rows are all distinct, so are U's.
+  std::unordered_set<std::string> inA;
+  for (const Row& row : a) {
+    inA.insert(joined(row));
+    d.needles += row[0] == kNeedle;
+  }
+  for (const Row& row : u) d.intersectRows += inA.count(joined(row));
+  d.unionRows = n + n - d.intersectRows;
+
+  const std::vector<std::string> c = {"c0", "c1", "c2"};
+  d.engine.createTable(fromRows("A", c, a));
+  d.engine.createTable(fromRows("U", c, u));
+  d.engine.createTable(fromRows("JA", {"k", "a1", "a2"}, ja));
+  d.engine.createTable(fromRows("JB", {"k", "b1", "b2"}, jb));
+  d.directory = std::filesystem::temp_directory_path() /
+                ("reldb-query-bench-" + std::to_string(::getpid()) + "-" + std::to_string(rows));
+  std::filesystem::create_directories(d.directory);
+  d.session = std::make_unique<Session>(d.engine, reldb::query::SessionOptions{d.directory});
+
+  d.db = openSqlite();
+  load(d.db, "a", c, a);
+  load(d.db, "u", c, u);
+  load(d.db, "ja", {"k", "a1", "a2"}, ja);
+  load(d.db, "jb", {"k", "b1", "b2"}, jb);
+  exec(d.db, "CREATE INDEX jb_k ON jb(k)");
+
+  for (std::size_t i = 0; i < n; ++i) {
+    d.inserts.push_back(ourInsert("L", a[i]));
+    d.sqlInserts.push_back(sqlInsert("l", a[i]));
+    d.keyedInserts.push_back(ourInsert("L", ja[i]));
+    d.sqlKeyedInserts.push_back(sqlInsert("l", ja[i]));
+  }
+  return d;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point start, Clock::time_point stop) {
+  return std::chrono::duration<double>(stop - start).count();
+}
+
+const Relation& stored(Data& d, const char* name) { return *d.engine.getTableFromName(name); }
+
+// Times run() alone per iteration, the result destroyed after the clock stops; then one
+// untimed call with heap accounting. expectedRows of the result, indexedRows for the counters.
+template <typename Run, typename Rows>
+void timeEvaluation(benchmark::State& state, Run run, Rows rowsOf, std::size_t expectedRows,
+                    std::size_t indexedRows) {
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    auto result = run();
+    const Clock::time_point stop = Clock::now();
+    benchmark::DoNotOptimize(result);
+    state.SetIterationTime(seconds(start, stop));
+    if (rowsOf(result) != expectedRows) {
+      state.SkipWithError("the result has the wrong row count");
+      return;
+    }
+  }
+  bench::startCountingHeap();
+  std::int64_t peak = 0;
+  std::int64_t resultBytes = 0;
+  {
+    auto result = run();
+    peak = bench::stopCountingHeap();
+    bench::startCountingHeap();
+    const Relation copy = [&]() -> Relation {
+      if constexpr (std::is_same_v<decltype(result), Outcome>) {
+        return result.table();
+      } else {
+        return result;
+      }
+    }();
+    resultBytes = bench::stopCountingHeap();
+    benchmark::DoNotOptimize(copy);
+  }
+  state.counters["peak_extra_MiB"] = static_cast<double>(peak) / kMiB;
+  state.counters["result_MiB"] = static_cast<double>(resultBytes) / kMiB;
+  state.counters["indexed_rows"] = static_cast<double>(indexedRows);
+  state.counters["rows"] = static_cast<double>(expectedRows);
+}
+
+std::size_t outcomeRows(const Outcome& outcome) {
+  return outcome.kind == Outcome::Kind::Rows ? static_cast<std::size_t>(outcome.table().rowCount())
+                                             : std::numeric_limits<std::size_t>::max();
+}
+
+std::size_t relationRows(const Relation& relation) {
+  return static_cast<std::size_t>(relation.rowCount());
+}
+
+void statement(benchmark::State& state, int rows, const std::string& text, std::size_t expectedRows,
+               std::size_t indexedRows) {
+  Data& d = data(rows);
+  timeEvaluation(
+      state, [&] { return d.session->execute(text); }, outcomeRows, expectedRows, indexedRows);
+}
+
+void deepCopy(benchmark::State& state, int rows) {
+  Data& d = data(rows);
+  const Relation& a = stored(d, "A");
+  timeEvaluation(
+      state, [&] { return Relation(a); }, relationRows, static_cast<std::size_t>(rows), 0);
+}
+
+reldb::Predicate needleIsC0() {
+  reldb::Predicate p;
+  p.op = reldb::CompareOp::Equal;
+  p.left.isColumn = true;
+  p.left.column = 0;
+  p.right.literal = kNeedle;
+  return p;
+}
+
+void select(benchmark::State& state, int rows) {
+  statement(state, rows, "SHOW SELECT ( c0 == \"needle\" ) A ;", data(rows).needles, 0);
+}
+
+void algebraSelect(benchmark::State& state, int rows) {
+  Data& d = data(rows);
+  const Relation& a = stored(d, "A");
+  const reldb::Predicate p = needleIsC0();
+  timeEvaluation(
+      state, [&] { return reldb::select(a, p, "r"); }, relationRows, d.needles, 0);
+}
+
+void join(benchmark::State& state, int rows) {
+  statement(state, rows, "SHOW JA JOIN JB ;", static_cast<std::size_t>(rows),
+            static_cast<std::size_t>(rows));
+}
+
+void algebraJoin(benchmark::State& state, int rows) {
+  Data& d = data(rows);
+  const Relation& ja = stored(d, "JA");
+  const Relation& jb = stored(d, "JB");
+  timeEvaluation(
+      state,
+      [&] {
+        return reldb::joinRows(ja, jb, {{0, 0}}, "r");
+      },
+      relationRows, static_cast<std::size_t>(rows), static_cast<std::size_t>(rows));
+}
+
+void setUnion(benchmark::State& state, int rows) {
+  statement(state, rows, "SHOW A UNION U ;", data(rows).unionRows,
+            2 * static_cast<std::size_t>(rows));
+}
+
+void minus(benchmark::State& state, int rows) {
+  const Data& d = data(rows);
+  statement(state, rows, "SHOW A MINUS U ;", static_cast<std::size_t>(rows) - d.intersectRows,
+            static_cast<std::size_t>(rows));
+}
+
+void intersect(benchmark::State& state, int rows) {
+  statement(state, rows, "SHOW A INTERSECT U ;", data(rows).intersectRows,
+            static_cast<std::size_t>(rows));
+}
+
+void algebraUnion(benchmark::State& state, int rows) {
+  Data& d = data(rows);
+  timeEvaluation(
+      state, [&] { return reldb::unionRows(stored(d, "A"), stored(d, "U"), "r"); }, relationRows,
+      d.unionRows, 2 * static_cast<std::size_t>(rows));
+}
+
+void algebraMinus(benchmark::State& state, int rows) {
+  Data& d = data(rows);
+  timeEvaluation(
+      state, [&] { return reldb::minusRows(stored(d, "A"), stored(d, "U"), "r"); }, relationRows,
+      static_cast<std::size_t>(rows) - d.intersectRows, static_cast<std::size_t>(rows));
+}
+
+void algebraIntersect(benchmark::State& state, int rows) {
+  Data& d = data(rows);
+  timeEvaluation(
+      state, [&] { return reldb::intersectRows(stored(d, "A"), stored(d, "U"), "r"); },
+      relationRows, d.intersectRows, static_cast<std::size_t>(rows));
+}
+
+// Runs one CREATE TABLE r AS ... statement per iteration and drops r untimed.
+void sqlite(benchmark::State& state, int rows, const char* sql) {
+  sqlite3* db = data(rows).db;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    exec(db, sql);
+    const Clock::time_point stop = Clock::now();
+    state.SetIterationTime(seconds(start, stop));
+    exec(db, "DROP TABLE r");
+  }
+}
+
+constexpr char kCreatePlain[] =
+    "CREATE TABLE L ( c0 VARCHAR(20) , c1 VARCHAR(20) , c2 VARCHAR(20) ) ;";
+constexpr char kCreateKeyed[] =
+    "CREATE TABLE L ( k VARCHAR(20) , a1 VARCHAR(20) , a2 VARCHAR(20) ) PRIMARY KEY ( k ) ;";
+
+// Every statement through Session::execute into a fresh engine; set up and torn down untimed.
+void insert(benchmark::State& state, int rows, bool keyed) {
+  const Data& d = data(rows);
+  const std::vector<std::string>& statements = keyed ? d.keyedInserts : d.inserts;
+  for (auto _ : state) {
+    auto engine = std::make_unique<DBEngine>();
+    auto session = std::make_unique<Session>(*engine);
+    if (session->execute(keyed ? kCreateKeyed : kCreatePlain).kind != Outcome::Kind::Done) {
+      state.SkipWithError("CREATE TABLE failed");
+      return;
+    }
+    std::size_t failed = 0;
+    const Clock::time_point start = Clock::now();
+    for (const std::string& text : statements) {
+      failed += session->execute(text).kind != Outcome::Kind::Changed;
+    }
+    const Clock::time_point stop = Clock::now();
+    state.SetIterationTime(seconds(start, stop));
+    if (failed != 0 || engine->getTableFromName("L")->rowCount() != rows) {
+      state.SkipWithError("an INSERT failed");
+      return;
+    }
+  }
+  state.counters["rows"] = rows;
+}
+
+void sqliteInsert(benchmark::State& state, int rows, bool keyed) {
+  const Data& d = data(rows);
+  const std::vector<std::string>& statements = keyed ? d.sqlKeyedInserts : d.sqlInserts;
+  for (auto _ : state) {
+    sqlite3* db = openSqlite();
+    exec(db, keyed ? "CREATE TABLE l (k TEXT PRIMARY KEY, a1 TEXT, a2 TEXT)"
+                   : "CREATE TABLE l (c0 TEXT, c1 TEXT, c2 TEXT)");
+    const Clock::time_point start = Clock::now();
+    exec(db, "BEGIN");
+    for (const std::string& text : statements) exec(db, text);
+    exec(db, "COMMIT");
+    const Clock::time_point stop = Clock::now();
+    state.SetIterationTime(seconds(start, stop));
+    sqlite3_close(db);
+  }
+  state.counters["rows"] = rows;
+}
+
+// OPEN of A's table file, written once by SAVE; the table is dropped again untimed.
+void open(benchmark::State& state, int rows) {
+  Data& d = data(rows);
+  DBEngine engine;
+  Session session(engine, {d.directory});
+  engine.createTable(Relation(stored(d, "A")));
+  const auto must = [&](const char* text, Outcome::Kind kind) {
+    const Outcome outcome = session.execute(text);
+    if (outcome.kind == kind) return true;
+    state.SkipWithError((std::string(text) + " failed: " + outcome.error.message).c_str());
+    return false;
+  };
+  if (!must("SAVE A ;", Outcome::Kind::Done) || !must("DROP TABLE A ;", Outcome::Kind::Done)) {
+    return;
+  }
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    const Outcome outcome = session.execute("OPEN A ;");
+    const Clock::time_point stop = Clock::now();
+    state.SetIterationTime(seconds(start, stop));
+    if (outcome.kind != Outcome::Kind::Done || engine.getTableFromName("A")->rowCount() != rows) {
+      state.SkipWithError(("OPEN failed: " + outcome.error.message).c_str());
+      return;
+    }
+    if (!must("DROP TABLE A ;", Outcome::Kind::Done)) return;
+  }
+  state.counters["rows"] = rows;
+}
+
+// SAVE of A, shown beside OPEN.
+void save(benchmark::State& state, int rows) {
+  Data& d = data(rows);
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    const Outcome outcome = d.session->execute("SAVE A ;");
+    const Clock::time_point stop = Clock::now();
+    state.SetIterationTime(seconds(start, stop));
+    if (outcome.kind != Outcome::Kind::Done) {
+      state.SkipWithError(("SAVE failed: " + outcome.error.message).c_str());
+      return;
+    }
+  }
+  state.counters["rows"] = rows;
+}
+
+constexpr char kSqlSelect[] = "CREATE TABLE r AS SELECT * FROM a WHERE c0 = 'needle'";
+constexpr char kSqlJoin[] =
+    "CREATE TABLE r AS SELECT ja.k, ja.a1, ja.a2, jb.b1, jb.b2 FROM ja JOIN jb ON jb.k = ja.k";
+
+void removeDirectories() {
+  std::error_code ignored;
+  for (const int rows : kSizes) {
+    std::filesystem::remove_all(
+        std::filesystem::temp_directory_path() /
+            ("reldb-query-bench-" + std::to_string(::getpid()) + "-" + std::to_string(rows)),
+        ignored);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+  benchmark::AddCustomContext("heap", "warm");
+
+  using Case = void (*)(benchmark::State&, int);
+  const std::vector<std::pair<const char*, Case>> evaluations = {
+      {"DeepCopy", deepCopy},
+      {"Select", select},
+      {"AlgebraSelect", algebraSelect},
+      {"SqliteSelect", [](benchmark::State& s, int n) { sqlite(s, n, kSqlSelect); }},
+      {"Join", join},
+      {"AlgebraJoin", algebraJoin},
+      {"SqliteJoin", [](benchmark::State& s, int n) { sqlite(s, n, kSqlJoin); }},
+      {"Union", setUnion},
+      {"Minus", minus},
+      {"Intersect", intersect},
+      {"AlgebraUnion", algebraUnion},
+      {"AlgebraMinus", algebraMinus},
+      {"AlgebraIntersect", algebraIntersect},
+  };
+  const std::vector<std::pair<const char*, Case>> loads = {
+      {"Insert", [](benchmark::State& s, int n) { insert(s, n, false); }},
+      {"SqliteInsert", [](benchmark::State& s, int n) { sqliteInsert(s, n, false); }},
+      {"InsertKeyed", [](benchmark::State& s, int n) { insert(s, n, true); }},
+      {"SqliteInsertKeyed", [](benchmark::State& s, int n) { sqliteInsert(s, n, true); }},
+      {"Open", open},
+      {"Save", save},
+  };
+  for (const int rows : kSizes) {
+    const int iterations = rows >= 1'000'000 ? 5 : rows >= 100'000 ? 15 : 60;
+    const int loadIterations = rows >= 1'000'000 ? 3 : rows >= 100'000 ? 5 : 20;
+    for (const auto& [cases, count] :
+         {std::pair(&evaluations, iterations), std::pair(&loads, loadIterations)}) {
+      for (const auto& [name, run] : *cases) {
+        benchmark::RegisterBenchmark((std::string(name) + "/" + std::to_string(rows)).c_str(), run,
+                                     rows)
+            ->Iterations(count)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+      }
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  removeDirectories();
+  return 0;
+}

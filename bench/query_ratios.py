@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Turns the JSON output of reldb_query_bench into the query-layer tables of
+docs/performance.md, with the targets and, at 10^6 rows, whether each is met.
+
+usage: bench/query_ratios.py RESULTS.json
+"""
+import json
+import math
+import sys
+
+TARGET_ROWS = 1_000_000  # the size the targets are set for; other sizes get no verdict
+SLOT_BYTES = 8  # one slot of the row index, which holds at most three quarters full
+MIB = 1024 * 1024
+
+
+def read(path):
+    with open(path) as f:
+        runs = json.load(f)["benchmarks"]
+    ms, counters = {}, {}
+    for run in runs:
+        if run.get("error_occurred"):
+            print(f"note: {run['name']} failed: {run.get('error_message')}", file=sys.stderr)
+            continue
+        name, rows = run["name"].split("/")[:2]
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[run["time_unit"]]
+        ms[(name, int(rows))] = run["real_time"] * scale
+        counters[(name, int(rows))] = run
+    return ms, counters
+
+
+def verdict(met, judged):
+    return f" ({'met' if met else 'missed'})" if judged else ""
+
+
+def fmt(value, digits=2):
+    return "–" if value is None else f"{value:,.{digits}f}"
+
+
+def index_mib(indexed_rows):
+    return SLOT_BYTES * math.ceil(indexed_rows * 4 / 3) / MIB
+
+
+def evaluations(ms, counters, rows):
+    judged = rows == TARGET_ROWS
+    copy = ms.get(("DeepCopy", rows))
+    union = ms.get(("Union", rows))
+    print(f"\n{rows:,} rows: deep copy of A {fmt(copy, 3)} ms\n")
+    print("| statement | time (ms) | algebra alone (ms) | compared with | ratio | target "
+          "| SQLite (ms) | SQLite / reldb | SQLite target |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    cases = [
+        ("Select", "SHOW SELECT ( c0 == \"needle\" ) A", "deep copy", copy, 0.2, 10.0),
+        ("Join", "SHOW JA JOIN JB", None, None, None, 3.0),
+        ("Union", "SHOW A UNION U", None, None, None, None),
+        ("Minus", "SHOW A MINUS U", "union", union, 1.0, None),
+        ("Intersect", "SHOW A INTERSECT U", "union", union, 1.0, None),
+    ]
+    for name, text, base_name, base, target, lite_target in cases:
+        t = ms.get((name, rows))
+        if t is None:
+            continue
+        alone = ms.get(("Algebra" + name, rows))
+        ratio = t / base if base else None
+        ratio_cell = "–" if ratio is None else \
+            f"{ratio:.3f}{verdict(ratio <= target, judged)}"
+        lite = ms.get(("Sqlite" + name, rows))
+        speedup = lite / t if lite is not None and t > 0 else None
+        speed_cell = "–" if speedup is None else \
+            f"{speedup:,.1f}{verdict(lite_target is None or speedup >= lite_target, judged and lite_target is not None)}"
+        print(f"| `{text}` | {t:.3f} | {fmt(alone, 3)} | {base_name or '–'} | {ratio_cell} "
+              f"| {'≤ ' + str(target) if target else '–'} | {fmt(lite)} | {speed_cell} "
+              f"| {'≥ ' + str(lite_target) if lite_target else '–'} |")
+
+
+def memory(counters, rows):
+    judged = rows == TARGET_ROWS
+    print(f"\n{rows:,} rows: heap of an evaluation beyond the stored tables\n")
+    print("| statement | result rows | peak extra heap (MiB) | result (MiB) "
+          "| one row index (MiB) | bound: result + index (MiB) | within |")
+    print("|---|---|---|---|---|---|---|")
+    for name in ["Select", "Join", "Union", "Minus", "Intersect"]:
+        run = counters.get((name, rows))
+        if run is None:
+            continue
+        index = index_mib(run["indexed_rows"])
+        bound = run["result_MiB"] + index
+        peak = run["peak_extra_MiB"]
+        print(f"| {name} | {int(run['rows']):,} | {peak:.2f} | {run['result_MiB']:.2f} "
+              f"| {index:.2f} | {bound:.2f} | {'yes' if peak <= bound else 'no'}"
+              f"{verdict(peak <= bound, judged)} |")
+
+
+def linearity(ms):
+    sizes = sorted(r for (name, r) in ms if name == "Join")
+    if len(sizes) < 2:
+        return
+    print("\nJoin, time per row (target: linear, the per-row time at 10^6 within 2 × that at "
+          "10^5; a quadratic join would give 10 ×)\n")
+    print("| rows | time (ms) | ns per row | SQLite ns per row |")
+    print("|---|---|---|---|")
+    for rows in sizes:
+        lite = ms.get(("SqliteJoin", rows))
+        print(f"| {rows:,} | {ms[('Join', rows)]:.3f} | {ms[('Join', rows)] * 1e6 / rows:.1f} "
+              f"| {fmt(lite * 1e6 / rows if lite else None, 1)} |")
+    if 100_000 in sizes and TARGET_ROWS in sizes:
+        growth = (ms[("Join", TARGET_ROWS)] / TARGET_ROWS) / (ms[("Join", 100_000)] / 100_000)
+        print(f"\nper-row growth from 10^5 to 10^6: {growth:.2f}{verdict(growth <= 2.0, True)}")
+
+
+def loading(ms, rows):
+    judged = rows == TARGET_ROWS
+    print(f"\n{rows:,} rows: loading (target: at least SQLite's rows per second)\n")
+    print("| load | time (ms) | rows/s | SQLite | SQLite rows/s | reldb / SQLite |")
+    print("|---|---|---|---|---|---|")
+    cases = [
+        ("Insert", "INSERT statements, no key", "SqliteInsert"),
+        ("InsertKeyed", "INSERT statements, key c0", "SqliteInsertKeyed"),
+        ("Open", "OPEN of a saved table", "SqliteInsert"),
+        ("Save", "SAVE (shown for comparison)", None),
+    ]
+    for name, what, lite_name in cases:
+        t = ms.get((name, rows))
+        if t is None:
+            continue
+        rate = rows / (t / 1e3)
+        lite = ms.get((lite_name, rows)) if lite_name else None
+        lite_rate = rows / (lite / 1e3) if lite else None
+        ratio = rate / lite_rate if lite_rate else None
+        ratio_cell = "–" if ratio is None else f"{ratio:.2f}{verdict(ratio >= 1.0, judged)}"
+        print(f"| {what} | {t:.1f} | {rate:,.0f} | {lite_name or '–'} | {fmt(lite_rate, 0)} "
+              f"| {ratio_cell} |")
+
+
+def main(path):
+    ms, counters = read(path)
+    for rows in sorted({r for _, r in ms}):
+        evaluations(ms, counters, rows)
+        memory(counters, rows)
+        loading(ms, rows)
+    linearity(ms)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    main(sys.argv[1])

@@ -1,0 +1,273 @@
+// Fuzz target for the running mode: each input is a script run statement by statement through a
+// Session over a fresh catalog of two small keyed tables, Pets and Toys. After every statement
+// the catalog must hold its invariants (columns of equal length, every cell valid for its
+// column's type as storedValue gives it, unique key tuples, unique table names), a SHOW result
+// must be rectangular and valid for its own column types, a failed statement or a SHOW must
+// have left the catalog exactly as it was, and a change must move the row count by what it
+// reports. Any violation aborts the run.
+//
+// SAVE, OPEN and CLOSE work in a temporary directory made once per process and emptied before
+// every input, so that a run never touches files outside it and each input runs alone.
+//
+// Build and run with fuzz/run.sh (preset "fuzz"); the normal builds replay
+// fuzz/session_corpus through session_fuzzer_replay.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/DBEngine.h"
+#include "engine/Types.h"
+#include "query/Session.h"
+#include "storage/Relation.h"
+
+namespace {
+
+// Longer inputs only repeat what short ones reach, at a higher cost per run.
+constexpr std::size_t kMaxInputSize = 4096;
+// A script may build large tables (every INSERT ... FROM RELATION t doubles t, every product
+// multiplies); beyond these bounds it stops, so that the run measures faults, not memory.
+constexpr std::size_t kMaxCells = 100'000;
+constexpr double kMaxProductRows = 1 << 20;
+
+[[noreturn]] void violation(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "session_fuzzer: %s: %s\n", what, detail.c_str());
+  __builtin_trap();
+}
+
+const std::filesystem::path& dataDirectory() {
+  static const std::filesystem::path directory = [] {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "reldb-session-fuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) violation("setup", "mkdtemp failed");
+    return std::filesystem::path(pattern);
+  }();
+  static const bool removedAtExit = [] {
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(directory, ignored);
+    });
+    return true;
+  }();
+  (void)removedAtExit;
+  return directory;
+}
+
+void emptyDataDirectory() {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(dataDirectory(), ignored)) {
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
+Relation table(const std::string& name, std::vector<Attribute> columns,
+               const std::vector<std::vector<std::string>>& rows) {
+  Relation result(name, std::move(columns));
+  for (const auto& row : rows) result.insertTuple(row);
+  return result;
+}
+
+void seedCatalog(DBEngine& engine) {
+  engine.createTable(
+      table("Pets", {Attribute("name", "VARCHAR(8)", true), Attribute("age", "INTEGER", false)},
+            {{"Joe", "4"}, {"Ann", "-2"}, {"\xc3\xa9t\xc3\xa9", "0"}}));
+  engine.createTable(
+      table("Toys", {Attribute("id", "INTEGER", true), Attribute("name", "VARCHAR(8)", false)},
+            {{"1", "ball"}, {"2", ""}, {"3", "Joe"}}));
+}
+
+// Everything a statement could change: names, types, key flags and cells, in catalog order.
+struct ColumnState {
+  std::string name;
+  std::string type;
+  bool key = false;
+  std::vector<std::string> cells;
+  friend bool operator==(const ColumnState&, const ColumnState&) = default;
+};
+struct TableState {
+  std::string name;
+  std::vector<ColumnState> columns;
+  friend bool operator==(const TableState&, const TableState&) = default;
+};
+using Snapshot = std::vector<TableState>;
+
+Snapshot snapshot(const DBEngine& engine) {
+  Snapshot state;
+  for (const Relation& relation : engine.tables()) {
+    TableState t{relation.getTableName(), {}};
+    for (const Attribute& column : relation.columns()) {
+      t.columns.push_back({column.getName(), column.getType(), column.isKey(), column.getValues()});
+    }
+    state.push_back(std::move(t));
+  }
+  return state;
+}
+
+std::size_t rowsOf(const Relation& relation) {
+  return relation.columns().empty() ? 0 : relation.columns()[0].cells().size();
+}
+
+// Equal column lengths and every cell as its column's type stores it; with keyed, unique key
+// tuples too.
+void checkTable(const Relation& relation, bool keyed, const char* what) {
+  const std::string& name = relation.getTableName();
+  const std::size_t rows = rowsOf(relation);
+  std::vector<std::size_t> keyColumns;
+  for (std::size_t c = 0; c < relation.columns().size(); ++c) {
+    const Attribute& column = relation.columns()[c];
+    if (column.cells().size() != rows) violation(what, name + ": columns of different lengths");
+    const std::optional<reldb::ColumnType> type = reldb::parseType(column.getType());
+    if (!type) violation(what, name + "." + column.getName() + ": type " + column.getType());
+    for (const std::string_view cell : column.cells()) {
+      const std::optional<std::string> stored = reldb::storedValue(*type, cell);
+      if (!stored || *stored != cell) {
+        violation(what, name + "." + column.getName() + ": cell not valid for its type");
+      }
+    }
+    if (column.isKey()) keyColumns.push_back(c);
+  }
+  if (!keyed || keyColumns.empty()) return;
+  std::set<std::vector<std::string_view>> keys;
+  for (std::size_t row = 0; row < rows; ++row) {
+    std::vector<std::string_view> key;
+    for (const std::size_t c : keyColumns) key.emplace_back(relation.columns()[c].cells()[row]);
+    if (!keys.insert(std::move(key)).second) violation(what, name + ": repeated key");
+  }
+}
+
+void checkCatalog(const DBEngine& engine) {
+  std::set<std::string> names;
+  for (const Relation& relation : engine.tables()) {
+    if (!names.insert(relation.getTableName()).second) {
+      violation("catalog", relation.getTableName() + ": two tables of that name");
+    }
+    checkTable(relation, true, "catalog");
+  }
+}
+
+std::size_t totalRows(const DBEngine& engine) {
+  std::size_t rows = 0;
+  for (const Relation& relation : engine.tables()) rows += rowsOf(relation);
+  return rows;
+}
+
+// False when the statement could build a result beyond the bounds above.
+bool withinBounds(const DBEngine& engine, std::string_view statement) {
+  std::size_t cells = 0;
+  std::size_t largest = 1;
+  for (const Relation& relation : engine.tables()) {
+    cells += rowsOf(relation) * relation.columns().size();
+    largest = std::max(largest, rowsOf(relation));
+  }
+  if (cells > kMaxCells) return false;
+  double bound = static_cast<double>(largest);
+  for (const std::string_view word : {"CROSS", "JOIN"}) {
+    for (std::size_t at = statement.find(word); at != std::string_view::npos;
+         at = statement.find(word, at + 1)) {
+      bound *= static_cast<double>(largest);
+      if (bound > kMaxProductRows) return false;
+    }
+  }
+  return true;
+}
+
+reldb::query::Location advance(reldb::query::Location at, std::string_view text) {
+  for (const char c : text) {
+    if (c == '\n') {
+      ++at.line;
+      at.column = 1;
+    } else {
+      ++at.column;
+    }
+  }
+  return at;
+}
+
+void checkOutcome(const reldb::query::Outcome& outcome, const Snapshot& before,
+                  std::size_t rowsBefore, const DBEngine& engine, reldb::query::Location start,
+                  std::string_view statement) {
+  using Kind = reldb::query::Outcome::Kind;
+  checkCatalog(engine);
+  switch (outcome.kind) {
+    case Kind::Failed: {
+      if (outcome.error.message.empty()) violation("failure", "no message");
+      const reldb::query::Location end = advance(start, statement);
+      const reldb::query::Location& where = outcome.error.where;
+      if (where.line < start.line || where.line > end.line || where.column < 1) {
+        violation("failure", "error placed outside the statement");
+      }
+      if (snapshot(engine) != before)
+        violation("failure", "a failed statement changed the catalog");
+      break;
+    }
+    case Kind::Rows:
+      if (!outcome.owned && outcome.borrowed == nullptr) violation("show", "no result");
+      checkTable(outcome.table(), false, "show");
+      if (snapshot(engine) != before) violation("show", "SHOW changed the catalog");
+      break;
+    case Kind::Changed: {
+      const std::size_t rows = totalRows(engine);
+      const auto count = static_cast<std::size_t>(outcome.count);
+      const bool consistent =
+          outcome.count >= 0 && (outcome.action == "inserted"  ? rows == rowsBefore + count
+                                 : outcome.action == "deleted" ? rows + count == rowsBefore
+                                 : outcome.action == "updated" ? rows == rowsBefore
+                                                               : false);
+      if (!consistent) {
+        violation("change", std::to_string(outcome.count) + " rows " + outcome.action +
+                                " does not match the row counts");
+      }
+      break;
+    }
+    case Kind::Done:
+    case Kind::Exit:
+      break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > kMaxInputSize) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  emptyDataDirectory();
+
+  DBEngine engine;
+  seedCatalog(engine);
+  checkCatalog(engine);
+  reldb::query::Session session(engine, {dataDirectory()});
+
+  reldb::query::Location at;
+  std::string_view rest = text;
+  while (!reldb::query::isBlank(rest)) {
+    const std::optional<std::size_t> end = reldb::query::statementEnd(rest);
+    if (end && (*end == 0 || *end > rest.size())) violation("statementEnd", "outside the text");
+    const std::string_view statement = rest.substr(0, end.value_or(rest.size()));
+    if (!withinBounds(engine, statement)) return 0;
+    const Snapshot before = snapshot(engine);
+    const std::size_t rowsBefore = totalRows(engine);
+    if (!end) {
+      // Text after the last ';' is a statement without its end: one failure.
+      const std::vector<reldb::query::Outcome> outcomes = session.run(statement, at);
+      if (outcomes.size() != 1 || outcomes[0].kind != reldb::query::Outcome::Kind::Failed) {
+        violation("run", "a statement without ';' did not give one failure");
+      }
+      checkOutcome(outcomes[0], before, rowsBefore, engine, at, statement);
+      break;
+    }
+    const reldb::query::Outcome outcome = session.execute(statement, at);
+    checkOutcome(outcome, before, rowsBefore, engine, at, statement);
+    if (outcome.kind == reldb::query::Outcome::Kind::Exit) break;
+    at = advance(at, statement);
+    rest.remove_prefix(*end);
+  }
+  return 0;
+}

@@ -1,0 +1,528 @@
+#include "query/Executor.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <sstream>
+#include <utility>
+
+#include "engine/LogFile.h"
+#include "query/Evaluate.h"
+#include "query/Failure.h"
+#include "query/TableFile.h"
+
+namespace reldb::query::detail {
+
+// New rows for a stored table, checked and in the form the table stores them, row-major.
+// A value that needs rewriting (an INTEGER out of canonical form) lives in rewritten, which
+// is sized once before the first view into it is taken.
+struct Executor::Batch {
+  Batch(std::size_t width, std::size_t rows) : width(width), rows(rows) {
+    cells.reserve(width * rows);
+  }
+
+  void add(const ColumnType& type, const std::string& column, std::string_view value,
+           Location where, const std::string& prefix = {}) {
+    const auto stored = admitted(type, value, scratch);
+    if (!stored) fail(where, prefix + refusal(type, column, value));
+    if (stored->data() == scratch.data()) {
+      if (rewritten.empty()) rewritten.resize(width * rows);
+      std::string& kept = rewritten[cells.size()];
+      kept = std::move(scratch);
+      cells.push_back(kept);
+    } else {
+      cells.push_back(*stored);
+    }
+  }
+  std::string_view cell(std::size_t row, std::size_t column) const {
+    return cells[row * width + column];
+  }
+
+  std::size_t width;
+  std::size_t rows;
+  std::vector<std::string_view> cells;
+  std::vector<std::string> rewritten;
+  std::string scratch;
+};
+
+namespace {
+
+Outcome changed(std::size_t count, const char* action) {
+  Outcome outcome;
+  outcome.kind = Outcome::Kind::Changed;
+  outcome.count = static_cast<std::int64_t>(count);
+  outcome.action = action;
+  return outcome;
+}
+
+Outcome done() { return Outcome{}; }
+
+std::vector<const Attribute*> keyColumns(const Relation& table, const TableRules& rules) {
+  std::vector<const Attribute*> columns;
+  for (const std::size_t column : rules.key) columns.push_back(&table.columns()[column]);
+  return columns;
+}
+
+std::string columnList(const TableRules& rules) { return parenthesized(rules.names); }
+
+// Runs change on the columns of table, taken out of it for the while and put back even when
+// change throws; change must leave them whole then.
+template <class Change>
+void changeColumns(Relation& table, Change&& change) {
+  struct PutBack {
+    Relation& table;
+    std::string name;
+    std::vector<Attribute> columns;
+    ~PutBack() { table = Relation(std::move(name), std::move(columns)); }
+  };
+  std::string name = table.getTableName();
+  PutBack taken{table, std::move(name), std::move(table).getAttributes()};
+  change(taken.columns);
+}
+
+std::vector<std::size_t> allRows(const Relation& table) {
+  std::vector<std::size_t> rows(static_cast<std::size_t>(table.rowCount()));
+  std::iota(rows.begin(), rows.end(), std::size_t{0});
+  return rows;
+}
+
+std::vector<std::size_t> rowsWhere(const Relation& table, const std::optional<Condition>& where) {
+  if (!where) return allRows(table);
+  const TableValue input = TableValue::borrow(table);
+  return matchingRows(table, predicate(*where, input));
+}
+
+}  // namespace
+
+Executor::Executor(DBEngine& engine, const SessionOptions& options)
+    : engine_(engine), options_(options) {}
+
+Outcome Executor::execute(const Statement& statement) {
+  return std::visit(
+      [&](const auto& typed) -> Outcome {
+        using T = std::decay_t<decltype(typed)>;
+        if constexpr (std::is_same_v<T, CreateTable>) {
+          return createTable(typed);
+        } else if constexpr (std::is_same_v<T, InsertValues>) {
+          return insertValues(typed);
+        } else if constexpr (std::is_same_v<T, InsertRelation>) {
+          return insertRelation(typed);
+        } else if constexpr (std::is_same_v<T, Update>) {
+          return update(typed);
+        } else if constexpr (std::is_same_v<T, Delete>) {
+          return remove(typed);
+        } else if constexpr (std::is_same_v<T, Show>) {
+          return show(typed);
+        } else if constexpr (std::is_same_v<T, Store>) {
+          return store(typed);
+        } else if constexpr (std::is_same_v<T, DropTable>) {
+          return drop(typed);
+        } else if constexpr (std::is_same_v<T, Open>) {
+          return open(typed);
+        } else if constexpr (std::is_same_v<T, Save>) {
+          return save(typed);
+        } else if constexpr (std::is_same_v<T, Close>) {
+          return close(typed);
+        } else {
+          Outcome outcome;
+          outcome.kind = Outcome::Kind::Exit;
+          return outcome;
+        }
+      },
+      statement);
+}
+
+Relation& Executor::storedTable(const Name& name) {
+  Relation* table = engine_.getTableFromName(name.text);
+  if (!table) {
+    fail(name.where, "expected the name of a table in memory, found " + shown(name.text));
+  }
+  const auto& columns = table->columns();
+  for (const Attribute& column : columns) {
+    if (column.cells().size() != columns.front().cells().size()) {
+      fail(name.where,
+           "table " + shown(name.text) + " is damaged: its column " + shown(column.getName()) +
+               " holds " + std::to_string(column.cells().size()) +
+               " values where the first holds " + std::to_string(columns.front().cells().size()));
+    }
+  }
+  return *table;
+}
+
+void Executor::checkNew(const Name& name) const {
+  if (findTable(engine_, name.text)) {
+    fail(name.where, "expected the name of a new table, found " + shown(name.text) +
+                         ", which is a table in memory already");
+  }
+}
+
+Executor::KeyIndex& Executor::indexFor(const Relation& table, const TableRules& rules) {
+  KeyIndex& index = indexes_[table.getTableName()];
+  const auto rows = static_cast<std::size_t>(table.rowCount());
+  if (index.table == &table && index.rows == rows && index.columns == rules.types.size() &&
+      index.key == rules.key) {
+    return index;
+  }
+  index.table = nullptr;
+  index.rowsByKey.clear();
+  const std::vector<const Attribute*> columns = keyColumns(table, rules);
+  index.rowsByKey.reserve(rows);
+  for (std::size_t row = 0; row < rows; ++row) {
+    const std::uint64_t hash = keyHash(columns, row);
+    const bool seen =
+        index.rowsByKey
+            .find(hash, [&](std::size_t other) { return sameKey(columns, row, columns, other); })
+            .has_value();
+    if (!seen) index.rowsByKey.insert(hash, row);
+  }
+  index.table = &table;
+  index.rows = rows;
+  index.columns = rules.types.size();
+  index.key = rules.key;
+  return index;
+}
+
+// Appends the rows of batch to table after checking their key values against the table's
+// rows and against each other. locate(i) gives the place and the words for batch row i.
+template <class Locate>
+void Executor::append(Relation& table, const TableRules& rules, const Batch& batch,
+                      Locate&& locate) {
+  const std::size_t count = batch.rows;
+  if (count == 0) return;
+  const auto before = static_cast<std::size_t>(table.rowCount());
+  std::vector<std::uint64_t> hashes;
+  KeyIndex* index = nullptr;
+  if (!rules.key.empty()) {
+    index = &indexFor(table, rules);
+    const std::vector<const Attribute*> columns = keyColumns(table, rules);
+    const auto batchKey = [&](std::size_t row) {
+      std::vector<std::string> values;
+      for (const std::size_t column : rules.key) values.push_back(shown(batch.cell(row, column)));
+      return parenthesized(values);
+    };
+    RowHashSet fresh;
+    if (count > 1) fresh.reserve(count);
+    hashes.reserve(count);
+    for (std::size_t row = 0; row < count; ++row) {
+      std::uint64_t hash = 0;
+      for (const std::size_t column : rules.key) {
+        hash = combineHash(hash, valueHash(batch.cell(row, column)));
+      }
+      const auto stored = index->rowsByKey.find(hash, [&](std::size_t other) {
+        for (std::size_t k = 0; k < rules.key.size(); ++k) {
+          const auto& cells = columns[k]->cells();
+          if (std::string_view(cells[other]) != batch.cell(row, rules.key[k])) return false;
+        }
+        return true;
+      });
+      if (stored) {
+        const auto [where, words] = locate(row);
+        fail(where, "expected key values " + keyNames(rules) + " not yet in table " +
+                        shown(table.getTableName()) + ", found " + batchKey(row) + " in " + words +
+                        ", which row " + std::to_string(*stored + 1) +
+                        " of the table holds already");
+      }
+      if (count > 1) {
+        const auto earlier = fresh.find(hash, [&](std::size_t other) {
+          for (const std::size_t column : rules.key) {
+            if (batch.cell(other, column) != batch.cell(row, column)) return false;
+          }
+          return true;
+        });
+        if (earlier) {
+          const auto [where, words] = locate(row);
+          fail(where, "expected key values " + keyNames(rules) +
+                          " unique among the new rows, found " + batchKey(row) + " in " + words +
+                          " and in " + locate(*earlier).second);
+        }
+        fresh.insert(hash, row);
+      }
+      hashes.push_back(hash);
+    }
+    index->rowsByKey.reserve(before + count);
+  }
+  changeColumns(table, [&](std::vector<Attribute>& columns) {
+    try {
+      for (std::size_t c = 0; c < columns.size(); ++c) {
+        // Reserving for a batch that at least doubles the table; smaller ones grow the
+        // columns geometrically instead of to the exact size.
+        if (count > 1 && count >= before) columns[c].reserve(static_cast<int>(before + count));
+        for (std::size_t row = 0; row < count; ++row) columns[c].appendCell(batch.cell(row, c));
+      }
+    } catch (...) {
+      for (Attribute& column : columns) {
+        while (static_cast<std::size_t>(column.getSize()) > before) {
+          column.removeCell(column.getSize() - 1);
+        }
+      }
+      throw;
+    }
+  });
+  if (index) {
+    for (std::size_t row = 0; row < count; ++row)
+      index->rowsByKey.insert(hashes[row], before + row);
+    index->rows = before + count;
+  }
+}
+
+Outcome Executor::createTable(const CreateTable& statement) {
+  checkNew(statement.table);
+  Relation table = emptyTable(statement);
+  indexes_.erase(statement.table.text);
+  engine_.createTable(std::move(table));
+  return done();
+}
+
+Outcome Executor::insertValues(const InsertValues& statement) {
+  Relation& table = storedTable(statement.table);
+  const TableRules rules = rulesOf(table, statement.table.where);
+  const std::size_t width = rules.types.size();
+  const auto& values = statement.values;
+  if (values.size() != width) {
+    const Location where = values.size() > width ? values[width].where
+                           : values.empty()      ? statement.table.where
+                                                 : values.back().where;
+    fail(where, "expected " + std::to_string(width) + " values for the columns of " +
+                    shown(statement.table.text) + " " + columnList(rules) + ", found " +
+                    std::to_string(values.size()));
+  }
+  Batch batch(width, 1);
+  for (std::size_t i = 0; i < width; ++i) {
+    batch.add(rules.types[i], rules.names[i], values[i].text, values[i].where);
+  }
+  const Location keyWhere = rules.key.empty() ? statement.table.where : values[rules.key[0]].where;
+  append(table, rules, batch,
+         [&](std::size_t) { return std::pair<Location, std::string>(keyWhere, "the new row"); });
+  return changed(1, "inserted");
+}
+
+Outcome Executor::insertRelation(const InsertRelation& statement) {
+  Relation& table = storedTable(statement.table);
+  const TableRules rules = rulesOf(table, statement.table.where);
+  TableValue source = evaluate(statement.source, engine_);
+  // Rows read from the very table they go to would move under the views of the batch.
+  if (&source.table() == &table) {
+    std::vector<ColumnInfo> columns = source.columns;
+    std::string name = source.name();
+    Relation copy = std::move(source).release(name);
+    source = TableValue::own(std::move(copy), std::move(columns), std::move(name));
+  }
+  const std::size_t width = rules.types.size();
+  if (source.columns.size() != width) {
+    std::vector<std::string> names;
+    for (const ColumnInfo& column : source.columns) names.push_back(column.name);
+    fail(statement.source.where,
+         "expected " + std::to_string(width) + " columns for the columns of " +
+             shown(statement.table.text) + " " + columnList(rules) + ", found " +
+             std::to_string(source.columns.size()) + " (" + nameList(names) + ")");
+  }
+  const Relation& rows = source.table();
+  const auto count = static_cast<std::size_t>(rows.rowCount());
+  Batch batch(width, count);
+  for (std::size_t row = 0; row < count; ++row) {
+    const std::string prefix = "in row " + std::to_string(row + 1) + " of the source: ";
+    for (std::size_t c = 0; c < width; ++c) {
+      const auto& cells = rows.columns()[c].cells();
+      batch.add(rules.types[c], rules.names[c], cells[row], statement.source.where, prefix);
+    }
+  }
+  append(table, rules, batch, [&](std::size_t row) {
+    return std::pair<Location, std::string>(statement.source.where,
+                                            "row " + std::to_string(row + 1) + " of the source");
+  });
+  return changed(count, "inserted");
+}
+
+Outcome Executor::update(const Update& statement) {
+  Relation& table = storedTable(statement.table);
+  const TableRules rules = rulesOf(table, statement.table.where);
+  struct Change {
+    std::size_t column;
+    std::string value;
+    Location where;
+  };
+  std::vector<Change> changes;
+  for (const Assignment& assignment : statement.assignments) {
+    std::size_t column = rules.names.size();
+    for (std::size_t c = 0; c < rules.names.size(); ++c) {
+      if (rules.names[c] == assignment.column.text) column = c;
+    }
+    if (column == rules.names.size()) {
+      fail(assignment.column.where, "expected a column of " + shown(statement.table.text) + " " +
+                                        columnList(rules) + " in SET, found " +
+                                        shown(assignment.column.text));
+    }
+    for (const Change& earlier : changes) {
+      if (earlier.column == column) {
+        fail(assignment.column.where,
+             "expected each column once in SET, found " + shown(assignment.column.text) + " again");
+      }
+    }
+    std::string scratch;
+    const auto value = admitted(rules.types[column], assignment.value.text, scratch);
+    if (!value) {
+      fail(assignment.value.where,
+           refusal(rules.types[column], rules.names[column], assignment.value.text));
+    }
+    changes.push_back(Change{column, std::string(*value), assignment.value.where});
+  }
+  const std::vector<std::size_t> rows = rowsWhere(table, statement.where);
+  if (rows.empty()) return changed(0, "updated");
+
+  std::vector<Attribute> replacements;
+  replacements.reserve(changes.size());
+  for (const Change& change : changes) {
+    replacements.push_back(table.columns()[change.column]);
+    replacements.back().setCells(rows, change.value);
+  }
+  const Change* keyChange = nullptr;
+  for (const Change& change : changes) {
+    for (const std::size_t key : rules.key) {
+      if (change.column == key && !keyChange) keyChange = &change;
+    }
+  }
+  if (keyChange) {
+    std::vector<const Attribute*> keys = keyColumns(table, rules);
+    for (std::size_t k = 0; k < rules.key.size(); ++k) {
+      for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (changes[i].column == rules.key[k]) keys[k] = &replacements[i];
+      }
+    }
+    if (const auto repeated = repeatedKey(keys)) {
+      fail(keyChange->where, repeatedKeyMessage(rules, keys, repeated->first, repeated->second) +
+                                 " after the update");
+    }
+  }
+  changeColumns(table, [&](std::vector<Attribute>& columns) {
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      columns[changes[i].column] = std::move(replacements[i]);
+    }
+  });
+  if (keyChange) indexes_.erase(statement.table.text);
+  return changed(rows.size(), "updated");
+}
+
+Outcome Executor::remove(const Delete& statement) {
+  Relation& table = storedTable(statement.table);
+  const std::vector<std::size_t> rows = rowsWhere(table, statement.where);
+  if (rows.empty()) return changed(0, "deleted");
+  std::vector<bool> keep(static_cast<std::size_t>(table.rowCount()), true);
+  for (const std::size_t row : rows) keep[row] = false;
+  indexes_.erase(statement.table.text);
+  changeColumns(table, [&](std::vector<Attribute>& columns) {
+    for (Attribute& column : columns) column.keepWhere(keep);
+  });
+  return changed(rows.size(), "deleted");
+}
+
+Outcome Executor::show(const Show& statement) {
+  TableValue value = evaluate(statement.expression, engine_);
+  Outcome outcome;
+  outcome.kind = Outcome::Kind::Rows;
+  bool asStored = value.borrows();
+  for (std::size_t i = 0; asStored && i < value.columns.size(); ++i) {
+    asStored = value.columns[i].name == value.table().columns()[i].getName();
+  }
+  if (asStored) {
+    outcome.borrowed = &value.table();
+  } else {
+    std::string name = value.name();
+    outcome.owned = std::move(value).release(std::move(name));
+  }
+  return outcome;
+}
+
+Outcome Executor::store(const Store& statement) {
+  checkNew(statement.table);
+  TableValue value = evaluate(statement.expression, engine_);
+  Relation table = std::move(value).release(statement.table.text);
+  indexes_.erase(statement.table.text);
+  engine_.createTable(std::move(table));
+  return done();
+}
+
+Outcome Executor::drop(const DropTable& statement) {
+  if (!findTable(engine_, statement.table.text)) {
+    fail(statement.table.where,
+         "expected the name of a table in memory, found " + shown(statement.table.text));
+  }
+  indexes_.erase(statement.table.text);
+  engine_.dropTable(statement.table.text);
+  return done();
+}
+
+void Executor::saveTable(const Name& name) {
+  const Relation& table = storedTable(name);
+  const std::string script = tableScript(table, name.where);
+  const std::filesystem::path path = tableFilePath(options_.dataDirectory, name.text, name.where);
+  if (const auto reason = ::detail::writeFileAtomically(path.string(), script)) {
+    fail(name.where,
+         "cannot save table " + shown(name.text) + " to " + shown(path.string()) + ": " + *reason);
+  }
+}
+
+Outcome Executor::save(const Save& statement) {
+  saveTable(statement.table);
+  return done();
+}
+
+Outcome Executor::close(const Close& statement) {
+  saveTable(statement.table);
+  indexes_.erase(statement.table.text);
+  engine_.dropTable(statement.table.text);
+  return done();
+}
+
+Outcome Executor::open(const Open& statement) {
+  const Name& name = statement.table;
+  if (findTable(engine_, name.text)) {
+    fail(name.where, "expected a table that is not in memory, found " + shown(name.text) +
+                         ", which is in memory already (DROP TABLE or CLOSE it first)");
+  }
+  const std::filesystem::path path = tableFilePath(options_.dataDirectory, name.text, name.where);
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    const int error = errno;
+    fail(name.where, "cannot open the file " + shown(path.string()) + " of table " +
+                         shown(name.text) + ": " + std::strerror(error));
+  }
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) {
+    fail(name.where,
+         "cannot read the file " + shown(path.string()) + " of table " + shown(name.text));
+  }
+  Relation table = readTableScript(text, name.text, path.filename().string(), name.where);
+  indexes_.erase(name.text);
+  engine_.createTable(std::move(table));
+  return done();
+}
+
+Outcome Executor::insertRows(const std::string& name,
+                             const std::vector<std::vector<std::string>>& rows) {
+  Relation& table = storedTable(Name{name, Location{0, 0}});
+  const TableRules rules = rulesOf(table, Location{0, 0});
+  const std::size_t width = rules.types.size();
+  Batch batch(width, rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const int line = static_cast<int>(r + 1);
+    if (rows[r].size() != width) {
+      fail(Location{line, static_cast<int>(std::min(rows[r].size(), width) + 1)},
+           "expected " + std::to_string(width) + " values for the columns of " + shown(name) + " " +
+               columnList(rules) + ", found " + std::to_string(rows[r].size()));
+    }
+    for (std::size_t c = 0; c < width; ++c) {
+      batch.add(rules.types[c], rules.names[c], rows[r][c],
+                Location{line, static_cast<int>(c + 1)});
+    }
+  }
+  const int keyField = rules.key.empty() ? 1 : static_cast<int>(rules.key[0] + 1);
+  append(table, rules, batch, [&](std::size_t row) {
+    return std::pair<Location, std::string>(Location{static_cast<int>(row + 1), keyField},
+                                            "row " + std::to_string(row + 1));
+  });
+  return changed(rows.size(), "inserted");
+}
+
+}  // namespace reldb::query::detail

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/DBEngine.h"
+#include "query/Ast.h"
+#include "query/KeyIndex.h"
+#include "query/Rows.h"
+#include "query/Session.h"
+
+// Carries out typed statements against an engine's catalog. Every statement is all or
+// nothing: it checks everything it needs before it changes a table, and it gives a failure
+// by throwing detail::Failure (query/Failure.h), which the session turns into its outcome.
+namespace reldb::query::detail {
+
+// Not copyable: it holds indexes of the tables of one engine.
+class Executor {
+ public:
+  Executor(DBEngine& engine, const SessionOptions& options);
+  Executor(const Executor&) = delete;
+  Executor& operator=(const Executor&) = delete;
+
+  Outcome execute(const Statement& statement);
+  // Rows by position; errors name the 1-based row as their line and the 1-based field as
+  // their column (line 0 when the table is unknown).
+  Outcome insertRows(const std::string& table, const std::vector<std::vector<std::string>>& rows);
+
+  void forgetIndexes() noexcept { indexes_.clear(); }
+
+ private:
+  // The key values of a stored table as the executor last saw it; valid while the table
+  // has the same address, row count, column count and key columns.
+  struct KeyIndex {
+    const Relation* table = nullptr;
+    std::size_t rows = 0;
+    std::size_t columns = 0;
+    std::vector<std::size_t> key;
+    RowHashSet rowsByKey;
+  };
+  struct Batch;
+
+  Outcome createTable(const CreateTable& statement);
+  Outcome insertValues(const InsertValues& statement);
+  Outcome insertRelation(const InsertRelation& statement);
+  Outcome update(const Update& statement);
+  Outcome remove(const Delete& statement);
+  Outcome show(const Show& statement);
+  Outcome store(const Store& statement);
+  Outcome drop(const DropTable& statement);
+  Outcome open(const Open& statement);
+  Outcome save(const Save& statement);
+  Outcome close(const Close& statement);
+
+  Relation& storedTable(const Name& name);
+  void checkNew(const Name& name) const;
+  void saveTable(const Name& name);
+  KeyIndex& indexFor(const Relation& table, const TableRules& rules);
+  template <class Locate>
+  void append(Relation& table, const TableRules& rules, const Batch& batch, Locate&& locate);
+
+  DBEngine& engine_;
+  const SessionOptions& options_;
+  std::unordered_map<std::string, KeyIndex> indexes_;
+};
+
+}  // namespace reldb::query::detail

@@ -1,0 +1,49 @@
+#include "query/KeyIndex.h"
+
+#include <functional>
+
+namespace reldb::query::detail {
+
+void RowHashSet::insert(std::uint64_t hash, std::size_t row) {
+  if ((count_ + 1) * 4 > slots_.size() * 3) grow(slots_.empty() ? 16 : slots_.size() * 2);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i].row != 0) i = (i + 1) & mask;
+  slots_[i] = Slot{hash, static_cast<std::uint64_t>(row) + 1};
+  ++count_;
+}
+
+void RowHashSet::reserve(std::size_t count) {
+  std::size_t slotCount = slots_.empty() ? 16 : slots_.size();
+  while (count * 4 > slotCount * 3) slotCount *= 2;
+  if (slotCount != slots_.size()) grow(slotCount);
+}
+
+void RowHashSet::clear() noexcept {
+  slots_.clear();
+  count_ = 0;
+}
+
+void RowHashSet::grow(std::size_t slotCount) {
+  std::vector<Slot> old(slotCount);
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.row == 0) continue;
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].row != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+std::uint64_t valueHash(std::string_view value) noexcept {
+  return std::hash<std::string_view>{}(value);
+}
+
+std::uint64_t combineHash(std::uint64_t seed, std::uint64_t value) noexcept {
+  // The mixing step of a 64-bit hash combiner; the odd constant spreads the bits.
+  seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+  return seed;
+}
+
+}  // namespace reldb::query::detail

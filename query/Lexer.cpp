@@ -1,0 +1,252 @@
+#include "query/Lexer.h"
+
+#include <algorithm>
+#include <array>
+
+namespace reldb::query {
+
+namespace {
+
+// What a byte does outside a literal: it continues a word, separates tokens, ends a word and
+// starts a token of its own (a quote or a symbol), or, as & and |, ends a word only when
+// doubled.
+enum ByteClass : unsigned char { kWordByte, kWhite, kBreak, kPaired };
+
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+  std::array<unsigned char, 256> table{};
+  for (const char c : std::string_view(" \t\n\v\f\r"))
+    table[static_cast<unsigned char>(c)] = kWhite;
+  for (const char c : std::string_view("\"(),;=!<>")) table[static_cast<unsigned char>(c)] = kBreak;
+  table['&'] = kPaired;
+  table['|'] = kPaired;
+  return table;
+}();
+
+unsigned char classOf(char c) noexcept { return kByteClass[static_cast<unsigned char>(c)]; }
+
+// The length of the symbol that starts at text[position], 0 when none does.
+std::size_t symbolAt(std::string_view text, std::size_t position) noexcept {
+  const char c = text[position];
+  const char after = position + 1 < text.size() ? text[position + 1] : '\0';
+  switch (c) {
+    case '(':
+    case ')':
+    case ',':
+    case ';':
+      return 1;
+    case '=':
+    case '!':
+    case '>':
+      return after == '=' ? 2 : 1;
+    case '<':
+      return after == '=' || after == '-' ? 2 : 1;
+    case '&':
+    case '|':
+      return after == c ? 2 : 0;
+    default:
+      return 0;
+  }
+}
+
+bool isEscaped(char c) noexcept {
+  return c == '"' || c == '\\' || c == 'n' || c == 't' || c == 'r';
+}
+
+}  // namespace
+
+namespace detail {
+
+Piece scan(std::string_view text, std::size_t position) noexcept {
+  const std::size_t size = text.size();
+  while (position < size) {
+    if (classOf(text[position]) == kWhite) {
+      ++position;
+    } else if (text[position] == '-' && position + 1 < size && text[position + 1] == '-') {
+      const auto lineEnd = text.find('\n', position);
+      position = lineEnd == std::string_view::npos ? size : lineEnd;
+    } else {
+      break;
+    }
+  }
+  Piece piece;
+  piece.begin = position;
+  piece.end = position;
+  if (position == size) return piece;
+
+  if (text[position] == '"') {
+    for (std::size_t i = position + 1; i < size; ++i) {
+      if (text[i] == '"') {
+        piece.kind = Piece::Kind::Quoted;
+        piece.end = i + 1;
+        return piece;
+      }
+      if (text[i] == '\\') {
+        if (i + 1 == size) break;
+        if (!isEscaped(text[i + 1]) && piece.badEscape == std::string_view::npos) {
+          piece.badEscape = i;
+        }
+        ++i;
+      }
+    }
+    piece.kind = Piece::Kind::Unterminated;
+    piece.end = size;
+    return piece;
+  }
+
+  if (const std::size_t length = symbolAt(text, position); length > 0) {
+    piece.kind = Piece::Kind::Symbol;
+    piece.end = position + length;
+    return piece;
+  }
+
+  std::size_t end = position + 1;
+  while (end < size) {
+    const unsigned char byteClass = classOf(text[end]);
+    if (byteClass == kWordByte ||
+        (byteClass == kPaired && (end + 1 == size || text[end + 1] != text[end]))) {
+      ++end;
+    } else {
+      break;
+    }
+  }
+  piece.kind = Piece::Kind::Word;
+  piece.end = end;
+  return piece;
+}
+
+std::string shownText(std::string_view text) {
+  constexpr std::size_t kLongest = 40;
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string shown = "'";
+  std::size_t bytes = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    // Cut only before the first byte of a character, so that a UTF-8 sequence stays whole.
+    if (bytes++ >= kLongest && (byte & 0xc0) != 0x80) {
+      shown += "...";
+      break;
+    }
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xf];
+    } else {
+      shown += c;
+    }
+  }
+  shown += "'";
+  return shown;
+}
+
+}  // namespace detail
+
+std::string Token::value() const {
+  if (kind != Kind::Quoted) return std::string(text);
+  std::string_view inside = text.substr(1, text.size() - 2);
+  auto backslash = inside.find('\\');
+  if (backslash == std::string_view::npos) return std::string(inside);
+  std::string resolved;
+  resolved.reserve(inside.size());
+  // The lexer has checked every escape, and a backslash never ends the inside.
+  while (backslash != std::string_view::npos && backslash + 1 < inside.size()) {
+    resolved.append(inside.substr(0, backslash));
+    const char escaped = inside[backslash + 1];
+    resolved += escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped == 'r' ? '\r' : escaped;
+    inside.remove_prefix(backslash + 2);
+    backslash = inside.find('\\');
+  }
+  resolved.append(inside);
+  return resolved;
+}
+
+Lexer::Lexer(std::string_view text, Location start) noexcept
+    : text_(text), line_(start.line), lineStart_(1 - static_cast<std::ptrdiff_t>(start.column)) {}
+
+void Lexer::moveTo(std::size_t position) noexcept {
+  for (std::size_t i = position_; i < position; ++i) {
+    if (text_[i] == '\n') {
+      ++line_;
+      lineStart_ = static_cast<std::ptrdiff_t>(i) + 1;
+    }
+  }
+  position_ = position;
+}
+
+Location Lexer::here() const noexcept {
+  return Location{line_, static_cast<int>(static_cast<std::ptrdiff_t>(position_) - lineStart_ + 1)};
+}
+
+std::optional<Token> Lexer::next() {
+  const auto piece = detail::scan(text_, position_);
+  Token token;
+  if (piece.kind == detail::Piece::Kind::End) {
+    token.where = here();
+    return token;
+  }
+  moveTo(piece.begin);
+  token.where = here();
+  if (piece.kind == detail::Piece::Kind::Unterminated) {
+    error_ =
+        Error{"expected a closing '\"' for the quoted literal that starts here, found end of input",
+              token.where};
+    return std::nullopt;
+  }
+  if (piece.badEscape != std::string_view::npos) {
+    moveTo(piece.badEscape);
+    const Location where = here();
+    error_ = Error{"expected one of the escapes \\\" \\\\ \\n \\t \\r in a quoted literal, found " +
+                       detail::shownText(text_.substr(piece.badEscape, 2)),
+                   where};
+    return std::nullopt;
+  }
+  token.kind = piece.kind == detail::Piece::Kind::Word     ? Token::Kind::Word
+               : piece.kind == detail::Piece::Kind::Quoted ? Token::Kind::Quoted
+                                                           : Token::Kind::Symbol;
+  token.text = text_.substr(piece.begin, piece.end - piece.begin);
+  if (token.kind == Token::Kind::Quoted) {
+    moveTo(piece.end);
+  } else {
+    position_ = piece.end;  // words and symbols hold no line end
+  }
+  return token;
+}
+
+Location locationAfter(std::string_view text, Location start) noexcept {
+  const auto lastLineEnd = text.rfind('\n');
+  if (lastLineEnd == std::string_view::npos) {
+    return Location{start.line, start.column + static_cast<int>(text.size())};
+  }
+  const auto lineEnds = std::count(text.begin(), text.end(), '\n');
+  return Location{start.line + static_cast<int>(lineEnds),
+                  static_cast<int>(text.size() - lastLineEnd)};
+}
+
+std::optional<std::size_t> statementEnd(std::string_view text) {
+  std::size_t position = 0;
+  for (;;) {
+    const auto piece = detail::scan(text, position);
+    switch (piece.kind) {
+      case detail::Piece::Kind::End:
+      case detail::Piece::Kind::Unterminated:
+        return std::nullopt;
+      case detail::Piece::Kind::Symbol:
+        if (text[piece.begin] == ';') return piece.end;
+        break;
+      default:
+        break;
+    }
+    position = piece.end;
+  }
+}
+
+bool isBlank(std::string_view text) {
+  return detail::scan(text, 0).kind == detail::Piece::Kind::End;
+}
+
+}  // namespace reldb::query

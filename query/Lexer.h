@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "query/Session.h"
+
+// Tokens of the query language. A token is a word, a quoted literal or a symbol: one of
+// ( ) , ; and the operators == != <= >= < > = && || ! <-, which need no blanks around them
+// and are read longest first (a<-b is a <- b). White space separates tokens; "--" at the
+// start of a token begins a comment that runs to the end of the line.
+namespace reldb::query {
+
+struct Token {
+  enum class Kind { Word, Quoted, Symbol, End };
+  Kind kind = Kind::End;
+  // The bytes as written, a view into the lexed text: a quoted literal keeps its quotes and
+  // escapes. Empty for End.
+  std::string_view text;
+  Location where;  // of the first byte; for End, just past the last token
+
+  // A quoted literal's value: the bytes between the quotes with \" \\ \n \t \r resolved.
+  // Any other token's text.
+  std::string value() const;
+
+  bool isSymbol(std::string_view symbol) const noexcept {
+    return kind == Kind::Symbol && text == symbol;
+  }
+  bool isWord(std::string_view word) const noexcept { return kind == Kind::Word && text == word; }
+};
+
+// Reads the tokens of text one at a time, without copying it; text must outlive the lexer
+// and its tokens. Places are counted from start: on the first line columns run on from
+// start.column, later lines begin at column 1.
+class Lexer {
+ public:
+  explicit Lexer(std::string_view text, Location start = {}) noexcept;
+
+  // The next token, End once the text is used up (and on every later call). Nothing for an
+  // unterminated literal (error() names its opening quote) or an unknown escape (error()
+  // names its backslash); the lexer then stays at that token.
+  std::optional<Token> next();
+  const Error& error() const noexcept { return error_; }
+
+ private:
+  // Moves on to text_[position], counting the line ends passed.
+  void moveTo(std::size_t position) noexcept;
+  Location here() const noexcept;
+
+  std::string_view text_;
+  std::size_t position_ = 0;
+  int line_;
+  // Where the current line begins, so that a column is position_ - lineStart_ + 1. Before
+  // the first line end it is shifted by the start column.
+  std::ptrdiff_t lineStart_;
+  Error error_;
+};
+
+// The place just past text, when text begins at start.
+Location locationAfter(std::string_view text, Location start = {}) noexcept;
+
+namespace detail {
+
+// One token of text found from position on, after white space and comments: its kind, the
+// bytes [begin, end), and for a quoted literal the first unknown escape's backslash.
+struct Piece {
+  enum class Kind { Word, Quoted, Symbol, End, Unterminated };
+  Kind kind = Kind::End;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t badEscape = std::string_view::npos;
+};
+Piece scan(std::string_view text, std::size_t position) noexcept;
+
+// Found text as messages show it: in single quotes, control bytes escaped (\n, \t, \x1b) so
+// that echoing garbage cannot drive a terminal, and cut after 40 bytes.
+std::string shownText(std::string_view text);
+
+}  // namespace detail
+
+}  // namespace reldb::query

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string_view>
+#include <variant>
+
+#include "query/Ast.h"
+#include "query/Session.h"
+
+// The parser of the query language's statements.
+namespace reldb::query {
+
+// How deep parentheses, unary operators, ! and chains of binary operators may nest: each
+// level is one step of recursion here and in the executor, so the cap keeps both off the
+// end of the stack whatever the input. A chain `a UNION b UNION c` nests one level per
+// operator, since each operator's result is the left operand of the next.
+inline constexpr int kMaxNesting = 200;
+
+// Reads exactly one statement from text, which begins at start in its script: the statement
+// must end with ';', and only white space and comments may follow it. Gives the typed
+// statement, or the first error, placed at the offending token, with a message that names
+// what was expected there and what was found. Never throws.
+std::variant<Statement, Error> parseStatement(std::string_view text, Location start = {});
+
+}  // namespace reldb::query

@@ -1,0 +1,166 @@
+#include "query/Rows.h"
+
+#include <charconv>
+
+#include "query/Failure.h"
+#include "query/KeyIndex.h"
+
+namespace reldb::query::detail {
+
+Relation emptyTable(const CreateTable& create) {
+  if (create.columns.empty()) {
+    fail(create.table.where,
+         "expected at least one column for table " + shown(create.table.text) + ", found none");
+  }
+  std::vector<Attribute> columns;
+  columns.reserve(create.columns.size());
+  for (std::size_t i = 0; i < create.columns.size(); ++i) {
+    const ColumnDefinition& definition = create.columns[i];
+    for (std::size_t j = 0; j < i; ++j) {
+      if (create.columns[j].name.text == definition.name.text) {
+        fail(definition.name.where,
+             "expected a new column name, found " + shown(definition.name.text) + " a second time");
+      }
+    }
+    const auto type = parseType(definition.type);
+    if (!type) {
+      fail(definition.typeWhere,
+           "expected a column type, INTEGER or VARCHAR(n) with 1 <= n <= 2147483647, found " +
+               shown(definition.type));
+    }
+    columns.emplace_back(definition.name.text, typeText(*type), false);
+  }
+  for (std::size_t i = 0; i < create.key.size(); ++i) {
+    const Name& key = create.key[i];
+    std::size_t found = columns.size();
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (create.columns[c].name.text == key.text) found = c;
+    }
+    if (found == columns.size()) {
+      std::vector<std::string> names;
+      for (const ColumnDefinition& definition : create.columns) {
+        names.push_back(definition.name.text);
+      }
+      fail(key.where, "expected a column of " + shown(create.table.text) + " (" + nameList(names) +
+                          ") in PRIMARY KEY, found " + shown(key.text));
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (create.key[j].text == key.text) {
+        fail(key.where,
+             "expected each column once in PRIMARY KEY, found " + shown(key.text) + " again");
+      }
+    }
+    columns[found].setKey(true);
+  }
+  return Relation(create.table.text, std::move(columns));
+}
+
+TableRules rulesOf(const Relation& table, Location where) {
+  TableRules rules;
+  const auto& columns = table.columns();
+  rules.types.reserve(columns.size());
+  rules.names.reserve(columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const Attribute& column = columns[i];
+    const std::string type = column.getType();
+    const auto parsed = parseType(type);
+    if (!parsed) {
+      fail(where, "column " + shown(column.getName()) + " of table " + shown(table.getTableName()) +
+                      " has a type that rows cannot be checked against: expected INTEGER or "
+                      "VARCHAR(n), found " +
+                      shown(type));
+    }
+    rules.types.push_back(*parsed);
+    rules.names.push_back(column.getName());
+    if (column.isKey()) rules.key.push_back(i);
+  }
+  return rules;
+}
+
+std::optional<std::string_view> admitted(const ColumnType& type, std::string_view value,
+                                         std::string& scratch) {
+  if (type.kind == ColumnType::Kind::Varchar) {
+    if (characterCount(value) > static_cast<std::size_t>(type.width)) return std::nullopt;
+    return value;
+  }
+  const auto number = parseInteger(value);
+  if (!number) return std::nullopt;
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, *number);
+  const std::string_view canonical(digits, static_cast<std::size_t>(written.ptr - digits));
+  if (canonical == value) return value;
+  scratch.assign(canonical);
+  return std::string_view(scratch);
+}
+
+std::string refusal(const ColumnType& type, const std::string& column, std::string_view value) {
+  if (type.kind == ColumnType::Kind::Integer) {
+    return "expected an INTEGER (an optional sign and 1 to 19 digits within the signed 64-bit "
+           "range) for column " +
+           shown(column) + ", found " + shown(value);
+  }
+  return "expected at most " + std::to_string(type.width) + " characters for column " +
+         shown(column) + " (" + typeText(type) + "), found " +
+         std::to_string(characterCount(value)) + " in " + shown(value);
+}
+
+std::uint64_t keyHash(const std::vector<const Attribute*>& columns, std::size_t row) {
+  std::uint64_t hash = 0;
+  for (const Attribute* column : columns) {
+    const auto& cells = column->cells();
+    const std::string_view value = cells[row];
+    hash = combineHash(hash, valueHash(value));
+  }
+  return hash;
+}
+
+bool sameKey(const std::vector<const Attribute*>& columns, std::size_t a,
+             const std::vector<const Attribute*>& others, std::size_t b) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const auto& left = columns[i]->cells();
+    const auto& right = others[i]->cells();
+    if (std::string_view(left[a]) != std::string_view(right[b])) return false;
+  }
+  return true;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> repeatedKey(
+    const std::vector<const Attribute*>& columns) {
+  if (columns.empty()) return std::nullopt;
+  const std::size_t rows = columns.front()->cells().size();
+  RowHashSet seen;
+  seen.reserve(rows);
+  for (std::size_t row = 0; row < rows; ++row) {
+    const std::uint64_t hash = keyHash(columns, row);
+    const auto earlier =
+        seen.find(hash, [&](std::size_t other) { return sameKey(columns, row, columns, other); });
+    if (earlier) return std::make_pair(row, *earlier);
+    seen.insert(hash, row);
+  }
+  return std::nullopt;
+}
+
+std::string keyNames(const TableRules& rules) {
+  std::vector<std::string> names;
+  for (const std::size_t column : rules.key) names.push_back(rules.names[column]);
+  return parenthesized(names);
+}
+
+std::string keyValues(const std::vector<const Attribute*>& columns, std::size_t row) {
+  std::vector<std::string> values;
+  for (const Attribute* column : columns) {
+    const auto& cells = column->cells();
+    values.push_back(shown(cells[row]));
+  }
+  return parenthesized(values);
+}
+
+std::string repeatedKeyMessage(const TableRules& rules,
+                               const std::vector<const Attribute*>& columns, std::size_t later,
+                               std::size_t earlier) {
+  return "expected key values " + keyNames(rules) + " unique among the rows, found " +
+         keyValues(columns, later) + " in row " + std::to_string(later + 1) + " and in row " +
+         std::to_string(earlier + 1);
+}
+
+}  // namespace reldb::query::detail

@@ -1,0 +1,122 @@
+#include "query/Session.h"
+
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "query/Executor.h"
+#include "query/Failure.h"
+#include "query/Lexer.h"
+
+namespace reldb::query {
+
+namespace {
+
+Outcome failed(Error error, Location start) {
+  Outcome outcome;
+  outcome.kind = Outcome::Kind::Failed;
+  outcome.start = start;
+  outcome.error = std::move(error);
+  return outcome;
+}
+
+// The place of the first token of statement, or start when it holds none that can be read.
+Location firstToken(std::string_view statement, Location start) {
+  Lexer lexer(statement, start);
+  const auto token = lexer.next();
+  if (token && token->kind != Token::Kind::End) return token->where;
+  return start;
+}
+
+// Runs step, turning every exception into a Failed outcome. Short messages stay within a
+// string's inline buffer, so that reporting an exhausted heap needs no memory.
+// start is read after step has run, which may move it to the statement's first token.
+template <class Step>
+Outcome guarded(const Location& start, Step&& step) noexcept {
+  try {
+    try {
+      Outcome outcome = step();
+      outcome.start = start;
+      return outcome;
+    } catch (detail::Failure& failure) {
+      return failed(std::move(failure.error), start);
+    } catch (const std::bad_alloc&) {
+      return failed(Error{"out of memory", start}, start);
+    } catch (const std::exception& e) {
+      return failed(Error{std::string("internal error: ") + e.what(), start}, start);
+    } catch (...) {
+      return failed(Error{"internal error", start}, start);
+    }
+  } catch (...) {
+    Outcome outcome;
+    outcome.kind = Outcome::Kind::Failed;
+    outcome.start = start;
+    return outcome;
+  }
+}
+
+}  // namespace
+
+std::string changeReport(const Outcome& outcome) {
+  return std::to_string(outcome.count) + (outcome.count == 1 ? " row " : " rows ") + outcome.action;
+}
+
+Session::Session(DBEngine& engine, SessionOptions options)
+    : engine_(engine),
+      options_(std::move(options)),
+      executor_(std::make_unique<detail::Executor>(engine_, options_)) {}
+
+Session::~Session() = default;
+
+void Session::forgetIndexes() noexcept { executor_->forgetIndexes(); }
+
+Outcome Session::execute(std::string_view statement, Location start) {
+  Location first = start;
+  return guarded(first, [&] {
+    first = firstToken(statement, start);
+    engine_.storeCommands(std::string(statement));
+    const Statement parsed = detail::parsed(statement, start);
+    return executor_->execute(parsed);
+  });
+}
+
+std::vector<Outcome> Session::run(std::string_view script, Location start, bool keepGoing) {
+  std::vector<Outcome> outcomes;
+  try {
+    Location here = start;
+    while (true) {
+      const auto end = statementEnd(script);
+      if (!end) {
+        if (!isBlank(script)) {
+          const Location first = firstToken(script, here);
+          engine_.storeCommands(std::string(script));
+          outcomes.push_back(failed(
+              Error{"expected ';' at the end of the statement, found the end of the text", first},
+              first));
+        }
+        break;
+      }
+      const std::string_view statement = script.substr(0, *end);
+      outcomes.push_back(execute(statement, here));
+      here = locationAfter(statement, here);
+      script.remove_prefix(*end);
+      const Outcome::Kind kind = outcomes.back().kind;
+      if (kind == Outcome::Kind::Exit || (kind == Outcome::Kind::Failed && !keepGoing)) break;
+    }
+  } catch (...) {
+    try {
+      outcomes.push_back(failed(Error{"out of memory", start}, start));
+    } catch (...) {
+      // Nothing more can be reported; the outcomes so far stand.
+    }
+  }
+  return outcomes;
+}
+
+Outcome Session::insertRows(const std::string& table,
+                            const std::vector<std::vector<std::string>>& rows) {
+  const Location none{0, 0};
+  return guarded(none, [&] { return executor_->insertRows(table, rows); });
+}
+
+}  // namespace reldb::query

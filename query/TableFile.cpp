@@ -1,0 +1,355 @@
+#include "query/TableFile.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <variant>
+
+#include "query/Ast.h"
+#include "query/Failure.h"
+#include "query/Rows.h"
+
+namespace reldb::query {
+
+std::string createStatement(const Relation& table) {
+  std::string text = "CREATE TABLE " + table.getTableName() + " (";
+  std::string key;
+  bool first = true;
+  for (const Attribute& column : table.columns()) {
+    text += first ? " " : " , ";
+    text += column.getName() + " " + column.getType();
+    if (column.isKey()) key += (key.empty() ? " " : " , ") + column.getName();
+    first = false;
+  }
+  text += " )";
+  if (!key.empty()) text += " PRIMARY KEY (" + key + " )";
+  text += " ;";
+  return text;
+}
+
+namespace detail {
+
+namespace {
+
+constexpr std::array<std::string_view, 29> kKeywords = {
+    "CREATE",   "TABLE",     "PRIMARY", "KEY",    "INSERT",  "INTO",   "VALUES",   "FROM",
+    "RELATION", "UPDATE",    "SET",     "WHERE",  "DELETE",  "SHOW",   "OPEN",     "SAVE",
+    "CLOSE",    "EXIT",      "DROP",    "SELECT", "PROJECT", "RENAME", "DISTINCT", "UNION",
+    "MINUS",    "INTERSECT", "CROSS",   "JOIN",   "INTEGER"};
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isName(std::string_view text) {
+  if (text.empty() || !isLetter(text.front())) return false;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return isLetter(c) || isDigit(c); })) {
+    return false;
+  }
+  return text != "VARCHAR" &&
+         std::find(kKeywords.begin(), kKeywords.end(), text) == kKeywords.end();
+}
+
+void appendQuoted(std::string& text, std::string_view value) {
+  text += '"';
+  for (const char c : value) {
+    switch (c) {
+      case '"':
+        text += "\\\"";
+        break;
+      case '\\':
+        text += "\\\\";
+        break;
+      case '\n':
+        text += "\\n";
+        break;
+      case '\t':
+        text += "\\t";
+        break;
+      case '\r':
+        text += "\\r";
+        break;
+      default:
+        text += c;
+    }
+  }
+  text += '"';
+}
+
+std::string rowsLine(std::size_t rows) {
+  return "-- " + std::to_string(rows) + (rows == 1 ? " row" : " rows");
+}
+
+// Reads a table file line by line. Every line of a file that SAVE wrote is read by the fast
+// path, which takes exactly the form SAVE writes; any other line goes through the parser, so
+// that a file edited by hand is read as the language reads it, and a line that is wrong gets
+// the parser's or the checks' own message.
+class ScriptReader {
+ public:
+  ScriptReader(std::string_view script, const std::string& name, const std::string& label,
+               Location where)
+      : script_(script), name_(name), label_(label), where_(where) {}
+
+  Relation read() {
+    std::size_t rows = static_cast<std::size_t>(std::count(script_.begin(), script_.end(), '\n'));
+    rows = rows >= 2 ? rows - 2 : 0;
+    readCreate();
+    prefix_ = "INSERT INTO " + name_ + " VALUES FROM ( ";
+    for (Attribute& column : columns_) column.reserve(static_cast<int>(rows));
+    std::size_t count = 0;
+    while (true) {
+      const std::string_view line = nextLine();
+      if (line.starts_with("--") && position_ == script_.size()) {
+        if (line != rowsLine(count)) {
+          failAt(line_, 1,
+                 "expected the last line " + shown(rowsLine(count)) + " for the " +
+                     std::to_string(count) + " rows read, found " + shown(line) +
+                     ": the file is cut short or edited");
+        }
+        break;
+      }
+      if (!fastRow(line)) slowRow(line);
+      ++count;
+    }
+    Relation table(name_, std::move(columns_));
+    std::vector<const Attribute*> key;
+    for (const std::size_t column : rules_.key) key.push_back(&table.columns()[column]);
+    if (const auto repeated = repeatedKey(key)) {
+      failAt(static_cast<int>(repeated->first) + 2, 1,
+             "expected key values " + keyNames(rules_) + " unique among the rows, found " +
+                 keyValues(key, repeated->first) + " on this line and on line " +
+                 std::to_string(repeated->second + 2));
+    }
+    return table;
+  }
+
+ private:
+  [[noreturn]] void failAt(int line, int column, const std::string& message) const {
+    fail(where_,
+         label_ + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message);
+  }
+
+  // The next line without its line end; a file must end with a complete "-- N rows" line.
+  std::string_view nextLine() {
+    ++line_;
+    if (position_ == script_.size()) {
+      failAt(line_, 1,
+             "expected " +
+                 std::string(line_ == 1 ? "a CREATE TABLE statement"
+                                        : "more lines ending with the "
+                                          "line '-- N rows'") +
+                 ", found the end of the file: the file is cut short");
+    }
+    const std::size_t end = script_.find('\n', position_);
+    if (end == std::string_view::npos) {
+      failAt(line_, 1, "expected a line end, found the end of the file: the file is cut short");
+    }
+    const std::string_view line = script_.substr(position_, end - position_);
+    position_ = end + 1;
+    return line;
+  }
+
+  // Runs a statement's checks, giving their failures the file's name and the line.
+  template <class Step>
+  auto located(Step&& step) {
+    try {
+      return step();
+    } catch (const Failure& failure) {
+      failAt(failure.error.where.line, failure.error.where.column, failure.error.message);
+    }
+  }
+
+  void readCreate() {
+    const std::string_view line = nextLine();
+    const Location start{line_, 1};
+    Statement statement = located([&] { return parsed(line, start); });
+    const auto* create = std::get_if<CreateTable>(&statement);
+    if (!create) {
+      failAt(line_, 1,
+             "expected the CREATE TABLE statement of table " + shown(name_) + ", found " +
+                 shown(line));
+    }
+    if (create->table.text != name_) {
+      failAt(create->table.where.line, create->table.where.column,
+             "expected table " + shown(name_) + " as the file's name says, found " +
+                 shown(create->table.text));
+    }
+    Relation table = located([&] { return emptyTable(*create); });
+    rules_ = rulesOf(table, where_);
+    columns_ = std::move(table).getAttributes();
+  }
+
+  // A line as SAVE writes it: the prefix, then each value quoted, separated by " , ",
+  // then " ) ;". Gives false for anything else, having stored nothing.
+  bool fastRow(std::string_view line) {
+    if (!line.starts_with(prefix_)) return false;
+    std::size_t at = prefix_.size();
+    values_.clear();
+    ends_.clear();
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      if (at >= line.size() || line[at] != '"') return false;
+      ++at;
+      while (true) {
+        if (at >= line.size()) return false;
+        const char byte = line[at++];
+        if (byte == '"') break;
+        if (byte != '\\') {
+          values_ += byte;
+          continue;
+        }
+        if (at >= line.size()) return false;
+        switch (line[at++]) {
+          case '"':
+            values_ += '"';
+            break;
+          case '\\':
+            values_ += '\\';
+            break;
+          case 'n':
+            values_ += '\n';
+            break;
+          case 't':
+            values_ += '\t';
+            break;
+          case 'r':
+            values_ += '\r';
+            break;
+          default:
+            return false;
+        }
+      }
+      ends_.push_back(values_.size());
+      const std::string_view separator = c + 1 < columns_.size() ? " , " : " ) ;";
+      if (line.substr(at, separator.size()) != separator) return false;
+      at += separator.size();
+    }
+    if (at != line.size()) return false;
+    std::size_t begin = 0;
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      const std::string_view value(values_.data() + begin, ends_[c] - begin);
+      if (!admitted(rules_.types[c], value, scratch_) || scratch_.size() != 0) {
+        scratch_.clear();
+        return false;
+      }
+      begin = ends_[c];
+    }
+    begin = 0;
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      columns_[c].appendCell(std::string_view(values_.data() + begin, ends_[c] - begin));
+      begin = ends_[c];
+    }
+    return true;
+  }
+
+  void slowRow(std::string_view line) {
+    const Location start{line_, 1};
+    const Statement statement = located([&] { return parsed(line, start); });
+    const auto* insert = std::get_if<InsertValues>(&statement);
+    if (!insert) {
+      failAt(
+          line_, 1,
+          "expected a line INSERT INTO " + name_ + " VALUES FROM ( ... ) ;, found " + shown(line));
+    }
+    if (insert->table.text != name_) {
+      failAt(insert->table.where.line, insert->table.where.column,
+             "expected rows of table " + shown(name_) + ", found rows of " +
+                 shown(insert->table.text));
+    }
+    const auto& values = insert->values;
+    if (values.size() != columns_.size()) {
+      const Location at = values.size() > columns_.size() ? values[columns_.size()].where
+                          : values.empty()                ? insert->table.where
+                                                          : values.back().where;
+      failAt(at.line, at.column,
+             "expected " + std::to_string(columns_.size()) + " values for the columns of " +
+                 shown(name_) + " (" + nameList(rules_.names) + "), found " +
+                 std::to_string(values.size()));
+    }
+    for (std::size_t c = 0; c < values.size(); ++c) {
+      const auto value = admitted(rules_.types[c], values[c].text, scratch_);
+      if (!value) {
+        failAt(values[c].where.line, values[c].where.column,
+               refusal(rules_.types[c], rules_.names[c], values[c].text));
+      }
+      columns_[c].appendCell(*value);
+      scratch_.clear();
+    }
+  }
+
+  std::string_view script_;
+  const std::string& name_;
+  const std::string& label_;
+  Location where_;
+  std::size_t position_ = 0;
+  int line_ = 0;
+  std::string prefix_;
+  TableRules rules_;
+  std::vector<Attribute> columns_;
+  std::string values_;
+  std::vector<std::size_t> ends_;
+  std::string scratch_;
+};
+
+}  // namespace
+
+std::filesystem::path tableFilePath(const std::filesystem::path& dataDirectory,
+                                    const std::string& name, Location where) {
+  if (!isName(name)) {
+    fail(where,
+         "expected a table name of letters, digits and _ for a table file, found " + shown(name));
+  }
+  return dataDirectory / (name + ".db");
+}
+
+std::string quotedLiteral(std::string_view value) {
+  std::string text;
+  appendQuoted(text, value);
+  return text;
+}
+
+std::string tableScript(const Relation& table, Location where) {
+  const std::string name = table.getTableName();
+  const auto& columns = table.columns();
+  if (!isName(name)) {
+    fail(where, "expected a table name of letters, digits and _ to save, found " + shown(name));
+  }
+  if (columns.empty()) fail(where, "expected a table with columns to save, found none");
+  for (const Attribute& column : columns) {
+    if (!isName(column.getName())) {
+      fail(where, "expected column names of letters, digits and _ to save table " + shown(name) +
+                      ", found " + shown(column.getName()));
+    }
+  }
+  rulesOf(table, where);
+  const auto rows = static_cast<std::size_t>(table.rowCount());
+  const std::string prefix = "INSERT INTO " + name + " VALUES FROM ( ";
+  std::size_t size = 0;
+  for (const Attribute& column : columns) {
+    const auto& cells = column.cells();
+    for (std::size_t row = 0; row < cells.size(); ++row)
+      size += std::string_view(cells[row]).size();
+  }
+  std::string script = createStatement(table);
+  script += '\n';
+  script.reserve(script.size() + size + rows * (prefix.size() + 5 * columns.size() + 4) + 32);
+  for (std::size_t row = 0; row < rows; ++row) {
+    script += prefix;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (c > 0) script += " , ";
+      const auto& cells = columns[c].cells();
+      appendQuoted(script, cells[row]);
+    }
+    script += " ) ;\n";
+  }
+  script += rowsLine(rows);
+  script += '\n';
+  return script;
+}
+
+Relation readTableScript(std::string_view script, const std::string& name, const std::string& label,
+                         Location where) {
+  return ScriptReader(script, name, label, where).read();
+}
+
+}  // namespace detail
+
+}  // namespace reldb::query

@@ -1,0 +1,160 @@
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/Capture.h"
+#include "tests/support/TempDir.h"
+
+using testing_support::readFile;
+using testing_support::ScopedTempDir;
+using testing_support::visible;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds kPatience{10};
+
+// The console on a pseudo-terminal. Every wait is bounded; the child is killed at the end
+// if it is still running.
+class Terminal {
+ public:
+  explicit Terminal(const std::string& stateHome) {
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = 100;
+    pid_ = ::forkpty(&fd_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+      ::setenv("TERM", "xterm", 1);
+      ::execl(RELDB_CONSOLE, RELDB_CONSOLE, "--no-save", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  ~Terminal() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool started() const { return pid_ > 0; }
+  void type(const std::string& keys) {
+    ASSERT_EQ(::write(fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Waits until text appears after what earlier waits matched; false after the timeout.
+  bool waitFor(const std::string& text) {
+    const auto deadline = Clock::now() + kPatience;
+    for (;;) {
+      const std::size_t at = output_.find(text, seen_);
+      if (at != std::string::npos) {
+        seen_ = at + text.size();
+        return true;
+      }
+      if (!readSome(deadline)) return false;
+    }
+  }
+  // The exit status once the program ends, or nothing after the timeout.
+  std::optional<int> waitExit() {
+    const auto deadline = Clock::now() + kPatience;
+    while (!status_ && Clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        break;
+      }
+      readSome(std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
+    }
+    return status_;
+  }
+  const std::string& output() const { return output_; }
+  // What came after the last match.
+  std::string rest() const { return output_.substr(seen_); }
+
+ private:
+  bool readSome(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd poll{fd_, POLLIN, 0};
+    if (::poll(&poll, 1, static_cast<int>(left)) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n <= 0) return false;  // EIO once the program has closed the terminal
+    output_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string output_;
+  std::size_t seen_ = 0;
+};
+
+}  // namespace
+
+TEST(ConsolePty, PromptsInterruptsAndKeepsHistory) {
+  ScopedTempDir dir;
+  const std::string state = (dir.path() / "state").string();
+  {
+    Terminal terminal(state);
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor(".help")) << visible(terminal.output());
+    ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+    terminal.type("CREATE TABLE t ( a INTEGER ) ;\r");
+    ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+
+    // A statement over two lines, abandoned with Ctrl-C on its second line.
+    terminal.type("INSERT INTO t\r");
+    ASSERT_TRUE(terminal.waitFor("   ...> ")) << visible(terminal.output());
+    terminal.type("VALUES ( 1");
+    terminal.type("\x03");
+    ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+    // Ctrl-C on a half-typed line at the first prompt, too.
+    terminal.type("SHOW nothing");
+    terminal.type("\x03");
+    ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+
+    // Nothing of either was run: the table is empty and no error was shown.
+    terminal.type("INSERT INTO t VALUES ( 2 ) ;\r");
+    ASSERT_TRUE(terminal.waitFor("1 row inserted")) << visible(terminal.output());
+    terminal.type("SHOW t ;\r");
+    ASSERT_TRUE(terminal.waitFor("1 row\r\n")) << visible(terminal.output());
+    EXPECT_EQ(terminal.output().find("error"), std::string::npos) << visible(terminal.output());
+
+    // An error on a terminal shows the line with a caret under the place.
+    terminal.type("SHOW  nothing ;\r");
+    ASSERT_TRUE(terminal.waitFor("error: -:")) << visible(terminal.output());
+    ASSERT_TRUE(terminal.waitFor("SHOW  nothing ;\r\n        ^")) << visible(terminal.output());
+    ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+
+    terminal.type("\x04");  // Ctrl-D ends the run with a line end
+    EXPECT_EQ(terminal.waitExit(), std::optional<int>(1)) << "a statement failed";
+    EXPECT_TRUE(terminal.rest().find("\n") != std::string::npos) << visible(terminal.rest());
+  }
+  const std::string history = readFile(state + "/reldb/history");
+  EXPECT_NE(history.find("CREATE"), std::string::npos) << history;
+
+  // The next run finds the last line with the up arrow.
+  Terminal again(state);
+  ASSERT_TRUE(again.waitFor("reldb> "));
+  again.type("\x1b[A");
+  EXPECT_TRUE(again.waitFor("nothing ;")) << visible(again.output());
+  again.type("\x03");
+  ASSERT_TRUE(again.waitFor("reldb> "));
+  again.type(".quit\r");
+  EXPECT_EQ(again.waitExit(), std::optional<int>(0)) << visible(again.output());
+}

@@ -1,0 +1,304 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/Capture.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+
+using testing_support::readFile;
+using testing_support::ScopedTempDir;
+using testing_support::visible;
+using testing_support::writeFile;
+
+namespace {
+
+testing_support::ProcessResult reldb(const std::vector<std::string>& args,
+                                     const std::string& input = "") {
+  return testing_support::runProgram(RELDB_CONSOLE, args, input);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A table with a comma, quotes, a line end, empty values and multi-byte text.
+const char kTricky[] =
+    "CREATE TABLE t ( name VARCHAR(10) , note VARCHAR(20) , n INTEGER ) ;\n"
+    "INSERT INTO t VALUES ( \"Zo\xC3\xAB\" , \"a, \\\"b\\\"\" , 1 ) ;\n"
+    "INSERT INTO t VALUES ( \"\xE6\x97\xA5\xE6\x9C\xAC\" , \"x\\ny\" , -20 ) ;\n"
+    "INSERT INTO t VALUES ( \"\" , \"\" , 300 ) ;\n";
+
+}  // namespace
+
+TEST(ConsoleRun, EachModeShowsTheTable) {
+  struct Case {
+    std::string mode;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"table",
+       "name | note   |   n\n"
+       "-----+--------+----\n"
+       "Zo\xC3\xAB  | a, \"b\" |   1\n"
+       "\xE6\x97\xA5\xE6\x9C\xAC | x\\ny   | -20\n"
+       "     |        | 300\n"
+       "3 rows\n"},
+      {"csv",
+       "name,note,n\n"
+       "Zo\xC3\xAB,\"a, \"\"b\"\"\",1\n"
+       "\xE6\x97\xA5\xE6\x9C\xAC,\"x\ny\",-20\n"
+       ",,300\n"},
+      {"tsv",
+       "name\tnote\tn\n"
+       "Zo\xC3\xAB\ta, \"b\"\t1\n"
+       "\xE6\x97\xA5\xE6\x9C\xAC\tx\\ny\t-20\n"
+       "\t\t300\n"},
+      {"markdown",
+       "| name | note   |   n |\n"
+       "|------|--------|----:|\n"
+       "| Zo\xC3\xAB  | a, \"b\" |   1 |\n"
+       "| \xE6\x97\xA5\xE6\x9C\xAC | x<br>y | -20 |\n"
+       "|      |        | 300 |\n"},
+      {"json",
+       "[\n"
+       "{\"name\":\"Zo\xC3\xAB\",\"note\":\"a, \\\"b\\\"\",\"n\":1},\n"
+       "{\"name\":\"\xE6\x97\xA5\xE6\x9C\xAC\",\"note\":\"x\\ny\",\"n\":-20},\n"
+       "{\"name\":\"\",\"note\":\"\",\"n\":300}\n"
+       "]\n"},
+      {"columns",
+       "--------------------------\nt\n"
+       "-------------\nname\nVARCHAR(10)\n\nZo\xC3\xAB\n\xE6\x97\xA5\xE6\x9C\xAC\n\n-------------\n"
+       "-------------\nnote\nVARCHAR(20)\n\na, \"b\"\nx\ny\n\n-------------\n"
+       "-------------\nn\nINTEGER\n\n1\n-20\n300\n-------------\n"
+       "--------------------------\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ScopedTempDir dir;
+    const auto flag = reldb({"--no-save", "--mode", c.mode}, std::string(kTricky) + "SHOW t ;\n");
+    EXPECT_EQ(flag.out, c.expected) << visible(flag.out);
+    EXPECT_EQ(flag.err, "");
+    EXPECT_EQ(flag.status, 0);
+    // The same through the .mode command.
+    const auto command =
+        reldb({"--no-save"}, std::string(kTricky) + ".mode " + c.mode + "\nSHOW t ;\n");
+    EXPECT_EQ(command.out, c.expected) << visible(command.out);
+  }
+}
+
+TEST(ConsoleRun, ScriptsStopAtTheFirstFailureUnlessKeepGoing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+    std::string errorAt;  // the start of the error line, or empty for none
+    int status;
+  };
+  const std::string make = "CREATE TABLE t ( a INTEGER ) ;\nINSERT INTO t VALUES ( 1 ) ;\n";
+  const std::string shown = "a\n-\n1\n1 row\n";
+  const std::vector<Case> cases{
+      {{}, make + "SHOW t ;\n", shown, "", 0},
+      {{}, make + "SHOW nothing ;\nSHOW t ;\n", "", "error: -:3:6: ", 1},
+      {{"--keep-going"}, make + "SHOW nothing ;\nSHOW t ;\n", shown, "error: -:3:6: ", 1},
+      {{}, make + "frobnicate ;\nSHOW t ;\n", "", "error: -:3:1: ", 1},
+      {{}, make + "INSERT INTO t VALUES ( x ) ;\nSHOW t ;\n", "", "error: -:3:", 1},
+      {{}, make + "SHOW t", "", "error: -:3:", 1},  // no ';' at the end
+      {{}, make + "SHOW t ; EXIT ; SHOW nothing ;\n", shown, "", 0},
+      {{}, make + ".frobnicate\nSHOW t ;\n", "", "error: -:3:1: ", 1},
+      {{"--counts"}, make + "SHOW t ;\n", "1 row inserted\n" + shown, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    ScopedTempDir dir;
+    const auto run = reldb(c.args, c.input);
+    EXPECT_EQ(run.out, c.out) << visible(run.out);
+    EXPECT_EQ(run.status, c.status);
+    if (c.errorAt.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.err.rfind(c.errorAt, 0), 0u) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "no caret when piped";
+    }
+    EXPECT_TRUE(std::filesystem::exists("savefile.txt")) << "the log is written after failures";
+  }
+}
+
+TEST(ConsoleRun, UsageErrorsAndUnreadableFilesRunNothing) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--mode", "fancy"},
+           {"--frobnicate"},
+           {"--dir", "missing"},
+           {"-c", "CREATE TABLE t ( a INTEGER ) ;", "missing.rql"},
+           {"-c"}}) {
+    SCOPED_TRACE(args.front());
+    ScopedTempDir dir;
+    const auto run = reldb(args, "CREATE TABLE t ( a INTEGER ) ;\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(std::filesystem::exists("savefile.txt"));
+  }
+}
+
+TEST(ConsoleRun, CommandTextsRunBeforeTheFilesAndStandardInputIsNotRead) {
+  ScopedTempDir dir;
+  writeFile("more.rql", "INSERT INTO t VALUES ( 2 ) ;\nSHOW t ;\n");
+  const auto run = reldb({"--no-save", "-c", "CREATE TABLE t ( a INTEGER ) ;", "-c",
+                          "INSERT INTO t VALUES ( 1 ) ; SHOW t ;", "more.rql"},
+                         "SHOW nothing ;\n");
+  EXPECT_EQ(run.out, "a\n-\n1\n1 row\na\n-\n1\n2\n2 rows\n") << visible(run.out);
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  // '-' among the files reads standard input there, also after -c.
+  const auto dash = reldb({"--no-save", "-c", "CREATE TABLE t ( a INTEGER ) ;", "-", "more.rql"},
+                          "INSERT INTO t VALUES ( 1 ) ;\n");
+  EXPECT_EQ(dash.out, "a\n-\n1\n2\n2 rows\n") << visible(dash.out);
+  EXPECT_EQ(dash.status, 0) << dash.err;
+
+  const auto failing = reldb({"--no-save", "-c", "SHOW t ;"});
+  EXPECT_EQ(failing.err.rfind("error: -c:1:6: ", 0), 0u) << failing.err;
+  EXPECT_EQ(failing.status, 1);
+}
+
+TEST(ConsoleRun, StatementsSpanLinesAndErrorsNameTheirPlaceInTheFile) {
+  ScopedTempDir dir;
+  writeFile("pets.rql",
+            "-- pets and their ages\n"
+            "CREATE TABLE pets (\n"
+            "  name VARCHAR(8) ,\n"
+            "  age INTEGER\n"
+            ") PRIMARY KEY ( name ) ;\n"
+            "INSERT INTO pets VALUES ( \"Rex\" ,\n"
+            "  3 ) ; INSERT INTO pets\n"
+            "  VALUES ( Tom , 5 ) ;\n"
+            "SHOW\n"
+            "  SELECT ( age > 4 ) pets ;\n"
+            "INSERT INTO pets VALUES ( Ann , old ) ;\n");
+  const auto run = reldb({"pets.rql"});
+  EXPECT_EQ(run.out, "name | age\n-----+----\nTom  |   5\n1 row\n") << visible(run.out);
+  EXPECT_EQ(run.err.rfind("error: pets.rql:11:", 0), 0u) << run.err;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(contains(readFile("savefile.txt"), "CREATE TABLE pets (\n  name VARCHAR(8) ,"))
+      << readFile("savefile.txt");
+}
+
+TEST(ConsoleRun, ImportsTrickyCsvAndExportsItBackTheSame) {
+  ScopedTempDir dir;
+  writeFile("in.csv",
+            "name,note,n\r\n"
+            "\"Smith, J\",\"said \"\"hi\"\"\",1\r\n"
+            "\"two\nlines\",,22\r\n"
+            "\xE6\x97\xA5\xE6\x9C\xAC, spaced ,333\r\n");
+  const auto run = reldb({"--no-save", "--mode", "csv", "--counts"},
+                         ".import in.csv t\n"
+                         ".schema t\n"
+                         ".export t out.csv\n"
+                         ".import out.csv u\n"
+                         "SHOW u ;\n");
+  EXPECT_EQ(run.out,
+            "3 rows imported\n"
+            "CREATE TABLE t ( name VARCHAR(9) , note VARCHAR(9) , n VARCHAR(3) ) ;\n"
+            "3 rows exported\n"
+            "3 rows imported\n"
+            "name,note,n\n"
+            "\"Smith, J\",\"said \"\"hi\"\"\",1\n"
+            "\"two\nlines\",,22\n"
+            "\xE6\x97\xA5\xE6\x9C\xAC, spaced ,333\n")
+      << visible(run.out);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(readFile("out.csv"),
+            "name,note,n\n\"Smith, J\",\"said \"\"hi\"\"\",1\n\"two\nlines\",,22\n"
+            "\xE6\x97\xA5\xE6\x9C\xAC, spaced ,333\n");
+}
+
+TEST(ConsoleRun, ImportIntoATableChecksEveryRowAndChangesNothingOnFailure) {
+  ScopedTempDir dir;
+  writeFile("good.csv", "a,b\n1,x\n2,\"y\ny\"\n");
+  writeFile("bad.csv", "a,b\n3,\"multi\nline\"\nfour,z\n");  // line 4: not an INTEGER
+  writeFile("broken.csv", "a,b\n5,ok\n6,\"x\"y\n");          // line 3: text after a quote
+  writeFile("ragged.csv", "a,b\n7\n");
+  const std::string create = "CREATE TABLE t ( a INTEGER , b VARCHAR(12) ) PRIMARY KEY ( a ) ;\n";
+  const auto run = reldb({"--no-save", "--keep-going", "--mode", "csv"},
+                         create +
+                             ".import good.csv t\n"
+                             ".import bad.csv t\n"
+                             ".import broken.csv t\n"
+                             ".import ragged.csv t\n"
+                             ".import good.csv t\n"  // the key repeats
+                             ".import missing.csv t\n"
+                             "SHOW t ;\n");
+  EXPECT_EQ(run.out, "a,b\n1,x\n2,\"y\ny\"\n") << visible(run.out);
+  EXPECT_EQ(run.status, 1);
+  std::vector<std::string> errors;
+  for (std::size_t begin = 0, end; (end = run.err.find('\n', begin)) != std::string::npos;
+       begin = end + 1) {
+    errors.push_back(run.err.substr(begin, end - begin));
+  }
+  ASSERT_EQ(errors.size(), 5u) << run.err;
+  EXPECT_EQ(errors[0].rfind("error: bad.csv:4:", 0), 0u) << errors[0];
+  EXPECT_EQ(errors[1].rfind("error: broken.csv:3:6: ", 0), 0u) << errors[1];
+  EXPECT_EQ(errors[2].rfind("error: ragged.csv:2:1: ", 0), 0u) << errors[2];
+  EXPECT_EQ(errors[3].rfind("error: good.csv:2:", 0), 0u) << errors[3];
+  EXPECT_EQ(errors[4].rfind("error: -:7:1: ", 0), 0u) << errors[4];
+  EXPECT_TRUE(contains(errors[4], "missing.csv")) << errors[4];
+}
+
+TEST(ConsoleRun, TablesSurviveAcrossRunsThroughSaveCloseAndOpen) {
+  ScopedTempDir dir;
+  std::filesystem::create_directory("data");
+  const auto first = reldb({"--dir", "data"},
+                           "CREATE TABLE pets ( name VARCHAR(8) , age INTEGER ) ;\n"
+                           "INSERT INTO pets VALUES ( \"R\\\"ex\" , 3 ) ;\n"
+                           "CREATE TABLE toys ( toy VARCHAR(12) ) ;\n"
+                           "INSERT INTO toys VALUES ( \"ball\\nbone\" ) ;\n"
+                           "SAVE pets ;\nCLOSE toys ;\n.tables\n");
+  EXPECT_EQ(first.out, "pets\n") << visible(first.out);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(std::filesystem::exists("data/pets.db"));
+  EXPECT_TRUE(std::filesystem::exists("data/toys.db"));
+  EXPECT_TRUE(std::filesystem::exists("savefile.txt"));
+
+  const auto second = reldb({"--dir", "data", "--mode", "csv"},
+                            "OPEN pets ;\nOPEN toys ;\nSHOW pets ;\nSHOW toys ;\n");
+  EXPECT_EQ(second.out, "name,age\n\"R\"\"ex\",3\ntoy\n\"ball\nbone\"\n") << visible(second.out);
+  EXPECT_EQ(second.status, 0) << second.err;
+}
+
+TEST(ConsoleRun, FailedSavesLeaveWhatWasThere) {
+  ScopedTempDir dir;
+  std::filesystem::create_directory("t.db");
+  writeFile("t.db/keep", "kept");
+  const auto table =
+      reldb({"--keep-going"}, "CREATE TABLE t ( a INTEGER ) ;\nSAVE t ;\nCLOSE t ;\nSHOW t ;\n");
+  EXPECT_EQ(table.status, 1);
+  EXPECT_EQ(table.err.rfind("error: -:2:", 0), 0u) << table.err;
+  EXPECT_EQ(table.out, "a\n-\n0 rows\n") << "CLOSE fails and keeps the table";
+  EXPECT_EQ(readFile("t.db/keep"), "kept");
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "t.db" || name == "savefile.txt") << name << " left behind";
+  }
+
+  // The command log: a directory in its place gives status 3 after the statements ran.
+  ScopedTempDir other;
+  std::filesystem::create_directory("savefile.txt");
+  const auto log = reldb({}, "CREATE TABLE t ( a INTEGER ) ;\nSAVE t ;\n");
+  EXPECT_EQ(log.status, 3);
+  EXPECT_TRUE(contains(log.err, "savefile.txt")) << log.err;
+  EXPECT_TRUE(std::filesystem::exists("t.db"));
+  EXPECT_TRUE(std::filesystem::is_directory("savefile.txt"));
+}
+
+TEST(ConsoleRun, ReadRunsAFileAndErrorsEscapeControlBytes) {
+  ScopedTempDir dir;
+  writeFile("make.rql", "CREATE TABLE t ( a INTEGER ) ;\n.read fill.rql\n");
+  writeFile("fill.rql", "INSERT INTO t VALUES ( 1 ) ;\nINSERT INTO t VALUES ( \"\x1b[2J\" ) ;\n");
+  const auto run = reldb({"--no-save"}, ".read make.rql\nSHOW t ;\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "") << "the failure inside .read stops the script";
+  EXPECT_EQ(run.err.rfind("error: fill.rql:2:", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << visible(run.err);
+}

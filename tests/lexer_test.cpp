@@ -1,0 +1,175 @@
+#include "query/Lexer.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "query/Session.h"
+
+namespace {
+
+using reldb::query::Error;
+using reldb::query::isBlank;
+using reldb::query::Lexer;
+using reldb::query::Location;
+using reldb::query::locationAfter;
+using reldb::query::statementEnd;
+using reldb::query::Token;
+
+// "W:text@line:column" per token, blank separated; quoted literals show their value in
+// brackets, with a line feed as "|". Or "error@line:column: message".
+std::string dump(std::string_view text, Location start = {}) {
+  Lexer lexer(text, start);
+  std::string out;
+  for (;;) {
+    const std::optional<Token> token = lexer.next();
+    if (!out.empty()) out += ' ';
+    if (!token) {
+      const Error& error = lexer.error();
+      return out + "error@" + std::to_string(error.where.line) + ":" +
+             std::to_string(error.where.column) + ": " + error.message;
+    }
+    const auto at =
+        "@" + std::to_string(token->where.line) + ":" + std::to_string(token->where.column);
+    switch (token->kind) {
+      case Token::Kind::End:
+        return out + "end" + at;
+      case Token::Kind::Word:
+        out += "W:" + std::string(token->text) + at;
+        break;
+      case Token::Kind::Symbol:
+        out += "S:" + std::string(token->text) + at;
+        break;
+      case Token::Kind::Quoted: {
+        std::string value = token->value();
+        for (char& c : value) {
+          if (c == '\n') c = '|';
+        }
+        out += "Q:[" + value + "]" + at;
+        break;
+      }
+    }
+  }
+}
+
+struct LexCase {
+  std::string_view text;
+  std::string_view tokens;
+};
+
+TEST(Lexer, SplitsWordsSymbolsAndLiterals) {
+  const LexCase cases[] = {
+      {"", "end@1:1"},
+      {"SHOW Dogs ;", "W:SHOW@1:1 W:Dogs@1:6 S:;@1:11 end@1:12"},
+      {"a<-b", "W:a@1:1 S:<-@1:2 W:b@1:4 end@1:5"},
+      {"a < -5", "W:a@1:1 S:<@1:3 W:-5@1:5 end@1:7"},
+      {"a<=-5", "W:a@1:1 S:<=@1:2 W:-5@1:4 end@1:6"},
+      {"x==1&&y!=2||!z",
+       "W:x@1:1 S:==@1:2 W:1@1:4 S:&&@1:5 W:y@1:7 S:!=@1:8 W:2@1:10 "
+       "S:||@1:11 S:!@1:13 W:z@1:14 end@1:15"},
+      {"a>=b>c=d", "W:a@1:1 S:>=@1:2 W:b@1:4 S:>@1:5 W:c@1:6 S:=@1:7 W:d@1:8 end@1:9"},
+      {"VARCHAR(20)", "W:VARCHAR@1:1 S:(@1:8 W:20@1:9 S:)@1:11 end@1:12"},
+      {"(Joe,cat,4);",
+       "S:(@1:1 W:Joe@1:2 S:,@1:5 W:cat@1:6 S:,@1:9 W:4@1:10 S:)@1:11 "
+       "S:;@1:12 end@1:13"},
+      // A lone & or | is part of a word, and so is a '-' that follows the first byte.
+      {"a&b c|d e-f", "W:a&b@1:1 W:c|d@1:5 W:e-f@1:9 end@1:12"},
+      // A quote ends a word and starts a literal.
+      {"ab\"c\"d", "W:ab@1:1 Q:[c]@1:3 W:d@1:6 end@1:7"},
+      {"\"a;b\";", "Q:[a;b]@1:1 S:;@1:6 end@1:7"},
+      {"\"\"", "Q:[]@1:1 end@1:3"},
+      {" \t\v\f\r\nx", "W:x@2:1 end@2:2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dump(c.text), c.tokens) << c.text;
+}
+
+TEST(Lexer, ResolvesEscapesAndKeepsOtherBytes) {
+  const LexCase cases[] = {
+      {R"("say \"hi\"")", "Q:[say \"hi\"]@1:1 end@1:13"},
+      {R"("a\\b")", "Q:[a\\b]@1:1 end@1:7"},
+      {R"("x\ny")", "Q:[x|y]@1:1 end@1:7"},
+      {"\"two\nlines\" z", "Q:[two|lines]@1:1 W:z@2:8 end@2:9"},
+      {"\"-- not a comment\"", "Q:[-- not a comment]@1:1 end@1:19"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dump(c.text), c.tokens) << c.text;
+
+  Lexer lexer(R"("\t\r")");
+  const auto token = lexer.next();
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->value(), "\t\r");
+  EXPECT_EQ(token->text, R"("\t\r")");
+}
+
+TEST(Lexer, CommentsRunToTheLineEndOnlyAtATokenStart) {
+  const LexCase cases[] = {
+      {"-- all of it", "end@1:1"},
+      {"a -- b ;\nc", "W:a@1:1 W:c@2:1 end@2:2"},
+      {"a;--b\nc", "W:a@1:1 S:;@1:2 W:c@2:1 end@2:2"},
+      {"a--b", "W:a--b@1:1 end@1:5"},
+      {"-5 --5", "W:-5@1:1 end@1:3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dump(c.text), c.tokens) << c.text;
+}
+
+TEST(Lexer, CountsPlacesFromTheStartItIsGiven) {
+  // The first line runs on from the start column; later lines begin at column 1.
+  EXPECT_EQ(dump("a b\n  c", {3, 10}), "W:a@3:10 W:b@3:12 W:c@4:3 end@4:4");
+  EXPECT_EQ(dump("\"x\ny\" z", {2, 5}), "Q:[x|y]@2:5 W:z@3:4 end@3:5");
+  EXPECT_EQ(locationAfter("ab\ncd", {4, 7}), (Location{5, 3}));
+  EXPECT_EQ(locationAfter("ab", {4, 7}), (Location{4, 9}));
+}
+
+TEST(Lexer, ReportsBadLiteralsWhereTheyAre) {
+  const LexCase cases[] = {
+      {"a \"open",
+       "W:a@1:1 error@1:3: expected a closing '\"' for the quoted literal that "
+       "starts here, found end of input"},
+      {"\"ends in a backslash\\",
+       "error@1:1: expected a closing '\"' for the quoted literal "
+       "that starts here, found end of input"},
+      {"x\n \"ab\\qc\"",
+       "W:x@1:1 error@2:5: expected one of the escapes \\\" \\\\ \\n \\t \\r "
+       "in a quoted literal, found '\\q'"},
+      {"\"\\\x1b\"",
+       "error@1:2: expected one of the escapes \\\" \\\\ \\n \\t \\r in a quoted "
+       "literal, found '\\\\x1b'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dump(c.text), c.tokens) << c.text;
+}
+
+TEST(StatementEnd, MeasuresThroughTheFirstSemicolonOutsideLiteralsAndComments) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::size_t> end;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"SHOW t", std::nullopt},
+      {"SHOW t ; SHOW u ;", 8},
+      {";", 1},
+      {"x \";\" ;", 7},
+      {R"(x "\";" ;)", 9},
+      {"-- ; \n;", 7},
+      {"a--;", 4},
+      // <- is read before a comment can start: "<--b" is <- -b, "<---" is <- and a comment.
+      {"a<--b;", 6},
+      {"a<---;\n;", 8},
+      {"\"open ;", std::nullopt},
+      {"\"bad \\q\" ;", 10},
+  };
+  for (const auto& c : cases) EXPECT_EQ(statementEnd(c.text), c.end) << c.text;
+}
+
+TEST(IsBlank, SeesOnlyWhiteSpaceAndComments) {
+  EXPECT_TRUE(isBlank(""));
+  EXPECT_TRUE(isBlank(" \t\r\n\v\f"));
+  EXPECT_TRUE(isBlank("-- a comment ;\n  -- another"));
+  EXPECT_FALSE(isBlank(";"));
+  EXPECT_FALSE(isBlank("  -- c\n x"));
+  EXPECT_FALSE(isBlank("\"unterminated"));
+  EXPECT_FALSE(isBlank("-"));
+}
+
+}  // namespace

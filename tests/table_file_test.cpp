@@ -1,0 +1,229 @@
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/DBEngine.h"
+#include "query/Session.h"
+#include "tests/support/TempDir.h"
+
+using reldb::query::Outcome;
+using reldb::query::Session;
+using reldb::query::SessionOptions;
+using testing_support::readFile;
+using testing_support::ScopedTempDir;
+using testing_support::writeFile;
+
+namespace {
+
+// Every table of the catalog with its columns' names, types, key flags and values.
+std::string catalog(const DBEngine& engine) {
+  std::string text;
+  for (const Relation& table : engine.tables()) {
+    text += table.getTableName() + "\n";
+    for (const Attribute& column : table.columns()) {
+      text += column.getName() + " " + column.getType() + (column.isKey() ? " key" : "") + "\n";
+      const auto& cells = column.cells();
+      for (std::size_t row = 0; row < cells.size(); ++row) {
+        text += "[" + std::string(std::string_view(cells[row])) + "]\n";
+      }
+    }
+  }
+  return text;
+}
+
+class TableFileTest : public ::testing::Test {
+ protected:
+  TableFileTest() : data(directory.path() / "data"), session(engine, SessionOptions{data}) {
+    std::filesystem::create_directory(data);
+  }
+
+  Outcome run(const std::string& statement) { return session.execute(statement); }
+  void ok(const std::string& script) {
+    for (const Outcome& outcome : session.run(script)) {
+      ASSERT_NE(outcome.kind, Outcome::Kind::Failed) << script << ": " << outcome.error.message;
+    }
+  }
+  std::filesystem::path file(const std::string& name) const { return data / (name + ".db"); }
+
+  ScopedTempDir directory;
+  std::filesystem::path data;
+  DBEngine engine;
+  Session session;
+};
+
+TEST_F(TableFileTest, FileIsAScriptOfTheLanguage) {
+  ok("CREATE TABLE T ( k INTEGER , v VARCHAR(20) ) PRIMARY KEY ( k ) ;"
+     "INSERT INTO T VALUES ( 1 , \"a\\\"b\\\\c\\nd\\te\\rf\" ) ;"
+     "INSERT INTO T VALUES ( -5 , \"\" ) ; SAVE T ;");
+  EXPECT_EQ(readFile(file("T")),
+            "CREATE TABLE T ( k INTEGER , v VARCHAR(20) ) PRIMARY KEY ( k ) ;\n"
+            "INSERT INTO T VALUES FROM ( \"1\" , \"a\\\"b\\\\c\\nd\\te\\rf\" ) ;\n"
+            "INSERT INTO T VALUES FROM ( \"-5\" , \"\" ) ;\n"
+            "-- 2 rows\n");
+  EXPECT_FALSE(std::filesystem::exists(directory.path() / "T.db"));
+  ok("CREATE TABLE E ( a VARCHAR(1) ) ; SAVE E ; CREATE TABLE One ( a VARCHAR(1) ) ;"
+     "INSERT INTO One VALUES ( x ) ; SAVE One ;");
+  EXPECT_EQ(readFile(file("E")), "CREATE TABLE E ( a VARCHAR(1) ) ;\n-- 0 rows\n");
+  EXPECT_EQ(readFile(file("One")),
+            "CREATE TABLE One ( a VARCHAR(1) ) ;\nINSERT INTO One VALUES FROM ( \"x\" ) ;\n"
+            "-- 1 row\n");
+}
+
+TEST_F(TableFileTest, EveryByteAndEmptyValuesSurviveARoundTrip) {
+  ok("CREATE TABLE B ( k INTEGER , v VARCHAR(300) , w VARCHAR(1) ) PRIMARY KEY ( k , v ) ;");
+  std::vector<std::vector<std::string>> rows;
+  std::string all;
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string value(1, static_cast<char>(byte));
+    rows.push_back({std::to_string(byte - 128), value, ""});
+    all += value;
+  }
+  rows.push_back({"0", all, "\""});
+  rows.push_back({"0", "", ""});
+  rows.push_back({"0", "\\n\"\r\n;--", "\\"});
+  ASSERT_EQ(session.insertRows("B", rows).kind, Outcome::Kind::Changed);
+  const std::string before = catalog(engine);
+  ok("SAVE B ; DROP TABLE B ; OPEN B ;");
+  EXPECT_EQ(catalog(engine), before);
+  // The table that OPEN read is whole: its key is in force, and it saves to the same file.
+  const std::string saved = readFile(file("B"));
+  EXPECT_EQ(run("INSERT INTO B VALUES ( 0 , \"\" , x ) ;").kind, Outcome::Kind::Failed);
+  ok("CLOSE B ;");
+  EXPECT_EQ(engine.getTableFromName("B"), nullptr);
+  EXPECT_EQ(readFile(file("B")), saved);
+  ok("OPEN B ;");
+  EXPECT_EQ(catalog(engine), before);
+}
+
+TEST_F(TableFileTest, HandWrittenLinesAreReadAsTheLanguageReadsThem) {
+  writeFile(file("H"),
+            "CREATE TABLE H(k INTEGER,v VARCHAR(3))PRIMARY KEY(k);\n"
+            "INSERT INTO H VALUES ( +07 , abc ) ;\n"
+            "INSERT INTO H VALUES FROM(\"2\",\"x\");   -- a comment\n"
+            "-- 2 rows\n");
+  ok("OPEN H ;");
+  EXPECT_EQ(catalog(engine), "H\nk INTEGER key\n[7]\n[2]\nv VARCHAR(3)\n[abc]\n[x]\n");
+}
+
+struct BadFile {
+  const char* content;
+  const char* place;     // "H.db:LINE:COLUMN:" that the message begins with
+  const char* fragment;  // of the message
+};
+
+TEST_F(TableFileTest, FilesThatAreNotSuchScriptsAreRefusedNamingFileAndLine) {
+  ok("CREATE TABLE Other ( a INTEGER ) ; INSERT INTO Other VALUES ( 1 ) ;");
+  const std::string create = "CREATE TABLE H ( k INTEGER , v VARCHAR(3) ) PRIMARY KEY ( k ) ;\n";
+  const std::string row1 = "INSERT INTO H VALUES FROM ( \"1\" , \"a\" ) ;\n";
+  const std::string row2 = "INSERT INTO H VALUES FROM ( \"2\" , \"b\" ) ;\n";
+  const std::string cases[][3] = {
+      {"", "H.db:1:1:", "found the end of the file"},
+      {create, "H.db:2:1:", "cut short"},
+      {create + row1, "H.db:3:1:", "cut short"},
+      {create + row1 + row2.substr(0, 20), "H.db:3:1:", "cut short"},
+      {create + row1 + row2 + "-- 2 rows", "H.db:4:1:", "cut short"},
+      {create + row1 + row2 + "-- 3 rows\n", "H.db:4:1:", "expected the last line '-- 2 rows'"},
+      {create + row1 + row2 + "-- 2 rows\n-- 2 rows\n", "H.db:4:", ""},
+      {create + row1 + "-- 2 rows\n", "H.db:3:1:", "edited"},
+      {"CREATE TABLE G ( k INTEGER ) ;\n-- 0 rows\n", "H.db:1:14:", "found 'G'"},
+      {"SHOW Other ;\n-- 0 rows\n", "H.db:1:1:", "expected the CREATE TABLE statement"},
+      {"CREATE TABLE H ( k TEXT ) ;\n-- 0 rows\n", "H.db:1:20:", "INTEGER or VARCHAR(n)"},
+      {create + "INSERT INTO G VALUES FROM ( \"1\" , \"a\" ) ;\n-- 1 row\n",
+       "H.db:2:13:", "found rows of 'G'"},
+      {create + "INSERT INTO H VALUES FROM ( \"x\" , \"a\" ) ;\n-- 1 row\n",
+       "H.db:2:29:", "expected an INTEGER"},
+      {create + "INSERT INTO H VALUES FROM ( \"1\" , \"abcd\" ) ;\n-- 1 row\n",
+       "H.db:2:35:", "at most 3 characters"},
+      {create + "INSERT INTO H VALUES FROM ( \"1\" ) ;\n-- 1 row\n",
+       "H.db:2:29:", "expected 2 values"},
+      {create + "INSERT INTO H VALUES FROM ( \"1\" , \"a\\q\" ) ;\n-- 1 row\n", "H.db:2:", ""},
+      {create + row1 + row2 + row1 + "-- 3 rows\n", "H.db:4:1:", "on this line and on line 2"},
+      {create + "hello\n-- 1 row\n", "H.db:2:1:", ""},
+      {create + create + "-- 1 row\n", "H.db:2:1:", "expected a line INSERT INTO H"},
+      {create + "\n-- 1 row\n", "H.db:2:", ""},
+  };
+  for (const auto& c : cases) {
+    writeFile(file("H"), c[0]);
+    const std::string before = catalog(engine);
+    const Outcome outcome = run("OPEN H ;");
+    ASSERT_EQ(outcome.kind, Outcome::Kind::Failed) << c[0];
+    EXPECT_EQ(outcome.error.message.rfind(c[1], 0), 0u) << c[0] << "\n" << outcome.error.message;
+    EXPECT_NE(outcome.error.message.find(c[2]), std::string::npos) << c[0] << "\n"
+                                                                   << outcome.error.message;
+    EXPECT_EQ(outcome.error.where.column, 6) << "at the table name of OPEN H ;";
+    EXPECT_EQ(catalog(engine), before);
+  }
+}
+
+TEST_F(TableFileTest, FailedSaveLeavesCatalogAndPreviousFileAsTheyWere) {
+  ok("CREATE TABLE T ( a VARCHAR(9) ) ; INSERT INTO T VALUES ( x ) ; SAVE T ;");
+  const std::string saved = readFile(file("T"));
+  std::string many = "INSERT INTO T VALUES FROM RELATION T ;";
+  ok(many + many + many + many + many + many + many + many + many + many);  // 1024 rows
+  const std::string before = catalog(engine);
+
+  // A file size limit makes the write itself fail, as a full disk would.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const Outcome save = run("SAVE T ;");
+  const Outcome close = run("CLOSE T ;");
+  setrlimit(RLIMIT_FSIZE, &old);
+
+  ASSERT_EQ(save.kind, Outcome::Kind::Failed);
+  EXPECT_NE(save.error.message.find("write failed"), std::string::npos) << save.error.message;
+  EXPECT_EQ(save.error.where.column, 6);
+  EXPECT_EQ(close.kind, Outcome::Kind::Failed);
+  EXPECT_EQ(catalog(engine), before);
+  EXPECT_EQ(readFile(file("T")), saved);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "no temporary file is left";
+}
+
+TEST_F(TableFileTest, SaveOverADirectoryFailsWithTheSystemsReason) {
+  ok("CREATE TABLE T ( a VARCHAR(9) ) ; INSERT INTO T VALUES ( x ) ;");
+  std::filesystem::create_directory(file("T"));
+  const std::string before = catalog(engine);
+  for (const char* statement : {"SAVE T ;", "CLOSE T ;"}) {
+    const Outcome outcome = run(statement);
+    ASSERT_EQ(outcome.kind, Outcome::Kind::Failed) << statement;
+    EXPECT_NE(outcome.error.message.find("Is a directory"), std::string::npos)
+        << outcome.error.message;
+    EXPECT_EQ(catalog(engine), before);
+    EXPECT_TRUE(std::filesystem::is_directory(file("T")));
+  }
+  const Outcome open = run("OPEN U ;");
+  EXPECT_NE(open.error.message.find("No such file"), std::string::npos) << open.error.message;
+}
+
+TEST_F(TableFileTest, OpenRefusesATableInMemoryAndDropKeepsTheFile) {
+  ok("CREATE TABLE T ( a VARCHAR(9) ) ; INSERT INTO T VALUES ( x ) ; SAVE T ;"
+     "INSERT INTO T VALUES ( y ) ;");
+  const std::string before = catalog(engine);
+  EXPECT_EQ(run("OPEN T ;").kind, Outcome::Kind::Failed);
+  EXPECT_EQ(catalog(engine), before);
+  ok("DROP TABLE T ; OPEN T ;");
+  EXPECT_EQ(catalog(engine), "T\na VARCHAR(9)\n[x]\n");
+}
+
+TEST_F(TableFileTest, TablesMadeByProgramsThatNoScriptCanHoldAreNotSaved) {
+  engine.createTable("Spaced", {Attribute("a b", "VARCHAR(3)", false)});
+  engine.createTable("Untyped", {Attribute("a", "TEXT", false)});
+  engine.createTable("Bare");
+  for (const char* statement : {"SAVE Spaced ;", "SAVE Untyped ;", "SAVE Bare ;"}) {
+    EXPECT_EQ(run(statement).kind, Outcome::Kind::Failed) << statement;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(data));
+}
+
+}  // namespace

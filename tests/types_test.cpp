@@ -1,0 +1,149 @@
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/Types.h"
+
+using reldb::characterCount;
+using reldb::ColumnType;
+using reldb::parseInteger;
+using reldb::parseType;
+using reldb::storedValue;
+using reldb::typeText;
+
+namespace {
+
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+ColumnType varchar(std::int64_t width) { return ColumnType{ColumnType::Kind::Varchar, width}; }
+const ColumnType kInteger{ColumnType::Kind::Integer, 0};
+
+}  // namespace
+
+TEST(Types, IntegerTextsAndTheirValues) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::int64_t> value;
+  };
+  const std::vector<Case> cases = {
+      {"0", 0},
+      {"-0", 0},
+      {"+0", 0},
+      {"+007", 7},
+      {"-12", -12},
+      {"9223372036854775807", kMax},
+      {"+9223372036854775807", kMax},
+      {"-9223372036854775808", kMin},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"9999999999999999999", std::nullopt},
+      {"0000000000000000001", 1},              // 19 digits
+      {"00000000000000000001", std::nullopt},  // 20 digits, however small
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"--1", std::nullopt},
+      {"+-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1.0", std::nullopt},
+      {std::string_view("1\0", 2), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseInteger(c.text), c.value) << '"' << c.text << '"';
+  }
+}
+
+TEST(Types, IntegerValuesAreStoredCanonically) {
+  const std::vector<std::pair<std::string_view, std::string>> cases = {
+      {"+007", "7"},
+      {"-0", "0"},
+      {"-000", "0"},
+      {"42", "42"},
+      {"-0042", "-42"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"+9223372036854775807", "9223372036854775807"},
+  };
+  for (const auto& [text, stored] : cases) EXPECT_EQ(storedValue(kInteger, text), stored) << text;
+  for (const std::string_view bad : {"", "+", "abc", "9223372036854775808", "1 "}) {
+    EXPECT_EQ(storedValue(kInteger, bad), std::nullopt) << bad;
+  }
+}
+
+TEST(Types, CharactersAreCodePointsAndStrayBytesCountOne) {
+  const std::vector<std::pair<std::string_view, std::size_t>> cases = {
+      {"", 0},
+      {"abc", 3},
+      {"\xc3\xa9", 1},          // é
+      {"\xe2\x82\xac", 1},      // €
+      {"\xf0\x9f\x98\x80", 1},  // an emoji beyond the first plane
+      {"a\xc3\xa9z", 3},
+      {"\x80", 1},      // a continuation byte alone
+      {"\xc3", 1},      // a lead byte cut short
+      {"\xe2\x82", 2},  // a cut three-byte sequence: both bytes stray
+      {"\xc3\xa9\xc3", 2},
+      {"\xc0\xaf", 2},          // overlong form of '/'
+      {"\xe0\x80\xaf", 3},      // overlong in three bytes
+      {"\xed\xa0\x80", 3},      // a surrogate
+      {"\xf4\x90\x80\x80", 4},  // beyond U+10FFFF
+      {"\xf4\x8f\xbf\xbf", 1},  // U+10FFFF itself
+      {"\xff\xfe", 2},
+      {"\xc3(", 2},  // lead byte followed by a non-continuation
+      {std::string_view("a\0b", 3), 3},
+  };
+  for (const auto& [text, count] : cases) {
+    EXPECT_EQ(characterCount(text), count) << testing::PrintToString(std::string(text));
+  }
+}
+
+TEST(Types, VarcharKeepsTheValueUpToItsWidthInCharacters) {
+  EXPECT_EQ(storedValue(varchar(3), "abc"), "abc");
+  EXPECT_EQ(storedValue(varchar(3), "abcd"), std::nullopt);
+  EXPECT_EQ(storedValue(varchar(1), ""), "");
+  EXPECT_EQ(storedValue(varchar(2), "\xc3\xa9\xc3\xa9"), "\xc3\xa9\xc3\xa9");  // 4 bytes, 2 chars
+  EXPECT_EQ(storedValue(varchar(1), "\xc3\xa9\xc3\xa9"), std::nullopt);
+  EXPECT_EQ(storedValue(varchar(2), "\xff\xfe"), "\xff\xfe");
+  EXPECT_EQ(storedValue(varchar(1), "\xff\xfe"), std::nullopt);
+  // Nothing about the text is normalised: numbers and blanks stay as written.
+  EXPECT_EQ(storedValue(varchar(10), "+007 "), "+007 ");
+}
+
+TEST(Types, TypeTexts) {
+  const std::vector<std::pair<std::string_view, std::optional<ColumnType>>> cases = {
+      {"INTEGER", kInteger},
+      {"VARCHAR(1)", varchar(1)},
+      {"VARCHAR(20)", varchar(20)},
+      {"VARCHAR(2147483647)", varchar(2147483647)},
+      {"VARCHAR(020)", varchar(20)},
+      {"VARCHAR(0)", std::nullopt},
+      {"VARCHAR(2147483648)", std::nullopt},
+      {"VARCHAR(99999999999999999999999)", std::nullopt},
+      {"VARCHAR()", std::nullopt},
+      {"VARCHAR(-1)", std::nullopt},
+      {"VARCHAR(+1)", std::nullopt},
+      {"VARCHAR( 1)", std::nullopt},
+      {"VARCHAR(1", std::nullopt},
+      {"VARCHAR", std::nullopt},
+      {"varchar(1)", std::nullopt},
+      {"integer", std::nullopt},
+      {"INTEGER ", std::nullopt},
+      {"INT", std::nullopt},
+      {"", std::nullopt},
+      {"VARCHAR(1))", std::nullopt},
+  };
+  for (const auto& [text, type] : cases) EXPECT_EQ(parseType(text), type) << text;
+
+  for (const ColumnType& type : {kInteger, varchar(1), varchar(2147483647)}) {
+    EXPECT_EQ(parseType(typeText(type)), type) << typeText(type);
+  }
+  EXPECT_EQ(typeText(varchar(20)), "VARCHAR(20)");
+  EXPECT_EQ(typeText(kInteger), "INTEGER");
+}
