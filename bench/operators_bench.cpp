@@ -44,6 +44,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/HeapCount.h"
+#include "engine/Algebra.h"
 #include "engine/DBEngine.h"
 #include "engine/RowIndex.h"
 
@@ -253,6 +254,18 @@ void selection(benchmark::State& state, int rows) {
       [&](Relation table) { return engine.selection("c0", kNeedle, std::move(table)); });
 }
 
+// The running mode's selection, which reads a stored table and builds only its result.
+void selectStored(benchmark::State& state, int rows) {
+  const Inputs& in = inputs(rows);
+  reldb::Predicate condition;
+  condition.left.isColumn = true;
+  condition.left.column = 0;
+  condition.right.literal = kNeedle;
+  timeEach(
+      state, [] { return std::tuple<>(); },
+      [&] { return reldb::select(in.first, condition, "r"); });
+}
+
 void projection(benchmark::State& state, int rows) {
   const Inputs& in = inputs(rows);
   const DBEngine engine;
@@ -344,6 +357,7 @@ int main(int argc, char** argv) {
       {"BuildByRows", buildByRows},
       {"DestroyInput", destroyInput},
       {"Selection", selection},
+      {"SelectStored", selectStored},
       {"Projection", projection},
       {"Union", setUnion},
       {"Product", product},

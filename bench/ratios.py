@@ -10,12 +10,13 @@ import sys
 TIMES = {
     "DeepCopy": ("Memcpy", 1, 1.3),
     "Selection": ("BaselineCopy", 1, 0.1),
+    "SelectStored": ("BaselineCopy", 1, 0.1),
     "Projection": ("BaselineCopy", 1, 0.05),
     "Union": ("BaselineCopy", 2, 1.0),
     "Product": ("BaselineCopy", 1, 0.05),
 }
 YARDSTICK_NAMES = {"Memcpy": "memcpy", "BaselineCopy": "baseline copy"}
-SQLITE_NAMES = {"DeepCopy": "SqliteCopy"}
+SQLITE_NAMES = {"DeepCopy": "SqliteCopy", "SelectStored": "SqliteSelection"}
 SQLITE_TARGET = 5.0
 MEMORY_TARGET = 1.15
 TARGET_ROWS = 1_000_000  # the size the targets are set for; other sizes get no verdict

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -73,16 +74,24 @@ class RowReader {
   // The table's row count (the length of its first column).
   std::size_t rowCount() const noexcept { return rows; }
 
-  std::uint64_t hash(std::size_t row) const {
-    std::uint64_t h = 0x243f6a8885a308d3ULL;
+  // hash(row) for count rows, from row first upwards, or downwards when descending, into out.
+  // A column at a time: each pass reads one column's cells in order and hashes rows that do
+  // not depend on each other, where hashing row by row would move between columns per cell.
+  // REQUIRES: every row named exists
+  void hashRows(std::size_t first, std::size_t count, bool descending, std::uint64_t* out) const {
+    const auto rowAt = [&](std::size_t k) { return descending ? first - k : first + k; };
+    for (std::size_t k = 0; k < count; ++k) out[k] = kSeed;
     for (const reldb::CellView& column : columns) {
-      h = ((h << 23) | (h >> 41)) ^ hashText(cellOrEmpty(column, row));
-      h *= kMultiplier;
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::uint64_t h = out[k];
+        out[k] = (((h << 23) | (h >> 41)) ^ hashText(cellOrEmpty(column, rowAt(k)))) * kMultiplier;
+      }
     }
-    // Final mix so that the low bits, which pick the slot, depend on every cell.
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
+    for (std::size_t k = 0; k < count; ++k) out[k] = finalMix(out[k]);
+  }
+  std::uint64_t hash(std::size_t row) const {
+    std::uint64_t h = 0;
+    hashRows(row, 1, false, &h);
     return h;
   }
 
@@ -107,6 +116,15 @@ class RowReader {
   }
 
  private:
+  static constexpr std::uint64_t kSeed = 0x243f6a8885a308d3ULL;
+  // So that the low bits, which pick the slot, depend on every cell.
+  static std::uint64_t finalMix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return h;
+  }
+
   std::vector<reldb::CellView> columns;
   std::size_t rows = 0;
 };
@@ -241,19 +259,26 @@ class RowIndex {
   void staged(const RowReader& rows, Finish finish) const {
     constexpr std::size_t kLag = 4;
     constexpr std::size_t kRing = 4 * kLag;
+    // Hashes are made a block of rows ahead, into one of two buffers: the later stages run
+    // at most 3 * kLag steps behind, within the block before.
+    constexpr std::size_t kBlock = 512;
+    static_assert(3 * kLag < kBlock);
     const std::size_t count = rows.rowCount();
     const auto rowAt = [&](std::size_t step) { return LastFirst ? count - 1 - step : step; };
-    std::uint64_t hashes[kRing];
+    std::uint64_t blocks[2][kBlock];
+    const auto hashAt = [&](std::size_t step) { return blocks[step / kBlock % 2][step % kBlock]; };
     std::uint32_t candidates[kRing];
     for (std::size_t step = 0; step < count + 3 * kLag; ++step) {
       if (step < count) {
-        const std::uint64_t h = rows.hash(rowAt(step));
-        hashes[step % kRing] = h;
-        __builtin_prefetch(&slots[home(h)]);
+        if (step % kBlock == 0) {
+          rows.hashRows(rowAt(step), std::min(kBlock, count - step), LastFirst,
+                        blocks[step / kBlock % 2]);
+        }
+        __builtin_prefetch(&slots[home(hashAt(step))]);
       }
       if (step >= kLag && step - kLag < count) {
         const std::size_t at = step - kLag;
-        const std::uint32_t id = candidate(hashes[at % kRing]);
+        const std::uint32_t id = candidate(hashAt(at));
         candidates[at % kRing] = id;
         if (id != 0) prefetchRow(id, false);
       }
@@ -264,7 +289,7 @@ class RowIndex {
       }
       if (step >= 3 * kLag) {
         const std::size_t at = step - 3 * kLag;
-        finish(rowAt(at), hashes[at % kRing]);
+        finish(rowAt(at), hashAt(at));
       }
     }
   }
