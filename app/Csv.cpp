@@ -64,11 +64,13 @@ struct Reader {
   bool inRecord = false;
   std::size_t recordLine = 1;
   bool byLine = false;
+  std::size_t fields = 0;  // fields read so far
   std::vector<std::size_t> lines;
 
   static void field(void* text, std::size_t length, void* data) {
     auto& reader = *static_cast<Reader*>(data);
     reader.record.emplace_back(text ? static_cast<const char*>(text) : "", text ? length : 0);
+    ++reader.fields;
   }
   static void recordEnd(int, void* data) {
     auto& reader = *static_cast<Reader*>(data);
@@ -104,6 +106,7 @@ void feed(std::string_view data, bool byLine, Reader& reader) {
     return;
   }
   csv_set_space_func(&parser, noSpaces);  // blanks around a field belong to it
+  std::size_t quoteLine = 1;  // where the quoted field still open began, when fed by line
   for (std::size_t begin = 0; begin < data.size(); ++reader.line) {
     const std::size_t end = byLine ? data.find('\n', begin) : std::string_view::npos;
     const std::size_t length =
@@ -113,8 +116,15 @@ void feed(std::string_view data, bool byLine, Reader& reader) {
       reader.inRecord = true;
       reader.recordLine = reader.line;
     }
+    const bool quotedBefore = parser.quoted != 0;
+    const std::size_t fieldsBefore = reader.fields;
     const std::size_t parsed =
         csv_parse(&parser, line.data(), line.size(), Reader::field, Reader::recordEnd, &reader);
+    // A quoted field open now began on this line unless it was open before and no field
+    // ended since.
+    if (parser.quoted != 0 && (!quotedBefore || reader.fields != fieldsBefore)) {
+      quoteLine = reader.line;
+    }
     if (parsed != line.size()) {
       const bool memory = csv_error(&parser) != CSV_EPARSE;
       reader.result.failure =
@@ -128,8 +138,8 @@ void feed(std::string_view data, bool byLine, Reader& reader) {
     begin += length;
   }
   if (csv_fini(&parser, Reader::field, Reader::recordEnd, &reader) != 0) {
-    reader.result.failure =
-        CsvFailure{reader.recordLine, 1, "a quoted field is not closed by the end of the file"};
+    reader.result.failure = CsvFailure{byLine ? quoteLine : reader.recordLine, 1,
+                                       "a quoted field is not closed by the end of the file"};
   }
   csv_free(&parser);
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/Commands.h"
 #include "app/Display.h"
 
 namespace reldb::console {
@@ -179,7 +180,7 @@ bool Runner::runCommandLine(Script& script, std::size_t begin, query::Location a
   const bool timed = timer_;
   const CommandResult result = runCommand(line, script.name, at, context);
   settings_.mode = mode;
-  if (timed && !ended_) {
+  if (timed && timer_ && !ended_) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     std::fflush(stdout);
     std::fprintf(stderr, "time: %.6f s\n", elapsed.count());

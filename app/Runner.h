@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/Commands.h"
 #include "app/LineReader.h"
 #include "app/Output.h"
 #include "engine/DBEngine.h"

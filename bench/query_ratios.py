@@ -11,6 +11,7 @@ import sys
 TARGET_ROWS = 1_000_000  # the size the targets are set for; other sizes get no verdict
 SLOT_BYTES = 8  # one slot of the row index, which holds at most three quarters full
 MIB = 1024 * 1024
+SLACK_MIB = 0.0625  # names, type texts and the bookkeeping of a result
 
 
 def read(path):
@@ -37,7 +38,13 @@ def fmt(value, digits=2):
 
 
 def index_mib(indexed_rows):
+    """A hash index of rows: one 8-byte slot per row at a load of at most three quarters."""
     return SLOT_BYTES * math.ceil(indexed_rows * 4 / 3) / MIB
+
+
+def row_list_mib(rows):
+    """A list of 8-byte row positions, one per result row, in a vector grown by doubling."""
+    return 8 * (1 << max(rows - 1, 0).bit_length()) / MIB if rows else 0.0
 
 
 def evaluations(ms, counters, rows):
@@ -65,8 +72,11 @@ def evaluations(ms, counters, rows):
             f"{ratio:.3f}{verdict(ratio <= target, judged)}"
         lite = ms.get(("Sqlite" + name, rows))
         speedup = lite / t if lite is not None and t > 0 else None
-        speed_cell = "–" if speedup is None else \
-            f"{speedup:,.1f}{verdict(lite_target is None or speedup >= lite_target, judged and lite_target is not None)}"
+        if speedup is None:
+            speed_cell = "–"
+        else:
+            met = lite_target is None or speedup >= lite_target
+            speed_cell = f"{speedup:,.1f}{verdict(met, judged and lite_target is not None)}"
         print(f"| `{text}` | {t:.3f} | {fmt(alone, 3)} | {base_name or '–'} | {ratio_cell} "
               f"| {'≤ ' + str(target) if target else '–'} | {fmt(lite)} | {speed_cell} "
               f"| {'≥ ' + str(lite_target) if lite_target else '–'} |")
@@ -74,20 +84,22 @@ def evaluations(ms, counters, rows):
 
 def memory(counters, rows):
     judged = rows == TARGET_ROWS
-    print(f"\n{rows:,} rows: heap of an evaluation beyond the stored tables\n")
-    print("| statement | result rows | peak extra heap (MiB) | result (MiB) "
-          "| one row index (MiB) | bound: result + index (MiB) | within |")
-    print("|---|---|---|---|---|---|---|")
+    print(f"\n{rows:,} rows: heap of an evaluation beyond the stored tables (target: the result "
+          f"and one row index, the larger of a hash index and a row list, + {SLACK_MIB} MiB)\n")
+    print("| statement | result rows | peak extra heap (MiB) | result (MiB) | working: peak − result "
+          "(MiB) | hash index (MiB) | row list (MiB) | within |")
+    print("|---|---|---|---|---|---|---|---|")
     for name in ["Select", "Join", "Union", "Minus", "Intersect"]:
         run = counters.get((name, rows))
         if run is None:
             continue
         index = index_mib(run["indexed_rows"])
-        bound = run["result_MiB"] + index
-        peak = run["peak_extra_MiB"]
-        print(f"| {name} | {int(run['rows']):,} | {peak:.2f} | {run['result_MiB']:.2f} "
-              f"| {index:.2f} | {bound:.2f} | {'yes' if peak <= bound else 'no'}"
-              f"{verdict(peak <= bound, judged)} |")
+        row_list = row_list_mib(int(run["rows"]))
+        working = run["peak_extra_MiB"] - run["result_MiB"]
+        met = working <= max(index, row_list) + SLACK_MIB
+        print(f"| {name} | {int(run['rows']):,} | {run['peak_extra_MiB']:.2f} "
+              f"| {run['result_MiB']:.2f} | {working:.2f} | {index:.2f} | {row_list:.2f} "
+              f"| {'yes' if met else 'no'}{verdict(met, judged)} |")
 
 
 def linearity(ms):

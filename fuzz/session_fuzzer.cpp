@@ -4,7 +4,8 @@
 // column's type as storedValue gives it, unique key tuples, unique table names), a SHOW result
 // must be rectangular and valid for its own column types, a failed statement or a SHOW must
 // have left the catalog exactly as it was, and a change must move the row count by what it
-// reports. Any violation aborts the run.
+// reports, and a table file that a statement writes must OPEN to the table it was written from.
+// Any violation aborts the run.
 //
 // SAVE, OPEN and CLOSE work in a temporary directory made once per process and emptied before
 // every input, so that a run never touches files outside it and each input runs alone.
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -233,6 +235,51 @@ void checkOutcome(const reldb::query::Outcome& outcome, const Snapshot& before,
   }
 }
 
+// The table files of the data directory, each with its size and time of last writing, to
+// spot the files a statement wrote.
+using FileStamps =
+    std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>>;
+
+FileStamps tableFiles() {
+  FileStamps stamps;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dataDirectory(), error)) {
+    if (entry.path().extension() != ".db") continue;
+    stamps[entry.path().stem().string()] = {entry.file_size(error), entry.last_write_time(error)};
+  }
+  return stamps;
+}
+
+// Every table file the statement wrote must OPEN, in a catalog of its own, to the table as it
+// was written: the catalog's table, or for CLOSE the one it held before.
+void checkWrittenFiles(const FileStamps& filesBefore, const Snapshot& before,
+                       const DBEngine& engine) {
+  const FileStamps filesAfter = tableFiles();
+  if (filesAfter == filesBefore) return;
+  const Snapshot now = snapshot(engine);
+  for (const auto& [table, stamp] : filesAfter) {
+    const auto old = filesBefore.find(table);
+    if (old != filesBefore.end() && old->second == stamp) continue;
+    const TableState* expected = nullptr;
+    for (const Snapshot* state : {&now, &before}) {
+      for (const TableState& t : *state) {
+        if (expected == nullptr && t.name == table) expected = &t;
+      }
+    }
+    if (expected == nullptr) violation("table file", table + ".db written for no table");
+    DBEngine fresh;
+    reldb::query::Session session(fresh, {dataDirectory()});
+    const reldb::query::Outcome opened = session.execute("OPEN " + table + " ;");
+    if (opened.kind != reldb::query::Outcome::Kind::Done) {
+      violation("table file", table + ".db does not open: " + opened.error.message);
+    }
+    const Snapshot read = snapshot(fresh);
+    if (read.size() != 1 || !(read[0] == *expected)) {
+      violation("table file", table + ".db opens to another table than was written");
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -254,6 +301,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!withinBounds(engine, statement)) return 0;
     const Snapshot before = snapshot(engine);
     const std::size_t rowsBefore = totalRows(engine);
+    const FileStamps filesBefore = tableFiles();
     if (!end) {
       // Text after the last ';' is a statement without its end: one failure.
       const std::vector<reldb::query::Outcome> outcomes = session.run(statement, at);
@@ -265,6 +313,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const reldb::query::Outcome outcome = session.execute(statement, at);
     checkOutcome(outcome, before, rowsBefore, engine, at, statement);
+    checkWrittenFiles(filesBefore, before, engine);
     if (outcome.kind == reldb::query::Outcome::Kind::Exit) break;
     at = advance(at, statement);
     rest.remove_prefix(*end);

@@ -1,11 +1,12 @@
 #include "query/Executor.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <numeric>
-#include <sstream>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 #include "engine/LogFile.h"
@@ -80,6 +81,25 @@ void changeColumns(Relation& table, Change&& change) {
   std::string name = table.getTableName();
   PutBack taken{table, std::move(name), std::move(table).getAttributes()};
   change(taken.columns);
+}
+
+// Reads the file at path into text; gives the system's reason when it cannot.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::string& text) {
+  errno = 0;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                             &std::fclose);
+  if (!file) return std::string(std::strerror(errno));
+  std::error_code unknown;
+  const auto size = std::filesystem::file_size(path, unknown);
+  if (!unknown) text.reserve(static_cast<std::size_t>(size));
+  char buffer[1 << 16];
+  while (true) {
+    const std::size_t count = std::fread(buffer, 1, sizeof buffer, file.get());
+    text.append(buffer, count);
+    if (count < sizeof buffer) break;
+  }
+  if (std::ferror(file.get())) return std::string(std::strerror(errno));
+  return std::nullopt;
 }
 
 std::vector<std::size_t> allRows(const Relation& table) {
@@ -482,16 +502,10 @@ Outcome Executor::open(const Open& statement) {
                          ", which is in memory already (DROP TABLE or CLOSE it first)");
   }
   const std::filesystem::path path = tableFilePath(options_.dataDirectory, name.text, name.where);
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    const int error = errno;
-    fail(name.where, "cannot open the file " + shown(path.string()) + " of table " +
-                         shown(name.text) + ": " + std::strerror(error));
-  }
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    fail(name.where,
-         "cannot read the file " + shown(path.string()) + " of table " + shown(name.text));
+  std::string text;
+  if (const auto reason = readWholeFile(path, text)) {
+    fail(name.where, "cannot read the file " + shown(path.string()) + " of table " +
+                         shown(name.text) + ": " + *reason);
   }
   Relation table = readTableScript(text, name.text, path.filename().string(), name.where);
   indexes_.erase(name.text);

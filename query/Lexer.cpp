@@ -178,6 +178,18 @@ void Lexer::moveTo(std::size_t position) noexcept {
   position_ = position;
 }
 
+Location Lexer::placeOf(std::size_t position) const noexcept {
+  int line = line_;
+  std::ptrdiff_t lineStart = lineStart_;
+  for (std::size_t i = position_; i < position; ++i) {
+    if (text_[i] == '\n') {
+      ++line;
+      lineStart = static_cast<std::ptrdiff_t>(i) + 1;
+    }
+  }
+  return Location{line, static_cast<int>(static_cast<std::ptrdiff_t>(position) - lineStart + 1)};
+}
+
 Location Lexer::here() const noexcept {
   return Location{line_, static_cast<int>(static_cast<std::ptrdiff_t>(position_) - lineStart_ + 1)};
 }
@@ -198,8 +210,7 @@ std::optional<Token> Lexer::next() {
     return std::nullopt;
   }
   if (piece.badEscape != std::string_view::npos) {
-    moveTo(piece.badEscape);
-    const Location where = here();
+    const Location where = placeOf(piece.badEscape);
     error_ = Error{"expected one of the escapes \\\" \\\\ \\n \\t \\r in a quoted literal, found " +
                        detail::shownText(text_.substr(piece.badEscape, 2)),
                    where};

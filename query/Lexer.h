@@ -48,6 +48,8 @@ class Lexer {
   // Moves on to text_[position], counting the line ends passed.
   void moveTo(std::size_t position) noexcept;
   Location here() const noexcept;
+  // The place of text_[position], for a position at or after position_, without moving.
+  Location placeOf(std::size_t position) const noexcept;
 
   std::string_view text_;
   std::size_t position_ = 0;

@@ -329,7 +329,7 @@ class Parser {
     if (token_.isSymbol("(")) {
       advance();
       if (token_.kind != Token::Kind::Word) {
-        expected("the length of " + result + " between '(' and ')'");
+        expected("the length of " + detail::shownText(result) + " between '(' and ')'");
       }
       result += '(';
       result += token_.text;

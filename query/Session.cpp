@@ -28,6 +28,16 @@ Location firstToken(std::string_view statement, Location start) {
   return start;
 }
 
+// text from its first token on, and where that is; the white space and comments before it
+// belong to no statement.
+std::pair<std::string_view, Location> fromFirstToken(std::string_view text, Location start) {
+  Lexer lexer(text, start);
+  const auto token = lexer.next();
+  if (!token || token->kind == Token::Kind::End) return {text, start};
+  const auto offset = static_cast<std::size_t>(token->text.data() - text.data());
+  return {text.substr(offset), token->where};
+}
+
 // Runs step, turning every exception into a Failed outcome. Short messages stay within a
 // string's inline buffer, so that reporting an exhausted heap needs no memory.
 // start is read after step has run, which may move it to the statement's first token.
@@ -88,17 +98,17 @@ std::vector<Outcome> Session::run(std::string_view script, Location start, bool 
       const auto end = statementEnd(script);
       if (!end) {
         if (!isBlank(script)) {
-          const Location first = firstToken(script, here);
-          engine_.storeCommands(std::string(script));
+          const auto [rest, first] = fromFirstToken(script, here);
+          engine_.storeCommands(std::string(rest));
           outcomes.push_back(failed(
               Error{"expected ';' at the end of the statement, found the end of the text", first},
               first));
         }
         break;
       }
-      const std::string_view statement = script.substr(0, *end);
-      outcomes.push_back(execute(statement, here));
-      here = locationAfter(statement, here);
+      const auto [statement, first] = fromFirstToken(script.substr(0, *end), here);
+      outcomes.push_back(execute(statement, first));
+      here = locationAfter(script.substr(0, *end), here);
       script.remove_prefix(*end);
       const Outcome::Kind kind = outcomes.back().kind;
       if (kind == Outcome::Kind::Exit || (kind == Outcome::Kind::Failed && !keepGoing)) break;

@@ -86,9 +86,10 @@ class Session {
   // appended to the engine's command log first.
   Outcome execute(std::string_view statement, Location start = {});
 
-  // Runs every statement of script in order and gives one outcome each. Stops after EXIT, and
-  // after the first failure unless keepGoing. Text after the last ';' that is not blank is a
-  // statement without its ';', reported as a failure.
+  // Runs every statement of script in order and gives one outcome each; each is executed and
+  // logged from its first token on, the blanks and comments before it belonging to none. Stops
+  // after EXIT, and after the first failure unless keepGoing. Text after the last ';' that is not
+  // blank is a statement without its ';', reported as a failure.
   std::vector<Outcome> run(std::string_view script, Location start = {}, bool keepGoing = false);
 
   // Appends rows to the stored table, every row checked against its column count, types and

@@ -35,9 +35,10 @@ TEST(ConsoleCsv, MalformedTextNamesItsLine) {
     std::size_t column;
   };
   const std::vector<Case> cases{
-      {"a,b\n1,2\n\"x\"y,3\n", 3, 4},        // text after a closing quote
-      {"a,b\n1,x\"y\n", 2, 4},               // a quote inside an unquoted field
-      {"a,b\n1,2\n3,\"open\nmore\n", 3, 1},  // never closed: the record's first line
+      {"a,b\n1,2\n\"x\"y,3\n", 3, 4},          // text after a closing quote
+      {"a,b\n1,x\"y\n", 2, 4},                 // a quote inside an unquoted field
+      {"a,b\n1,2\n3,\"open\nmore\n", 3, 1},    // never closed: where it opens
+      {"a,b\n\"x\ny\",\"open\nmore\n", 3, 1},  // opened on the record's second line
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

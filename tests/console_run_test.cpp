@@ -302,3 +302,15 @@ TEST(ConsoleRun, ReadRunsAFileAndErrorsEscapeControlBytes) {
   EXPECT_EQ(run.err.rfind("error: fill.rql:2:", 0), 0u) << run.err;
   EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << visible(run.err);
 }
+
+TEST(ConsoleRun, TimerReportsEachStatementOnStandardError) {
+  ScopedTempDir dir;
+  const auto run = reldb({"--no-save"},
+                         "CREATE TABLE t ( a INTEGER ) ;\n.timer on\nINSERT INTO t VALUES ( 1 ) ;\n"
+                         "SHOW t ;\n.timer off\nSHOW t ;\n");
+  EXPECT_EQ(run.out, "a\n-\n1\n1 row\na\n-\n1\n1 row\n") << visible(run.out);
+  EXPECT_EQ(run.status, 0);
+  std::size_t reports = 0;
+  for (std::size_t at = 0; (at = run.err.find("time: ", at)) != std::string::npos; ++at) ++reports;
+  EXPECT_EQ(reports, 2u) << run.err;  // INSERT and the first SHOW
+}

@@ -153,7 +153,9 @@ const std::vector<Piece> kPieces = {{"a", 1},
                                     {"(", 1},
                                     {";", 1},
                                     {"--", 2},
-                                    {"0", 1}};
+                                    {"0", 1},
+                                    {"\r", 1},
+                                    {std::string(1, '\0'), 1}};
 
 const std::vector<std::string> kBadIntegers = {"",
                                                "abc",
@@ -240,6 +242,8 @@ std::string quoted(Random& random, const std::string& text) {
       out += "\\n";
     } else if (c == '\t' && random.chance(50)) {
       out += "\\t";
+    } else if (c == '\r' && random.chance(50)) {
+      out += "\\r";
     } else {
       out += c;
     }

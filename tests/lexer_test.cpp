@@ -139,6 +139,18 @@ TEST(Lexer, ReportsBadLiteralsWhereTheyAre) {
   for (const auto& c : cases) EXPECT_EQ(dump(c.text), c.tokens) << c.text;
 }
 
+TEST(Lexer, StaysAtABadLiteral) {
+  for (const std::string_view text : {"a\n \"x\\q\" b", "a\n \"x"}) {
+    Lexer lexer(text);
+    ASSERT_TRUE(lexer.next());
+    ASSERT_FALSE(lexer.next()) << text;
+    const Error first = lexer.error();
+    ASSERT_FALSE(lexer.next()) << text;
+    EXPECT_EQ(lexer.error().where, first.where) << text;
+    EXPECT_EQ(lexer.error().message, first.message) << text;
+  }
+}
+
 TEST(StatementEnd, MeasuresThroughTheFirstSemicolonOutsideLiteralsAndComments) {
   struct Case {
     std::string_view text;

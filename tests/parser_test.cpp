@@ -355,11 +355,11 @@ TEST(Parser, NamesWhatWasExpectedAndWhatWasFound) {
       {"CREATE TABLE t ( a ) ;",
        "error@1:20: expected a column type such as INTEGER or VARCHAR(20), found ')'"},
       {"CREATE TABLE t ( a VARCHAR ( ) ) ;",
-       "error@1:30: expected the length of VARCHAR between '(' and ')', found ')'"},
+       "error@1:30: expected the length of 'VARCHAR' between '(' and ')', found ')'"},
       {"CREATE TABLE t ( a VARCHAR ( 2 ;",
        "error@1:32: expected ')' after the length of the type, found ';'"},
       {"CREATE TABLE t ( a VARCHAR (",
-       "error@1:29: expected the length of VARCHAR between '(' and "
+       "error@1:29: expected the length of 'VARCHAR' between '(' and "
        "')', found end of input"},
       {"CREATE TABLE t ( a INTEGER b INTEGER ) ;",
        "error@1:28: expected ',' or ')' in the column definitions, found 'b'"},
@@ -442,6 +442,8 @@ TEST(Parser, ShowsWhatItFoundSafely) {
        "error@1:1: unknown statement '\\x1b[2J'; expected CREATE, INSERT, UPDATE, "
        "DELETE, SHOW, DROP, OPEN, SAVE, CLOSE, EXIT or 'table <- expression'"},
       {"OPEN \"a\nb\tc\" ;", "error@1:6: expected a table name, found '\"a\\nb\\tc\"'"},
+      {"CREATE TABLE t ( a V\x1bR ( ) ) ;",
+       "error@1:26: expected the length of 'V\\x1bR' between '(' and ')', found ')'"},
       // Long text is cut after 40 bytes, but never inside a UTF-8 sequence.
       {"OPEN 3aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa ;",
        "error@1:6: expected a table name, found '3aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...'"},

@@ -383,7 +383,10 @@ TEST_F(SessionTest, RunSplitsStatementsAndCountsPlacesAcrossThem) {
   EXPECT_EQ(outcomes[3].start, (Location{5, 9}));
   EXPECT_EQ(outcomes[3].error.where, (Location{6, 5}));
   EXPECT_EQ(show("T"), "a:VARCHAR(9) \nx;y\na\nb");
-  EXPECT_EQ(engine.commandLog().size(), 5u);  // the four statements and the SHOW above
+  // The log holds each statement from its first token on; the SHOW above is the fifth.
+  ASSERT_EQ(engine.commandLog().size(), 5u);
+  EXPECT_EQ(engine.commandLog()[2], "INSERT INTO T\n  VALUES ( \"a\nb\" ) ;");
+  EXPECT_EQ(engine.commandLog()[3], "SHOW\n    Nope ;");
 }
 
 TEST_F(SessionTest, RunStopsAtExitAndReportsAMissingSemicolon) {

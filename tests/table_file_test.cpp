@@ -202,8 +202,13 @@ TEST_F(TableFileTest, SaveOverADirectoryFailsWithTheSystemsReason) {
     EXPECT_EQ(catalog(engine), before);
     EXPECT_TRUE(std::filesystem::is_directory(file("T")));
   }
-  const Outcome open = run("OPEN U ;");
-  EXPECT_NE(open.error.message.find("No such file"), std::string::npos) << open.error.message;
+  ok("DROP TABLE T ;");
+  const Outcome directoryOpen = run("OPEN T ;");
+  EXPECT_NE(directoryOpen.error.message.find("Is a directory"), std::string::npos)
+      << directoryOpen.error.message;
+  const Outcome missing = run("OPEN U ;");
+  EXPECT_NE(missing.error.message.find("No such file"), std::string::npos) << missing.error.message;
+  EXPECT_TRUE(engine.tables().empty());
 }
 
 TEST_F(TableFileTest, OpenRefusesATableInMemoryAndDropKeepsTheFile) {
