@@ -299,7 +299,7 @@ class RowIndex {
   std::size_t sourceCount = 0;
   // The id of the second source's first row; beyond every id while there is one source.
   std::uint32_t secondFirstId = std::numeric_limits<std::uint32_t>::max();
-  std::size_t heldCapacity = 0;
+  [[maybe_unused]] std::size_t heldCapacity = 0;  // read by assertions only
 };
 
 }  // namespace detail
