@@ -272,23 +272,35 @@ bool punctuation(const std::string& token) {
 }
 
 // Tokens joined by blanks, or now and then by other white space or by nothing next to
-// punctuation.
-std::string join(Random& random, const std::vector<std::string>& tokens) {
+// punctuation. offsets, when given, receives where each token begins.
+std::string join(Random& random, const std::vector<std::string>& tokens,
+                 std::vector<std::size_t>* offsets = nullptr) {
   const bool compact = random.chance(25);
   const bool spread = random.chance(15);
   std::string out;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (i > 0) {
-      if (compact && (punctuation(tokens[i - 1]) || punctuation(tokens[i]))) {
-      } else if (spread) {
-        out += random.pick(std::vector<std::string>{" ", "\t", "\n", "  \n "});
-      } else {
-        out += ' ';
-      }
+    const bool glued = compact && i > 0 && (punctuation(tokens[i - 1]) || punctuation(tokens[i]));
+    if (i > 0 && !glued) {
+      out += spread ? random.pick(std::vector<std::string>{" ", "\t", "\n", "  \n "}) : " ";
     }
+    if (offsets != nullptr) offsets->push_back(out.size());
     out += tokens[i];
   }
   return out;
+}
+
+// The line and column (in bytes) of text[offset].
+reldb::query::Location locationOf(const std::string& text, std::size_t offset) {
+  reldb::query::Location at;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++at.line;
+      at.column = 1;
+    } else {
+      ++at.column;
+    }
+  }
+  return at;
 }
 
 // Bytes shown with escapes, for failure reports.
@@ -1648,10 +1660,26 @@ class Scenario {
       termTokens(random_, e, tokens);
     }
     tokens.push_back(";");
-    const std::string statement = join(random_, tokens);
+    std::vector<std::size_t> offsets;
+    const std::string statement = join(random_, tokens, &offsets);
     ++tally_.illTyped;
-    expectOutcome(statement, Outcome::Kind::Failed, session_.execute(statement),
-                  "\nfault: " + fault);
+    const Outcome outcome = session_.execute(statement);
+    if (!expectOutcome(statement, Outcome::Kind::Failed, outcome, "\nfault: " + fault)) return;
+    // An unknown name is the offending token: the error names it and its place.
+    for (const char* culprit : {"nosuch", "zz"}) {
+      const auto token = std::find(tokens.begin(), tokens.end(), culprit);
+      if (token == tokens.end()) continue;
+      const reldb::query::Location where =
+          locationOf(statement, offsets[static_cast<std::size_t>(token - tokens.begin())]);
+      if (outcome.error.message.find(culprit) == std::string::npos ||
+          !(outcome.error.where == where)) {
+        report("the error does not name " + std::string(culprit) + " at " +
+                   std::to_string(where.line) + ":" + std::to_string(where.column) + ": " +
+                   std::to_string(outcome.error.where.line) + ":" +
+                   std::to_string(outcome.error.where.column) + " " + outcome.error.message,
+               statement, "fault: " + fault + "\n");
+      }
+    }
   }
 
   Expr::Kind setKind() {
