@@ -65,6 +65,18 @@ Outcome guarded(const Location& start, Step&& step) noexcept {
   }
 }
 
+// The error of text that holds no complete statement: the lexer's, when a literal in it is
+// left open or holds an unknown escape, else the missing ';' at its first token.
+Error unfinished(std::string_view text, Location first) {
+  Lexer lexer(text, first);
+  for (auto token = lexer.next(); token; token = lexer.next()) {
+    if (token->kind == Token::Kind::End) {
+      return Error{"expected ';' at the end of the statement, found the end of the text", first};
+    }
+  }
+  return lexer.error();
+}
+
 }  // namespace
 
 std::string changeReport(const Outcome& outcome) {
@@ -100,9 +112,7 @@ std::vector<Outcome> Session::run(std::string_view script, Location start, bool 
         if (!isBlank(script)) {
           const auto [rest, first] = fromFirstToken(script, here);
           engine_.storeCommands(std::string(rest));
-          outcomes.push_back(failed(
-              Error{"expected ';' at the end of the statement, found the end of the text", first},
-              first));
+          outcomes.push_back(failed(unfinished(rest, first), first));
         }
         break;
       }

@@ -400,6 +400,12 @@ TEST_F(SessionTest, RunStopsAtExitAndReportsAMissingSemicolon) {
   EXPECT_EQ(kept[2].kind, Outcome::Kind::Failed);
   EXPECT_EQ(kept[2].error.where, (Location{11, 3}));
   EXPECT_NE(kept[2].error.message.find("';'"), std::string::npos);
+  // A literal left open runs to the end of the text; the error names its opening quote.
+  const std::vector<Outcome> open = session.run("SHOW T ;\nINSERT INTO T VALUES ( \"a ) ;\n");
+  ASSERT_EQ(open.size(), 2u);
+  ASSERT_EQ(open[1].kind, Outcome::Kind::Failed);
+  EXPECT_EQ(open[1].error.where, (Location{2, 24}));
+  EXPECT_NE(open[1].error.message.find("closing '\"'"), std::string::npos);
   EXPECT_EQ(session.run("SHOW T ; -- done\n  ").size(), 1u);
   EXPECT_EQ(session.run("SHOW U ; SHOW T ;").size(), 1u);
 }
