@@ -55,21 +55,6 @@ const char* operatorWord(Expression::Kind kind) {
   return "table";
 }
 
-// Operators read tables by position, so every column of a table must hold a value for
-// every row.
-void checkRectangular(const Relation& table, Location where) {
-  const auto& columns = table.columns();
-  for (const Attribute& column : columns) {
-    const std::size_t count = column.cells().size();
-    const std::size_t first = columns.front().cells().size();
-    if (count != first) {
-      fail(where, "table '" + table.getTableName() + "' is damaged: its column '" +
-                      column.getName() + "' holds " + std::to_string(count) +
-                      " values where the first holds " + std::to_string(first));
-    }
-  }
-}
-
 // The type of a column of a UNION, MINUS or INTERSECT result.
 ColumnInfo combined(const ColumnInfo& left, const ColumnInfo& right, const Expression& at) {
   if (left.parsed && right.parsed) {
@@ -323,6 +308,19 @@ class PredicateBuilder {
 };
 
 }  // namespace
+
+void checkRectangular(const Relation& table, Location where) {
+  const auto& columns = table.columns();
+  for (const Attribute& column : columns) {
+    const std::size_t count = column.cells().size();
+    const std::size_t first = columns.front().cells().size();
+    if (count != first) {
+      fail(where, "table " + shown(table.getTableName()) + " is damaged: its column " +
+                      shown(column.getName()) + " holds " + std::to_string(count) +
+                      " values where the first holds " + std::to_string(first));
+    }
+  }
+}
 
 std::vector<ColumnInfo> columnsOf(const Relation& table) {
   std::vector<ColumnInfo> columns;

@@ -59,6 +59,10 @@ class TableValue {
 // Evaluates expression against the tables of engine.
 TableValue evaluate(const Expression& expression, const DBEngine& engine);
 
+// Fails at where unless every column of table holds a value for every row: operators read
+// tables by position, and a table built by a program need not be whole.
+void checkRectangular(const Relation& table, Location where);
+
 // The stored table of that name, or null.
 const Relation* findTable(const DBEngine& engine, const std::string& name);
 

@@ -159,15 +159,7 @@ Relation& Executor::storedTable(const Name& name) {
   if (!table) {
     fail(name.where, "expected the name of a table in memory, found " + shown(name.text));
   }
-  const auto& columns = table->columns();
-  for (const Attribute& column : columns) {
-    if (column.cells().size() != columns.front().cells().size()) {
-      fail(name.where,
-           "table " + shown(name.text) + " is damaged: its column " + shown(column.getName()) +
-               " holds " + std::to_string(column.cells().size()) +
-               " values where the first holds " + std::to_string(columns.front().cells().size()));
-    }
-  }
+  checkRectangular(*table, name.where);
   return *table;
 }
 

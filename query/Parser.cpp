@@ -41,14 +41,6 @@ bool isKeyword(std::string_view word) noexcept {
   return false;
 }
 
-bool isName(std::string_view word) noexcept {
-  if (word.empty() || isDigit(word[0])) return false;
-  for (const char c : word) {
-    if (!isLetter(c) && !isDigit(c) && c != '_') return false;
-  }
-  return !isKeyword(word);
-}
-
 bool isNumber(std::string_view word) noexcept {
   std::size_t i = !word.empty() && (word[0] == '+' || word[0] == '-') ? 1 : 0;
   if (i == word.size()) return false;
@@ -659,6 +651,14 @@ class Parser {
 };
 
 }  // namespace
+
+bool isName(std::string_view word) noexcept {
+  if (word.empty() || isDigit(word[0])) return false;
+  for (const char c : word) {
+    if (!isLetter(c) && !isDigit(c) && c != '_') return false;
+  }
+  return !isKeyword(word);
+}
 
 std::variant<Statement, Error> parseStatement(std::string_view text, Location start) {
   try {

@@ -15,6 +15,10 @@ namespace reldb::query {
 // operator, since each operator's result is the left operand of the next.
 inline constexpr int kMaxNesting = 200;
 
+// True when word can name a table or a column: letters, digits and _, not starting with a
+// digit, and no keyword.
+bool isName(std::string_view word) noexcept;
+
 // Reads exactly one statement from text, which begins at start in its script: the statement
 // must end with ';', and only white space and comments may follow it. Gives the typed
 // statement, or the first error, placed at the offending token, with a message that names

@@ -1,12 +1,12 @@
 #include "query/TableFile.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 #include <variant>
 
 #include "query/Ast.h"
 #include "query/Failure.h"
+#include "query/Parser.h"
 #include "query/Rows.h"
 
 namespace reldb::query {
@@ -30,24 +30,6 @@ std::string createStatement(const Relation& table) {
 namespace detail {
 
 namespace {
-
-constexpr std::array<std::string_view, 29> kKeywords = {
-    "CREATE",   "TABLE",     "PRIMARY", "KEY",    "INSERT",  "INTO",   "VALUES",   "FROM",
-    "RELATION", "UPDATE",    "SET",     "WHERE",  "DELETE",  "SHOW",   "OPEN",     "SAVE",
-    "CLOSE",    "EXIT",      "DROP",    "SELECT", "PROJECT", "RENAME", "DISTINCT", "UNION",
-    "MINUS",    "INTERSECT", "CROSS",   "JOIN",   "INTEGER"};
-
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool isName(std::string_view text) {
-  if (text.empty() || !isLetter(text.front())) return false;
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return isLetter(c) || isDigit(c); })) {
-    return false;
-  }
-  return text != "VARCHAR" &&
-         std::find(kKeywords.begin(), kKeywords.end(), text) == kKeywords.end();
-}
 
 void appendQuoted(std::string& text, std::string_view value) {
   text += '"';
