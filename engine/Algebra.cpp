@@ -7,6 +7,7 @@
 
 #include "engine/RowIndex.h"
 #include "engine/Types.h"
+#include "engine/UnionRows.h"
 
 namespace reldb {
 
@@ -212,12 +213,7 @@ Relation unionRows(const Relation& first, const Relation& second, std::string na
   assert(first.columns().size() == second.columns().size());
   const detail::RowReader firstRows(first);
   const detail::RowReader secondRows(second);
-  std::vector<std::size_t> missing;
-  {
-    detail::RowIndex index(firstRows.rowCount() + secondRows.rowCount());
-    index.insertAll(firstRows, [](std::size_t) {});
-    index.insertAll(secondRows, [&](std::size_t row) { missing.push_back(row); });
-  }
+  const std::vector<std::size_t> missing = detail::rowsToAdd(firstRows, secondRows);
   std::vector<Attribute> result;
   result.reserve(first.columns().size());
   for (std::size_t k = 0; k < first.columns().size(); ++k) {

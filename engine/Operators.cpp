@@ -8,20 +8,14 @@
 
 #include "engine/Condition.h"
 #include "engine/DBEngine.h"
-#include "engine/RowIndex.h"
+#include "engine/UnionRows.h"
 
 namespace {
 
 // The rows of second (first occurrence only) that equal no row of first and no earlier row
 // of second, in second's order. Both tables have the same column count.
 std::vector<std::size_t> rowsMissingFromFirst(const Relation& first, const Relation& second) {
-  const detail::RowReader firstRows(first);
-  const detail::RowReader secondRows(second);
-  detail::RowIndex index(firstRows.rowCount() + secondRows.rowCount());
-  index.insertAll(firstRows, [](std::size_t) {});
-  std::vector<std::size_t> missing;
-  index.insertAll(secondRows, [&](std::size_t row) { missing.push_back(row); });
-  return missing;
+  return detail::rowsToAdd(detail::RowReader(first), detail::RowReader(second));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -27,29 +28,63 @@ Word load(const char* bytes) {
   return word;
 }
 
-// A hash of one cell, eight bytes at a time. Cells are short, and this runs for every cell
-// an index reads, so it stays inline and reads the last, partial word as an overlapping
-// whole word instead of copying it byte by byte.
-inline std::uint64_t hashText(std::string_view text) {
-  const char* bytes = text.data();
-  const std::size_t size = text.size();
-  std::uint64_t h = size * kMultiplier;
-  const auto mix = [&](std::uint64_t word) {
-    h = (h ^ word) * kMultiplier;
-    h ^= h >> 32;
-  };
-  if (size >= 8) {
-    std::size_t at = 0;
-    for (; at + 8 <= size; at += 8) mix(load<std::uint64_t>(bytes + at));
-    if (at < size) mix(load<std::uint64_t>(bytes + size - 8));
-  } else if (size >= 4) {
-    mix(load<std::uint32_t>(bytes) | std::uint64_t{load<std::uint32_t>(bytes + size - 4)} << 32);
-  } else if (size > 0) {
-    mix(static_cast<unsigned char>(bytes[0]) |
-        std::uint64_t{static_cast<unsigned char>(bytes[size / 2])} << 8 |
-        std::uint64_t{static_cast<unsigned char>(bytes[size - 1])} << 16);
+__extension__ using Wide = unsigned __int128;
+
+// The two halves of a * b folded together: every bit of both inputs reaches the result.
+inline std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b) {
+  const Wide product = static_cast<Wide>(a) * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+// One step of a cell's hash, over three of its 8-byte words.
+inline std::uint64_t mixWords(std::uint64_t state, std::uint64_t w0, std::uint64_t w1,
+                              std::uint64_t w2) {
+  return foldedProduct(w0 ^ 0xa0761d6478bd642fULL, w1 ^ 0xe7037ed1a0b428dbULL ^ state) ^
+         foldedProduct(w2 ^ 0x8ebc6af09c88c6e3ULL, state ^ 0x589965cc75374cc3ULL);
+}
+
+// Word `at` of a cell: its bytes from 8 * at, zero past the cell's end, the first byte lowest.
+inline std::uint64_t wordOf(std::string_view text, std::size_t at) {
+  unsigned char bytes[8] = {};
+  const std::size_t from = 8 * at;
+  if (from < text.size()) {
+    std::memcpy(bytes, text.data() + from, std::min<std::size_t>(8, text.size() - from));
   }
-  return h;
+  std::uint64_t word = 0;
+  for (std::size_t k = 8; k-- > 0;) word = word << 8 | bytes[k];
+  return word;
+}
+
+// 24 bytes of ones, then 24 of zeros: read from 24 - n on, the masks that keep the first n
+// bytes of three words, on a little-endian machine.
+inline constexpr unsigned char kKeepMasks[48] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                                 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                                 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+// A hash of one cell: its size, then its words three at a time. readable is how many bytes
+// from the cell's start lie inside the column's buffer. Cells are short and every cell an
+// index reads is hashed, so a cell of at most 24 bytes with 24 readable bytes is read as
+// three whole words masked to its size: no branch depends on the size, which varies from
+// cell to cell and would be mispredicted. Other cells take the word-by-word path, which
+// gives the same hash.
+inline std::uint64_t hashCell(std::string_view text, std::size_t readable) {
+  const std::size_t size = text.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    if (size <= 24 && readable >= 24) {
+      const char* bytes = text.data();
+      const char* masks = reinterpret_cast<const char*>(kKeepMasks) + 24 - size;
+      return mixWords(size, load<std::uint64_t>(bytes) & load<std::uint64_t>(masks),
+                      load<std::uint64_t>(bytes + 8) & load<std::uint64_t>(masks + 8),
+                      load<std::uint64_t>(bytes + 16) & load<std::uint64_t>(masks + 16));
+    }
+  }
+  std::uint64_t state = size;
+  std::size_t at = 0;
+  do {
+    state = mixWords(state, wordOf(text, at), wordOf(text, at + 1), wordOf(text, at + 2));
+    at += 3;
+  } while (8 * at < size);
+  return state;
 }
 
 // The cell at row, or the empty text when the column is too short to hold it.
@@ -73,6 +108,9 @@ class RowReader {
 
   // The table's row count (the length of its first column).
   std::size_t rowCount() const noexcept { return rows; }
+  std::size_t columnCount() const noexcept { return columns.size(); }
+  // REQUIRES: k < columnCount()
+  const reldb::CellView& column(std::size_t k) const noexcept { return columns[k]; }
 
   // hash(row) for count rows, from row first upwards, or downwards when descending, into out.
   // A column at a time: each pass reads one column's cells in order and hashes rows that do
@@ -83,8 +121,12 @@ class RowReader {
     for (std::size_t k = 0; k < count; ++k) out[k] = kSeed;
     for (const reldb::CellView& column : columns) {
       for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t row = rowAt(k);
+        const std::uint64_t cell = row < column.size()
+                                       ? hashCell(column[row], column.readableFrom(row))
+                                       : hashCell(std::string_view(), 0);
         const std::uint64_t h = out[k];
-        out[k] = (((h << 23) | (h >> 41)) ^ hashText(cellOrEmpty(column, rowAt(k)))) * kMultiplier;
+        out[k] = (((h << 23) | (h >> 41)) ^ cell) * kMultiplier;
       }
     }
     for (std::size_t k = 0; k < count; ++k) out[k] = finalMix(out[k]);

@@ -13,9 +13,10 @@ Attribute::Attribute(std::string name, std::string type, bool key)
 
 void Attribute::reserveMoreCells(std::size_t n) {
   const std::size_t needed = std::max<std::size_t>(offsets.size(), 1) + n;
-  // Half again rather than doubling, to bound the spare room as the byte buffer does.
+  // As the byte buffer grows, to bound the spare room alike.
   if (needed > offsets.capacity()) {
-    offsets.reserve(std::max(needed, offsets.capacity() + offsets.capacity() / 2));
+    constexpr std::size_t kWidth = sizeof(std::uint64_t);
+    offsets.reserve(detail::grownCapacity(offsets.capacity() * kWidth, needed * kWidth) / kWidth);
   }
   if (offsets.empty()) offsets.push_back(0);
 }

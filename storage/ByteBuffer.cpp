@@ -44,8 +44,13 @@ void ByteBuffer::reserve(std::size_t n) {
   if (n > room) reallocate(n);
 }
 
+std::size_t grownCapacity(std::size_t room, std::size_t needed) noexcept {
+  const std::size_t step = room < kLargeBuffer ? room / 2 : room / kLargeGrowthDivisor;
+  return std::max(needed, room + step);
+}
+
 void ByteBuffer::reserveMore(std::size_t n) {
-  if (used + n > room) reallocate(std::max(used + n, room + room / 2));
+  if (used + n > room) reallocate(grownCapacity(room, used + n));
 }
 
 void ByteBuffer::append(const char* source, std::size_t n) {
@@ -55,7 +60,7 @@ void ByteBuffer::append(const char* source, std::size_t n) {
     const std::less<const char*> before;
     const bool inside = bytes && !before(source, bytes.get()) && before(source, bytes.get() + used);
     const std::size_t at = inside ? static_cast<std::size_t>(source - bytes.get()) : 0;
-    reallocate(std::max(used + n, room + room / 2));
+    reallocate(grownCapacity(room, used + n));
     if (inside) source = bytes.get() + at;
   }
   std::memmove(bytes.get() + used, source, n);

@@ -6,6 +6,15 @@
 
 namespace detail {
 
+// The capacity, in bytes, that a buffer of room bytes grows to when it must hold needed bytes.
+// Half again while it is small, so that short columns reallocate seldom; a fraction
+// (kLargeGrowthDivisor) once it is large, so that the room a large buffer keeps spare stays
+// within 1 / (kLargeGrowthDivisor + 1) of what it holds, at the price of copying each byte
+// more often while it fills.
+inline constexpr std::size_t kLargeBuffer = std::size_t{1} << 20;
+inline constexpr std::size_t kLargeGrowthDivisor = 4;
+std::size_t grownCapacity(std::size_t room, std::size_t needed) noexcept;
+
 // An owned, growable run of bytes, the value store of one column. Unlike std::vector<char>
 // it leaves new room uninitialised, so that filling it writes each byte once. Copies are
 // deep and sized to the bytes held; a moved-from buffer is empty.
@@ -26,8 +35,8 @@ class ByteBuffer {
 
   // Makes the capacity at least n, exactly n if it grows.
   void reserve(std::size_t n);
-  // Makes room for n more bytes. When it must grow, it grows by half again at least, so
-  // that appending in many steps copies each byte a bounded number of times.
+  // Makes room for n more bytes. When it must grow, it grows as grownCapacity says, so that
+  // appending in many steps copies each byte a bounded number of times.
   void reserveMore(std::size_t n);
   // Appends n bytes from source, which may point into this buffer; grows as reserveMore.
   void append(const char* source, std::size_t n);

@@ -79,13 +79,25 @@ class CellView {
     return {bytes + offsets[i], static_cast<std::size_t>(offsets[i + 1] - offsets[i])};
   }
   std::size_t size() const noexcept { return count; }
+  // How many bytes may be read from the start of cell i on: up to the end of the last cell.
+  // REQUIRES: i < size()
+  std::size_t readableFrom(std::size_t i) const noexcept {
+    return static_cast<std::size_t>(offsets[count] - offsets[i]);
+  }
 
   // Hints that cell i will be read soon, for code that reads cells in an order the
   // hardware cannot guess. The first hint fetches where the cell lies; the second, issued
   // once that has arrived, its bytes. Hints only: neither changes what is read.
   // REQUIRES: i < size()
-  void prefetchPlace(std::size_t i) const noexcept { prefetch(offsets + i); }
-  void prefetchBytes(std::size_t i) const noexcept { prefetch(bytes + offsets[i]); }
+  // Each hint covers both ends, which may lie on different cache lines.
+  void prefetchPlace(std::size_t i) const noexcept {
+    prefetch(offsets + i);
+    prefetch(offsets + i + 1);
+  }
+  void prefetchBytes(std::size_t i) const noexcept {
+    prefetch(bytes + offsets[i]);
+    if (offsets[i + 1] > offsets[i]) prefetch(bytes + offsets[i + 1] - 1);
+  }
   bool empty() const noexcept { return count == 0; }
   // Iterators, like the view, stay valid until the column changes.
   iterator begin() const noexcept { return {bytes, offsets, 0}; }

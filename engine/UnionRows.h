@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/RowIndex.h"
+
+namespace detail {
+
+// The rows of second, in order, that equal no row of first and no earlier row of second:
+// those a union appends to first. Both readers see the same number of columns, and the two
+// tables hold fewer than 2^32 - 1 rows together. keyMask narrows the 32-bit key each row gets
+// from its hash, so that tests can make unequal rows share keys.
+std::vector<std::size_t> rowsToAdd(const RowReader& first, const RowReader& second,
+                                   std::uint32_t keyMask = 0xffffffffU);
+
+}  // namespace detail
