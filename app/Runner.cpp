@@ -17,9 +17,11 @@ struct Runner::Script {
   bool keepGoing = false;
   std::string buffer;  // text from the start of a line; what is before pos has run
   std::size_t pos = 0;
-  query::Location at;  // of buffer[pos]
+  query::Location at;         // of buffer[pos]
+  query::StatementScan scan;  // statementEnd's place in the statement that starts at pos
 
   void advance(std::size_t length) {
+    if (length > 0) scan = {};
     for (std::size_t end = pos + length; pos < end; ++pos) {
       if (buffer[pos] == '\n') {
         ++at.line;
@@ -204,7 +206,7 @@ bool Runner::drain(Script& script, bool final) {
       ok = runCommandLine(script, begin, at, length);
     } else {
       const std::optional<std::size_t> length =
-          query::statementEnd(std::string_view(script.buffer).substr(begin));
+          query::statementEnd(std::string_view(script.buffer).substr(begin), script.scan);
       if (!length && !final) break;
       const std::size_t size = length ? *length : script.buffer.size() - begin;
       script.advance(size);

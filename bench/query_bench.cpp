@@ -21,7 +21,8 @@
 // Counters of the evaluations, from one more untimed call: peak_extra_MiB (the most heap the
 // call held at once beyond what was live before it, the stored tables included in that),
 // result_MiB (the heap of a deep copy of the result), indexed_rows (the rows one row index of
-// the operator holds) and rows (of the result, checked against what the data holds).
+// the evaluation holds; for a selection, its input's) and rows (of the result, checked against
+// what the data holds).
 //
 // The allocator keeps freed memory in the process, as in the operator benchmark.
 
@@ -296,7 +297,8 @@ reldb::Predicate needleIsC0() {
 }
 
 void select(benchmark::State& state, int rows) {
-  statement(state, rows, "SHOW SELECT ( c0 == \"needle\" ) A ;", data(rows).needles, 0);
+  statement(state, rows, "SHOW SELECT ( c0 == \"needle\" ) A ;", data(rows).needles,
+            static_cast<std::size_t>(rows));
 }
 
 void algebraSelect(benchmark::State& state, int rows) {
@@ -304,7 +306,8 @@ void algebraSelect(benchmark::State& state, int rows) {
   const Relation& a = stored(d, "A");
   const reldb::Predicate p = needleIsC0();
   timeEvaluation(
-      state, [&] { return reldb::select(a, p, "r"); }, relationRows, d.needles, 0);
+      state, [&] { return reldb::select(a, p, "r"); }, relationRows, d.needles,
+      static_cast<std::size_t>(rows));
 }
 
 void join(benchmark::State& state, int rows) {

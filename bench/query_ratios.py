@@ -38,13 +38,9 @@ def fmt(value, digits=2):
 
 
 def index_mib(indexed_rows):
-    """A hash index of rows: one 8-byte slot per row at a load of at most three quarters."""
+    """One row index: a hash index of the rows an evaluation indexes (a selection: of its
+    input), one 8-byte slot per row at a load of at most three quarters."""
     return SLOT_BYTES * math.ceil(indexed_rows * 4 / 3) / MIB
-
-
-def row_list_mib(rows):
-    """A list of 8-byte row positions, one per result row, in a vector grown by doubling."""
-    return 8 * (1 << max(rows - 1, 0).bit_length()) / MIB if rows else 0.0
 
 
 def evaluations(ms, counters, rows):
@@ -84,21 +80,20 @@ def evaluations(ms, counters, rows):
 
 def memory(counters, rows):
     judged = rows == TARGET_ROWS
-    print(f"\n{rows:,} rows: heap of an evaluation beyond the stored tables (target: the result "
-          f"and one row index, the larger of a hash index and a row list, + {SLACK_MIB} MiB)\n")
-    print("| statement | result rows | peak extra heap (MiB) | result (MiB) | working: peak − result "
-          "(MiB) | hash index (MiB) | row list (MiB) | within |")
-    print("|---|---|---|---|---|---|---|---|")
+    print(f"\n{rows:,} rows: heap of an evaluation beyond the stored tables (target: at most "
+          f"the result and one row index)\n")
+    print("| statement | result rows | peak extra heap (MiB) | result (MiB) | peak − result (MiB) "
+          "| one row index (MiB) | within |")
+    print("|---|---|---|---|---|---|---|")
     for name in ["Select", "Join", "Union", "Minus", "Intersect"]:
         run = counters.get((name, rows))
         if run is None:
             continue
         index = index_mib(run["indexed_rows"])
-        row_list = row_list_mib(int(run["rows"]))
         working = run["peak_extra_MiB"] - run["result_MiB"]
-        met = working <= max(index, row_list) + SLACK_MIB
+        met = working <= index + SLACK_MIB
         print(f"| {name} | {int(run['rows']):,} | {run['peak_extra_MiB']:.2f} "
-              f"| {run['result_MiB']:.2f} | {working:.2f} | {index:.2f} | {row_list:.2f} "
+              f"| {run['result_MiB']:.2f} | {working:.2f} | {index:.2f} "
               f"| {'yes' if met else 'no'}{verdict(met, judged)} |")
 
 

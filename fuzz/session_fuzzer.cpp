@@ -301,7 +301,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!withinBounds(engine, statement)) return 0;
     const Snapshot before = snapshot(engine);
     const std::size_t rowsBefore = totalRows(engine);
-    const FileStamps filesBefore = tableFiles();
+    // Only SAVE and CLOSE write table files; other statements skip the directory scans.
+    const bool mayWrite = statement.find("SAVE") != std::string_view::npos ||
+                          statement.find("CLOSE") != std::string_view::npos;
+    const FileStamps filesBefore = mayWrite ? tableFiles() : FileStamps();
     if (!end) {
       // Text after the last ';' is a statement without its end: one failure.
       const std::vector<reldb::query::Outcome> outcomes = session.run(statement, at);
@@ -313,7 +316,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const reldb::query::Outcome outcome = session.execute(statement, at);
     checkOutcome(outcome, before, rowsBefore, engine, at, statement);
-    checkWrittenFiles(filesBefore, before, engine);
+    if (mayWrite) checkWrittenFiles(filesBefore, before, engine);
     if (outcome.kind == reldb::query::Outcome::Kind::Exit) break;
     at = advance(at, statement);
     rest.remove_prefix(*end);

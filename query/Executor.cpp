@@ -25,9 +25,9 @@ struct Executor::Batch {
   }
 
   void add(const ColumnType& type, const std::string& column, std::string_view value,
-           Location where, const std::string& prefix = {}) {
+           Location where) {
     const auto stored = admitted(type, value, scratch);
-    if (!stored) fail(where, prefix + refusal(type, column, value));
+    if (!stored) fail(where, refusal(type, column, value));
     if (stored->data() == scratch.data()) {
       if (rewritten.empty()) rewritten.resize(width * rows);
       std::string& kept = rewritten[cells.size()];
@@ -334,10 +334,14 @@ Outcome Executor::insertRelation(const InsertRelation& statement) {
   const auto count = static_cast<std::size_t>(rows.rowCount());
   Batch batch(width, count);
   for (std::size_t row = 0; row < count; ++row) {
-    const std::string prefix = "in row " + std::to_string(row + 1) + " of the source: ";
-    for (std::size_t c = 0; c < width; ++c) {
-      const auto& cells = rows.columns()[c].cells();
-      batch.add(rules.types[c], rules.names[c], cells[row], statement.source.where, prefix);
+    try {
+      for (std::size_t c = 0; c < width; ++c) {
+        const auto& cells = rows.columns()[c].cells();
+        batch.add(rules.types[c], rules.names[c], cells[row], statement.source.where);
+      }
+    } catch (Failure& failure) {
+      failure.error.message.insert(0, "in row " + std::to_string(row + 1) + " of the source: ");
+      throw;
     }
   }
   append(table, rules, batch, [&](std::size_t row) {

@@ -52,6 +52,24 @@ bool isEscaped(char c) noexcept {
   return c == '"' || c == '\\' || c == 'n' || c == 't' || c == 'r';
 }
 
+// Follows a quoted literal's bytes from from, which is just past its opening quote or past
+// bytes already followed, as scan reads them: gives the end just past the closing quote, or
+// nothing with from moved to where to go on (a backslash at the very end waits for its byte).
+std::optional<std::size_t> literalClose(std::string_view text, std::size_t& from) noexcept {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '"') return i + 1;
+    if (text[i] == '\\') {
+      if (i + 1 == text.size()) {
+        from = i;
+        return std::nullopt;
+      }
+      ++i;
+    }
+  }
+  from = text.size();
+  return std::nullopt;
+}
+
 }  // namespace
 
 namespace detail {
@@ -239,19 +257,44 @@ Location locationAfter(std::string_view text, Location start) noexcept {
 }
 
 std::optional<std::size_t> statementEnd(std::string_view text) {
-  std::size_t position = 0;
+  StatementScan scan;
+  return statementEnd(text, scan);
+}
+
+std::optional<std::size_t> statementEnd(std::string_view text, StatementScan& scan) {
+  // Every piece starts a fresh scan, so any piece's start is a place to go on from, as long as
+  // the text before it stays. Only the last piece, or the blanks and comment after it, can
+  // change when text grows ("-" may become "--", a word may go on), so the next call starts
+  // again at that piece; an open literal is followed byte by byte instead, as it may be long.
+  std::size_t position = std::min(scan.from, text.size());
+  if (scan.inLiteral) {
+    const std::optional<std::size_t> close = literalClose(text, position);
+    if (!close) {
+      scan.from = position;
+      return std::nullopt;
+    }
+    position = *close;
+  }
+  std::size_t previous = position;
   for (;;) {
     const auto piece = detail::scan(text, position);
     switch (piece.kind) {
       case detail::Piece::Kind::End:
-      case detail::Piece::Kind::Unterminated:
+        scan = {previous, false};
         return std::nullopt;
+      case detail::Piece::Kind::Unterminated: {
+        std::size_t from = piece.begin + 1;
+        literalClose(text, from);
+        scan = {from, true};
+        return std::nullopt;
+      }
       case detail::Piece::Kind::Symbol:
         if (text[piece.begin] == ';') return piece.end;
         break;
       default:
         break;
     }
+    previous = piece.begin;
     position = piece.end;
   }
 }

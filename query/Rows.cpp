@@ -7,6 +7,20 @@
 
 namespace reldb::query::detail {
 
+namespace {
+
+// "; did you mean INTEGER?" for a type written in another case.
+std::string typeSuggestion(std::string_view type) {
+  std::string upper(type);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upper == type || !parseType(upper)) return {};
+  return "; did you mean " + upper + "?";
+}
+
+}  // namespace
+
 Relation emptyTable(const CreateTable& create) {
   if (create.columns.empty()) {
     fail(create.table.where,
@@ -26,7 +40,7 @@ Relation emptyTable(const CreateTable& create) {
     if (!type) {
       fail(definition.typeWhere,
            "expected a column type, INTEGER or VARCHAR(n) with 1 <= n <= 2147483647, found " +
-               shown(definition.type));
+               shown(definition.type) + typeSuggestion(definition.type));
     }
     columns.emplace_back(definition.name.text, typeText(*type), false);
   }

@@ -58,6 +58,14 @@ std::string changeReport(const Outcome& outcome);
 // that is outside quoted literals and comments; nothing when text holds none yet (an
 // unterminated literal holds none).
 std::optional<std::size_t> statementEnd(std::string_view text);
+// Where the scan of a statement that is still arriving stands between calls.
+struct StatementScan {
+  std::size_t from = 0;    // the bytes before it need no second look
+  bool inLiteral = false;  // from is inside a quoted literal
+};
+// The same for text that grows at its end between calls, scanned once rather than once per
+// call: scan starts fresh for every statement and is kept between the calls for one statement.
+std::optional<std::size_t> statementEnd(std::string_view text, StatementScan& scan);
 // True when text holds nothing but white space and comments.
 bool isBlank(std::string_view text);
 

@@ -301,7 +301,24 @@ std::string tableScript(const Relation& table, Location where) {
                       ", found " + shown(column.getName()));
     }
   }
-  rulesOf(table, where);
+  // OPEN checks every value and the key: a file that breaks them would not open again.
+  const TableRules rules = rulesOf(table, where);
+  std::string scratch;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const auto& cells = columns[c].cells();
+    for (std::size_t row = 0; row < cells.size(); ++row) {
+      if (!admitted(rules.types[c], cells[row], scratch)) {
+        fail(where, "cannot save table " + shown(name) + ": in row " + std::to_string(row + 1) +
+                        ": " + refusal(rules.types[c], rules.names[c], cells[row]));
+      }
+    }
+  }
+  std::vector<const Attribute*> key;
+  for (const std::size_t column : rules.key) key.push_back(&columns[column]);
+  if (const auto repeated = repeatedKey(key)) {
+    fail(where, "cannot save table " + shown(name) + ": " +
+                    repeatedKeyMessage(rules, key, repeated->first, repeated->second));
+  }
   const auto rows = static_cast<std::size_t>(table.rowCount());
   const std::string prefix = "INSERT INTO " + name + " VALUES FROM ( ";
   std::size_t size = 0;

@@ -3,8 +3,11 @@
 // and filled through a Session by CREATE TABLE and INSERT statements, checked against a model
 // of what they must hold, and loaded into SQLite. Random expressions over every operator, up
 // to four deep, then run through SHOW and, translated to SQL, in SQLite; the results must
-// agree in column names, types and rows, in order. A share of the expressions and inserts is
-// ill-typed on purpose and must fail without changing anything.
+// agree in column names, types and rows, in order. Between the queries, t <- expr, INSERT ...
+// FROM RELATION, UPDATE and DELETE with random conditions change the tables (checked against
+// the model and SQLite), and now and then every table goes through SAVE, DROP TABLE and OPEN.
+// A share of the statements is ill-typed on purpose and must fail without changing anything;
+// an unknown name must be named, at its place, by the error.
 //
 // The suite runs a few hundred queries from a fixed seed. A longer run:
 //   RELDB_DIFF_QUERIES=100000 RELDB_DIFF_SEED=7 build/default/tests/differential_test

@@ -174,6 +174,31 @@ TEST(StatementEnd, MeasuresThroughTheFirstSemicolonOutsideLiteralsAndComments) {
   for (const auto& c : cases) EXPECT_EQ(statementEnd(c.text), c.end) << c.text;
 }
 
+// Text that arrives a byte at a time, scanned on from where the last call stopped, must give
+// at every length what a scan from the start gives: a word, "-" or "<" cut at the end may
+// change once more text comes.
+TEST(StatementEnd, GoesOnWhereItStoppedAsTheTextGrows) {
+  const std::string_view scripts[] = {
+      "a<---;\n;",
+      "x - -- ; \n ;",
+      "SHOW \"a ; \\\" ;\" ;",
+      "a&&b ; ",
+      "-- c ;\n-- d\n;",
+      "INSERT INTO t VALUES ( 1 ,\n 2 ) ;",
+      "\"a\\\\\\\" \\\\\" ;",
+      "x \"\\n;\n\" ;",
+  };
+  for (const std::string_view script : scripts) {
+    reldb::query::StatementScan scan;
+    for (std::size_t length = 0; length <= script.size(); ++length) {
+      const std::string_view text = script.substr(0, length);
+      const std::optional<std::size_t> whole = statementEnd(text);
+      ASSERT_EQ(statementEnd(text, scan), whole) << script << " cut at " << length;
+      if (whole) break;
+    }
+  }
+}
+
 TEST(IsBlank, SeesOnlyWhiteSpaceAndComments) {
   EXPECT_TRUE(isBlank(""));
   EXPECT_TRUE(isBlank(" \t\r\n\v\f"));

@@ -164,6 +164,8 @@ TEST_F(SessionTest, ErrorsNameTheTokenAndChangeNothing) {
        "a INTEGER )"},
       {"CREATE TABLE X ( a TEXT ) ;", "INTEGER or VARCHAR(n)", "TEXT"},
       {"CREATE TABLE X ( a VARCHAR(0) ) ;", "found 'VARCHAR(0)'", "VARCHAR"},
+      {"CREATE TABLE X ( a integer ) ;", "found 'integer'; did you mean INTEGER?", "integer"},
+      {"CREATE TABLE X ( a Varchar ( 5 ) ) ;", "did you mean VARCHAR(5)?", "Varchar"},
       {"CREATE TABLE X ( a VARCHAR(2147483648) ) ;", "INTEGER or VARCHAR(n)", "VARCHAR"},
       {"CREATE TABLE X ( a INTEGER ) PRIMARY KEY ( b ) ;", "(a) in PRIMARY KEY, found 'b'", "b )"},
       {"CREATE TABLE X ( a INTEGER ) PRIMARY KEY ( a , a ) ;", "once in PRIMARY KEY", "a ) ;"},

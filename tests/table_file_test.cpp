@@ -225,9 +225,24 @@ TEST_F(TableFileTest, TablesMadeByProgramsThatNoScriptCanHoldAreNotSaved) {
   engine.createTable("Spaced", {Attribute("a b", "VARCHAR(3)", false)});
   engine.createTable("Untyped", {Attribute("a", "TEXT", false)});
   engine.createTable("Bare");
-  for (const char* statement : {"SAVE Spaced ;", "SAVE Untyped ;", "SAVE Bare ;"}) {
+  // Values and keys that OPEN would refuse.
+  engine.createTable("Wrong", {Attribute("n", "INTEGER", false)});
+  engine.getTableFromName("Wrong")->insertTuple({"x"});
+  engine.createTable("Long", {Attribute("s", "VARCHAR(1)", false)});
+  engine.getTableFromName("Long")->insertTuple({"ab"});
+  engine.createTable("Twice", {Attribute("k", "INTEGER", true)});
+  engine.getTableFromName("Twice")->insertTuple({"1"});
+  engine.getTableFromName("Twice")->insertTuple({"1"});
+  const std::string before = catalog(engine);
+  for (const char* statement :
+       {"SAVE Spaced ;", "SAVE Untyped ;", "SAVE Bare ;", "SAVE Wrong ;", "CLOSE Wrong ;",
+        "SAVE Long ;", "CLOSE Long ;", "SAVE Twice ;", "CLOSE Twice ;"}) {
     EXPECT_EQ(run(statement).kind, Outcome::Kind::Failed) << statement;
   }
+  EXPECT_NE(run("SAVE Wrong ;").error.message.find("in row 1: expected an INTEGER"),
+            std::string::npos);
+  EXPECT_NE(run("SAVE Twice ;").error.message.find("in row 2 and in row 1"), std::string::npos);
+  EXPECT_EQ(catalog(engine), before);
   EXPECT_TRUE(std::filesystem::is_empty(data));
 }
 
