@@ -73,6 +73,9 @@ class Terminal {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        // What the program wrote last may still wait in the terminal: read it all.
+        while (readSome(std::min(deadline, Clock::now() + std::chrono::milliseconds(50)))) {
+        }
         break;
       }
       readSome(std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
