@@ -163,20 +163,6 @@ void appendAt(Attribute& target, const Attribute& source, const std::vector<std:
 
 int asCount(std::size_t n) { return static_cast<int>(n); }
 
-// The rows of rows that the index's verdict keeps, in order: those that equal a row of
-// probe when wanted is set, else those that equal none.
-std::vector<std::size_t> rowsFoundIn(const Relation& rows, const Relation& probe, bool wanted) {
-  const detail::RowReader held(probe);
-  const detail::RowReader reader(rows);
-  detail::RowIndex index(held.rowCount());
-  index.insertAll(held, [](std::size_t) {});
-  std::vector<std::size_t> kept;
-  index.findAll(reader, [&](std::size_t row, std::size_t found) {
-    if ((found != detail::RowIndex::kNone) == wanted) kept.push_back(row);
-  });
-  return kept;
-}
-
 }  // namespace
 
 std::vector<std::size_t> matchingRows(const Relation& table, const Predicate& condition) {
@@ -229,12 +215,16 @@ Relation unionRows(const Relation& first, const Relation& second, std::string na
 
 Relation minusRows(const Relation& first, const Relation& second, std::string name) {
   assert(first.columns().size() == second.columns().size());
-  return gatherRows(first, rowsFoundIn(first, second, false), std::move(name));
+  const std::vector<std::size_t> kept =
+      detail::rowsFoundIn(detail::RowReader(first), detail::RowReader(second), false);
+  return gatherRows(first, kept, std::move(name));
 }
 
 Relation intersectRows(const Relation& first, const Relation& second, std::string name) {
   assert(first.columns().size() == second.columns().size());
-  return gatherRows(first, rowsFoundIn(first, second, true), std::move(name));
+  const std::vector<std::size_t> kept =
+      detail::rowsFoundIn(detail::RowReader(first), detail::RowReader(second), true);
+  return gatherRows(first, kept, std::move(name));
 }
 
 Relation distinctRows(const Relation& table, std::string name) {

@@ -8,7 +8,8 @@
 #include <memory>
 #include <span>
 
-// Which rows of second a union adds, found by partitioning instead of one index of all rows.
+// Which rows of one table equal rows of another, found by partitioning instead of one index
+// of all rows: the rows a union adds, and the rows a difference or an intersection keeps.
 //
 // One hash index of both tables spreads its slots over far more memory than the caches hold,
 // so nearly every row inserted or probed waits for memory, however the waits are overlapped.
@@ -23,7 +24,8 @@
 // in order, and the matched rows' cells are fetched some rows ahead. Where a comparison
 // fails, two different rows share a key (about one pair of rows in 2^32: a few hundred rows of
 // second at 10^6 rows each). Every row with such a key is then decided again by comparing
-// whole rows within that key's rows alone.
+// whole rows within that key's rows alone. Each row of second ends matched with the first row
+// it equals, so it equals a row of first exactly when its match lies in first.
 //
 // Memory: 8 bytes per row of both tables for the parts and 4 per row of the larger table for
 // the keys, then reused for the matches: less than one row index of both tables.
@@ -262,10 +264,10 @@ void rematchSharedKeys(const BothTables& both, const Parts& firstParts, const Pa
   }
 }
 
-}  // namespace
-
-std::vector<std::size_t> rowsToAdd(const RowReader& first, const RowReader& second,
-                                   std::uint32_t keyMask) {
+// For every row r of second, the number across both tables of the first row equal to r:
+// n + r itself when no row before it is.
+std::vector<std::uint32_t> firstEqualRows(const RowReader& first, const RowReader& second,
+                                          std::uint32_t keyMask) {
   const std::size_t n = first.rowCount();
   const std::size_t m = second.rowCount();
   if (m == 0) return {};
@@ -273,23 +275,44 @@ std::vector<std::size_t> rowsToAdd(const RowReader& first, const RowReader& seco
   assert(first.columnCount() == second.columnCount());
   const BothTables both{first, second};
   std::vector<std::uint32_t> match(std::max(n, m));
-  {
-    const unsigned bits = partBitsFor(n + m);
-    // match holds each table's keys while its parts are built, then the matches.
-    const Parts firstParts(first, bits, keyMask, match);
-    const Parts secondParts(second, bits, keyMask, match);
-    matchKeys(firstParts, secondParts, n, match);
-    const std::vector<std::size_t> unlike = rowsUnlikeTheirMatch(both, match);
-    if (!unlike.empty()) rematchSharedKeys(both, firstParts, secondParts, unlike, keyMask, match);
-  }
-  std::size_t added = 0;
-  for (std::size_t r = 0; r < m; ++r) added += match[r] == n + r;
+  const unsigned bits = partBitsFor(n + m);
+  // match holds each table's keys while its parts are built, then the matches.
+  const Parts firstParts(first, bits, keyMask, match);
+  const Parts secondParts(second, bits, keyMask, match);
+  matchKeys(firstParts, secondParts, n, match);
+  const std::vector<std::size_t> unlike = rowsUnlikeTheirMatch(both, match);
+  if (!unlike.empty()) rematchSharedKeys(both, firstParts, secondParts, unlike, keyMask, match);
+  match.resize(m);
+  return match;
+}
+
+// The rows r of match, ascending, for which keep(r, match[r]) holds.
+template <typename Keep>
+std::vector<std::size_t> rowsWhere(const std::vector<std::uint32_t>& match, Keep keep) {
+  std::size_t kept = 0;
+  for (std::size_t r = 0; r < match.size(); ++r) kept += keep(r, match[r]);
   std::vector<std::size_t> rows;
-  rows.reserve(added);
-  for (std::size_t r = 0; r < m; ++r) {
-    if (match[r] == n + r) rows.push_back(r);
+  rows.reserve(kept);
+  for (std::size_t r = 0; r < match.size(); ++r) {
+    if (keep(r, match[r])) rows.push_back(r);
   }
   return rows;
+}
+
+}  // namespace
+
+std::vector<std::size_t> rowsToAdd(const RowReader& first, const RowReader& second,
+                                   std::uint32_t keyMask) {
+  const std::size_t n = first.rowCount();
+  return rowsWhere(firstEqualRows(first, second, keyMask),
+                   [n](std::size_t r, std::uint32_t match) { return match == n + r; });
+}
+
+std::vector<std::size_t> rowsFoundIn(const RowReader& rows, const RowReader& other, bool wanted,
+                                     std::uint32_t keyMask) {
+  const std::size_t n = other.rowCount();
+  return rowsWhere(firstEqualRows(other, rows, keyMask),
+                   [n, wanted](std::size_t, std::uint32_t match) { return (match < n) == wanted; });
 }
 
 }  // namespace detail
