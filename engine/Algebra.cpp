@@ -83,27 +83,42 @@ void withOperator(CompareOp op, Visit&& visit) {
   }
 }
 
-// Calls hit(row), ascending, for every row below rows whose cell equals literal. Blocks of
-// rows take two passes: the first keeps, without a branch, the rows whose cell has the
-// literal's length, reading only offsets; the second reads the bytes of those alone. A
-// branch per row on the length would be mispredicted about as often as lengths match.
+// Calls hit(row), ascending, for every row below rows whose cell equals literal. Each block
+// of rows takes two passes: the first keeps, without a branch, the rows whose cell has the
+// literal's length, reading only offsets, and asks for their bytes; the second, run after the
+// first pass of the next block, compares the bytes of those rows alone, by then in the cache.
+// A branch per row on the length would be mispredicted about as often as lengths match.
 template <typename Hit>
 void scanEqual(const CellView cells, std::string_view literal, std::size_t rows, Hit&& hit) {
   constexpr std::size_t kBlock = 2048;
-  std::array<std::uint16_t, kBlock> candidates;
+  struct Block {
+    std::size_t begin = 0;
+    std::size_t found = 0;
+    std::array<std::uint16_t, kBlock> candidates;
+  };
+  std::array<Block, 2> blocks;
   const std::size_t length = literal.size();
-  for (std::size_t begin = 0; begin < rows; begin += kBlock) {
+  const auto compare = [&](const Block& block) {
+    for (std::size_t k = 0; k < block.found; ++k) {
+      const std::size_t row = block.begin + block.candidates[k];
+      if (cells[row] == literal) hit(row);
+    }
+  };
+  std::size_t at = 0;
+  for (std::size_t begin = 0; begin < rows; begin += kBlock, at ^= 1) {
+    Block& block = blocks[at];
     const std::size_t count = std::min(kBlock, rows - begin);
     std::size_t found = 0;
     for (std::size_t k = 0; k < count; ++k) {
-      candidates[found] = static_cast<std::uint16_t>(k);
+      block.candidates[found] = static_cast<std::uint16_t>(k);
       found += cells[begin + k].size() == length;
     }
-    for (std::size_t k = 0; k < found; ++k) {
-      const std::size_t row = begin + candidates[k];
-      if (cells[row] == literal) hit(row);
-    }
+    block.begin = begin;
+    block.found = found;
+    for (std::size_t k = 0; k < found; ++k) cells.prefetchBytes(begin + block.candidates[k]);
+    if (begin > 0) compare(blocks[at ^ 1]);
   }
+  if (rows > 0) compare(blocks[at ^ 1]);
 }
 
 // Calls hit(row), ascending, for every row below rows whose cell of column satisfies
