@@ -433,6 +433,9 @@ Relation joinRows(const Relation& first, const Relation& second,
   std::vector<Attribute> result;
   result.reserve(first.columns().size() + second.columns().size());
   for (const Attribute& column : first.columns()) result.push_back(column.gather(leftRows));
+  // Freed before second's columns are built, so that at most one list of rows lives beside
+  // the whole result.
+  leftRows = std::vector<std::size_t>();
   for (std::size_t k = 0; k < second.columns().size(); ++k) {
     if (!inKey[k]) result.push_back(second.columns()[k].gather(rightRows));
   }
