@@ -246,11 +246,6 @@ Attribute shapeOf(const Attribute& column) {
 }
 
 // Appends the cells of source at rows to target.
-void appendAt(Attribute& target, const Attribute& source, const std::vector<std::size_t>& rows) {
-  const auto& cells = source.cells();
-  for (const std::size_t row : rows) target.appendCell(std::string_view(cells[row]));
-}
-
 int asCount(std::size_t n) { return static_cast<int>(n); }
 
 // The cells of column at rows, in that order. A selection's rows lie far apart, where the
@@ -342,7 +337,7 @@ Relation unionRows(const Relation& first, const Relation& second, std::string na
     Attribute merged = shapeOf(column);
     merged.reserve(column.getSize() + asCount(missing.size()));
     merged.appendCells(column);
-    appendAt(merged, second.columns()[k], missing);
+    merged.appendCells(second.columns()[k], missing);
     result.push_back(std::move(merged));
   }
   return Relation(std::move(name), std::move(result));
