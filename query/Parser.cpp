@@ -545,31 +545,23 @@ class Parser {
   }
 
   // cond := conj { || conj }
-  Condition condition() {
-    Condition first = conjunction();
-    if (!token_.isSymbol("||")) return first;
-    Condition result;
-    result.kind = Condition::Kind::Or;
-    result.where = token_.where;
-    result.children.push_back(std::move(first));
-    while (token_.isSymbol("||")) {
-      advance();
-      result.children.push_back(conjunction());
-    }
-    return result;
-  }
+  Condition condition() { return chain("||", Condition::Kind::Or, &Parser::conjunction); }
 
   // conj := cmp { && cmp }
-  Condition conjunction() {
-    Condition first = comparison();
-    if (!token_.isSymbol("&&")) return first;
+  Condition conjunction() { return chain("&&", Condition::Kind::And, &Parser::comparison); }
+
+  // part { symbol part } as one flat node of kind, placed at its first symbol; a single part
+  // stands for itself.
+  Condition chain(std::string_view symbol, Condition::Kind kind, Condition (Parser::*part)()) {
+    Condition first = (this->*part)();
+    if (!token_.isSymbol(symbol)) return first;
     Condition result;
-    result.kind = Condition::Kind::And;
+    result.kind = kind;
     result.where = token_.where;
     result.children.push_back(std::move(first));
-    while (token_.isSymbol("&&")) {
+    while (token_.isSymbol(symbol)) {
       advance();
-      result.children.push_back(comparison());
+      result.children.push_back((this->*part)());
     }
     return result;
   }

@@ -70,44 +70,51 @@ Attribute Attribute::gather(const std::vector<std::size_t>& rows) const {
   return result;
 }
 
-void Attribute::keepWhere(const std::vector<bool>& keep) {
-  const std::size_t count = cells().size();
-  assert(keep.size() == count);
+namespace {
+
+// Keeps the cells whose rows forEachKept hands to its callback, in ascending order, moving their
+// bytes forward in place. When row comes, the entries row and row + 1 are still the original
+// offsets: only entries up to the kept count, which is at most row, have been rewritten, and
+// entry row only when every earlier cell was kept, with the value it had.
+template <typename ForEachKept>
+void keepInPlace(detail::ByteBuffer& bytes, std::vector<std::uint64_t>& offsets,
+                 ForEachKept forEachKept) {
+  const bool hasCells = offsets.size() > 1;
   std::size_t kept = 0;
   std::uint64_t at = 0;  // where the next kept value goes
-  for (std::size_t i = 0; i < count; ++i) {
-    // Entries up to kept <= i have been rewritten, entry i only when every earlier value was
-    // kept, and then with the value it had: start and end are the original offsets.
-    const std::uint64_t start = offsets[i];
-    const std::uint64_t end = offsets[i + 1];
-    if (!keep[i]) continue;
-    if (at != start) std::memmove(bytes.data() + at, bytes.data() + start, end - start);
-    at += end - start;
-    offsets[++kept] = at;
-  }
-  if (count > 0) offsets.resize(kept + 1);
-  bytes.truncate(at);
-  bytes.shrinkIfSparse();
-  if (offsets.size() < offsets.capacity() / 2) offsets.shrink_to_fit();
-}
-
-void Attribute::keepRows(const std::vector<std::size_t>& rows) {
-  const std::size_t count = cells().size();
-  std::size_t kept = 0;
-  std::uint64_t at = 0;
-  for (const std::size_t row : rows) {
-    assert(row < count && (kept == 0 || row > rows[kept - 1]));
-    // Rows ascend, so row >= kept and entries row and row + 1 are still the original ones.
+  forEachKept([&](std::size_t row) {
     const std::uint64_t start = offsets[row];
     const std::uint64_t end = offsets[row + 1];
     if (at != start) std::memmove(bytes.data() + at, bytes.data() + start, end - start);
     at += end - start;
     offsets[++kept] = at;
-  }
-  if (count > 0) offsets.resize(kept + 1);
+  });
+  if (hasCells) offsets.resize(kept + 1);
   bytes.truncate(at);
   bytes.shrinkIfSparse();
   if (offsets.size() < offsets.capacity() / 2) offsets.shrink_to_fit();
+}
+
+}  // namespace
+
+void Attribute::keepWhere(const std::vector<bool>& keep) {
+  const std::size_t count = cells().size();
+  assert(keep.size() == count);
+  keepInPlace(bytes, offsets, [&](const auto& take) {
+    for (std::size_t row = 0; row < count; ++row) {
+      if (keep[row]) take(row);
+    }
+  });
+}
+
+void Attribute::keepRows(const std::vector<std::size_t>& rows) {
+  [[maybe_unused]] const std::size_t count = cells().size();
+  keepInPlace(bytes, offsets, [&](const auto& take) {
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      assert(rows[k] < count && (k == 0 || rows[k] > rows[k - 1]));
+      take(rows[k]);
+    }
+  });
 }
 
 void Attribute::setCells(const std::vector<std::size_t>& rows, std::string_view value) {

@@ -192,6 +192,37 @@ TEST(Algebra, ByteComparisonIsUnsignedAndAPrefixComesFirst) {
   EXPECT_EQ(reldb::matchingRows(t, cmp(col(0), CompareOp::Equal, lit(""))), (Rows{2}));
 }
 
+// Scans and gathers work in blocks of rows; thousands of rows with many hits, of lengths near
+// and equal to the literal's, cross every block boundary.
+TEST(Algebra, LongSelectionsAgreeWithARowByRowScan) {
+  std::mt19937 rng(20261222);
+  std::vector<Row> all;
+  for (int i = 0; i < 5000; ++i) {
+    std::string value(rng() % 4, 'a');
+    for (char& c : value) c = static_cast<char>('a' + rng() % 2);
+    all.push_back({value, std::to_string(i)});
+  }
+  const Relation t = table("T", {"s", "i"}, all);
+  for (const std::string literal : {"ab", "", "bbb"}) {
+    for (const CompareOp op : {CompareOp::Equal, CompareOp::NotEqual, CompareOp::Less}) {
+      const Predicate condition = cmp(col(0), op, lit(literal));
+      Rows expected;
+      std::vector<Row> expectedRows;
+      for (std::size_t row = 0; row < all.size(); ++row) {
+        const std::string& value = all[row][0];
+        const bool hit = op == CompareOp::Equal      ? value == literal
+                         : op == CompareOp::NotEqual ? value != literal
+                                                     : value < literal;
+        if (!hit) continue;
+        expected.push_back(row);
+        expectedRows.push_back(all[row]);
+      }
+      EXPECT_EQ(reldb::matchingRows(t, condition), expected) << literal;
+      EXPECT_EQ(rows(reldb::select(t, condition, "P")), expectedRows) << literal;
+    }
+  }
+}
+
 TEST(Algebra, ProjectAndGatherKeepRowsAndShapes) {
   const Relation t = table("T", {"a", "b", "c"}, {{"1", "x", "p"}, {"1", "x", "q"}});
   const Relation p = reldb::project(t, {2, 0}, "P");
