@@ -9,8 +9,10 @@
 #include <optional>
 
 #include "app/Csv.h"
+#include "app/Runner.h"
 #include "engine/LogFile.h"
 #include "engine/Types.h"
+#include "query/Parser.h"
 
 namespace reldb::console {
 namespace {
@@ -39,13 +41,6 @@ const Relation* findTable(const DBEngine& engine, std::string_view name) {
   return nullptr;
 }
 
-bool isName(std::string_view word) {
-  if (word.empty() || std::isdigit(static_cast<unsigned char>(word[0]))) return false;
-  return std::all_of(word.begin(), word.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-  });
-}
-
 std::optional<std::string> readWholeFile(const std::string& path, std::string& reason) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   std::error_code error;
@@ -66,19 +61,6 @@ std::optional<std::string> readWholeFile(const std::string& path, std::string& r
     return std::nullopt;
   }
   return text;
-}
-
-std::string_view lineNumbered(std::string_view text, std::size_t line) {
-  std::size_t begin = 0;
-  for (std::size_t i = 1; i < line; ++i) {
-    const std::size_t end = text.find('\n', begin);
-    if (end == std::string_view::npos) return {};
-    begin = end + 1;
-  }
-  std::string_view rest = text.substr(begin);
-  rest = rest.substr(0, rest.find('\n'));
-  if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
-  return rest;
 }
 
 std::string rowCountText(std::size_t rows, const char* action) {
@@ -126,7 +108,7 @@ std::optional<std::size_t> importCsv(const std::string& path, const std::string&
   CsvRecords csv = parseCsv(*data);
   const auto fail = [&](std::size_t line, std::size_t column, const std::string& message) {
     context.error(path, {static_cast<int>(line), static_cast<int>(column)}, message,
-                  lineNumbered(*data, line));
+                  lineOf(*data, 0, {}, static_cast<int>(line)));
     return std::nullopt;
   };
   // The line where row (0-based, after the header) begins.
@@ -154,21 +136,21 @@ std::optional<std::size_t> importCsv(const std::string& path, const std::string&
                     tableName + "' has " + std::to_string(existing->getSize()) + " columns");
   }
   if (existing == nullptr) {
-    if (!isName(tableName)) {
+    if (!query::isName(tableName)) {
       context.error(source, at,
                     "'" + tableName +
                         "' is not a table name (letters, digits and '_', not "
-                        "starting with a digit)",
+                        "starting with a digit, and not a keyword)",
                     {});
       return std::nullopt;
     }
     std::string create = "CREATE TABLE " + tableName + " (";
     for (std::size_t c = 0; c < header.size(); ++c) {
-      if (!isName(header[c])) {
+      if (!query::isName(header[c])) {
         return fail(1, 1,
                     "column " + std::to_string(c + 1) + " of the header, '" + header[c] +
                         "', is not a column name (letters, digits and '_', not starting with a "
-                        "digit)");
+                        "digit, and not a keyword)");
       }
       std::size_t width = 1;
       for (const std::vector<std::string>& row : csv.rows) {

@@ -246,6 +246,21 @@ TEST(ConsoleRun, ImportIntoATableChecksEveryRowAndChangesNothingOnFailure) {
   EXPECT_TRUE(contains(errors[4], "missing.csv")) << errors[4];
 }
 
+// Names of a new table and of its columns follow the language's rule, keywords excluded, and a
+// bad one is blamed on the command line or on the header, before any table is made.
+TEST(ConsoleRun, ImportIntoANewTableNeedsNamesThatAreNotKeywords) {
+  ScopedTempDir dir;
+  writeFile("plain.csv", "a\n1\n");
+  writeFile("keyword.csv", "a,SELECT\n1,2\n");
+  const auto run = reldb({"--no-save", "--keep-going"},
+                         ".import plain.csv UNION\n.import keyword.csv t\n.tables\n");
+  EXPECT_EQ(run.out, "") << visible(run.out);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("error: -:1:1: 'UNION' is not a table name", 0), 0u) << run.err;
+  EXPECT_TRUE(contains(run.err, "\nerror: keyword.csv:1:1: column 2 of the header, 'SELECT'"))
+      << run.err;
+}
+
 TEST(ConsoleRun, TablesSurviveAcrossRunsThroughSaveCloseAndOpen) {
   ScopedTempDir dir;
   std::filesystem::create_directory("data");
