@@ -99,12 +99,12 @@ void Runner::reportError(const std::string& name, query::Location where, std::st
   std::fflush(stderr);
 }
 
-bool Runner::runStatement(Script& script, std::size_t begin, query::Location at,
-                          std::size_t length) {
+bool Runner::runStatement(Script& script, std::size_t begin, query::Location at, std::size_t length,
+                          bool complete) {
   const auto started = std::chrono::steady_clock::now();
   const std::string_view text = std::string_view(script.buffer).substr(begin, length);
   std::vector<query::Outcome> outcomes;
-  if (query::statementEnd(text)) {
+  if (complete) {
     outcomes.push_back(session_.execute(text, at));
   } else {
     outcomes = session_.run(text, at, false);  // the last text, without its ';'
@@ -210,7 +210,7 @@ bool Runner::drain(Script& script, bool final) {
       if (!length && !final) break;
       const std::size_t size = length ? *length : script.buffer.size() - begin;
       script.advance(size);
-      ok = runStatement(script, begin, at, size);
+      ok = runStatement(script, begin, at, size, length.has_value());
     }
     if (ended_ || (!ok && !script.keepGoing)) return false;
   }

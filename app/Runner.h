@@ -45,7 +45,9 @@ class Runner {
 
  private:
   bool drain(Script& script, bool final);
-  bool runStatement(Script& script, std::size_t begin, query::Location at, std::size_t length);
+  // complete: the text ends with its ';' (else it is the last text of the input, without one).
+  bool runStatement(Script& script, std::size_t begin, query::Location at, std::size_t length,
+                    bool complete);
   bool runCommandLine(Script& script, std::size_t begin, query::Location at, std::size_t length);
   bool runFile(const std::string& path);
   void reportError(const std::string& name, query::Location where, std::string_view message,
