@@ -32,7 +32,6 @@ class RowHashSet {
   // Makes room for count rows in all, so that inserting them allocates nothing.
   void reserve(std::size_t count);
   void clear() noexcept;
-  std::size_t size() const noexcept { return count_; }
 
  private:
   struct Slot {

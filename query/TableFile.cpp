@@ -282,12 +282,6 @@ std::filesystem::path tableFilePath(const std::filesystem::path& dataDirectory,
   return dataDirectory / (name + ".db");
 }
 
-std::string quotedLiteral(std::string_view value) {
-  std::string text;
-  appendQuoted(text, value);
-  return text;
-}
-
 std::string tableScript(const Relation& table, Location where) {
   const std::string name = table.getTableName();
   const auto& columns = table.columns();

@@ -28,7 +28,4 @@ std::string tableScript(const Relation& table, Location where);
 Relation readTableScript(std::string_view script, const std::string& name, const std::string& label,
                          Location where);
 
-// The value quoted as a literal: \" \\ \n \t \r escaped, every other byte as itself.
-std::string quotedLiteral(std::string_view value);
-
 }  // namespace reldb::query::detail
