@@ -371,10 +371,7 @@ Relation crossRows(const Relation& first, const Relation& second, std::string na
   for (const Attribute& column : second.columns()) {
     Attribute repeated = shapeOf(column);
     repeated.reserve(total);
-    const auto& cells = column.cells();
-    for (std::size_t i = 0; i < firstCount; ++i) {
-      for (std::size_t j = 0; j < secondCount; ++j) repeated.appendCell(std::string_view(cells[j]));
-    }
+    for (std::size_t i = 0; i < firstCount; ++i) repeated.appendCells(column);
     result.push_back(std::move(repeated));
   }
   return Relation(std::move(name), std::move(result));

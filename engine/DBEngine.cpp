@@ -31,10 +31,9 @@ Relation* DBEngine::getTableFromName(std::string name) {
 }
 
 bool DBEngine::dropTable(const std::string& name) {
-  const auto found = std::find_if(relations.begin(), relations.end(),
-                                  [&](const Relation& r) { return r.getTableName() == name; });
-  if (found == relations.end()) return false;
-  relations.erase(found);
+  const Relation* found = getTableFromName(name);
+  if (found == nullptr) return false;
+  relations.erase(relations.begin() + (found - relations.data()));
   --tableCount;
   return true;
 }
