@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/Plan.h"
 #include "storage/Relation.h"
 
 // The relational operators of the running language. Each reads its inputs through
@@ -22,8 +23,6 @@ struct Operand {
   std::size_t column = 0;  // when isColumn
   std::string literal;     // otherwise
 };
-
-enum class CompareOp { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
 
 // A condition over one row. Intentionally copyable.
 struct Predicate {

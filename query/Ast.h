@@ -1,16 +1,17 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "engine/Algebra.h"
+#include "engine/Plan.h"
 #include "query/Session.h"
 
-// Typed statements of the query language, as the parser reads them and the executor carries
-// them out. Plain value types, intentionally copyable; every part keeps the place of the token
-// it came from, so that the executor's errors (unknown table, bad value) can name it.
+// Typed statements of the query language, as the parser reads them and the binder checks
+// them. Plain value types, intentionally copyable; every part keeps the place of the token
+// it came from, so that the binder's and the executor's errors can name it.
 namespace reldb::query {
 
 // A table or column name as written.
@@ -19,30 +20,68 @@ struct Name {
   Location where;
 };
 
-// A value: a quoted literal (escapes already resolved) or a bare word.
+// A value in VALUES or on the right of SET: a quoted literal (escapes already resolved), a
+// bare word, or the bare keyword NULL.
 struct Literal {
   std::string text;
   bool quoted = false;
+  bool null = false;  // the bare keyword NULL; text is then "NULL"
   Location where;
 };
 
-// One side of a comparison. A bare name is a column; a word of an optional sign and digits is
-// a number; a quoted literal is text.
-struct Operand {
-  enum class Kind { Column, Number, Text };
+// A value expression: an operand of a comparison, a computed column, an aggregate's argument.
+struct Value {
+  enum class Kind {
+    Column,  // a bare name
+    Number,  // a word of an optional sign and digits, with an optional fraction and exponent
+    Text,    // a quoted literal
+    Null,    // the keyword NULL
+    Negate,  // - operand
+    Add,
+    Subtract,
+    Multiply,
+    Divide,
+    Remainder
+  };
   Kind kind = Kind::Text;
-  std::string text;
-  Location where;
+  std::string text;              // Column: the name; Number: as written; Text: the value
+  Location where;                // of the token, or of the operator
+  std::vector<Value> operands;   // Negate: one; the arithmetic operators: two
 };
 
 struct Condition {
-  enum class Kind { Compare, And, Or, Not };
+  enum class Kind { Compare, IsNull, IsNotNull, And, Or, Not };
   Kind kind = Kind::Compare;
   CompareOp op = CompareOp::Equal;  // Compare
-  Operand left;                     // Compare
-  Operand right;                    // Compare
+  Value left;                       // Compare, IsNull, IsNotNull
+  Value right;                      // Compare
   std::vector<Condition> children;  // And, Or: two or more; Not: one
-  Location where;                   // of the operator, or of the first token
+  Location where;                   // of the operator (IS for IsNull), or of the first token
+};
+
+// One item of PROJECT: a column, `column AS name`, or `value AS name`.
+struct ProjectItem {
+  Value value;
+  std::optional<Name> as;
+};
+
+// One item of RENAME: by position (`x`: column unset) or by name (`a AS x`).
+struct RenameItem {
+  std::optional<Name> column;
+  Name name;
+};
+
+struct Aggregate {
+  enum class Function { CountAll, Count, CountDistinct, Sum, Avg, Min, Max };
+  Function function = Function::CountAll;
+  Value value;  // unused for CountAll
+  Name as;
+  Location where;  // of the function's name
+};
+
+struct SortKey {
+  Name column;
+  bool descending = false;
 };
 
 struct Expression {
@@ -52,6 +91,9 @@ struct Expression {
     Project,
     Rename,
     Distinct,
+    Group,
+    Sort,
+    Limit,
     Union,
     Minus,
     Intersect,
@@ -62,14 +104,21 @@ struct Expression {
   Location where;                    // the table name, or the operator keyword
   std::string table;                 // Table
   Condition condition;               // Select
-  std::vector<Name> columns;         // Project, Rename
-  std::vector<Expression> operands;  // Select, Project, Rename, Distinct: one; binary: two
+  std::vector<ProjectItem> items;    // Project
+  std::vector<RenameItem> renames;   // Rename
+  std::vector<Name> groups;          // Group: the group columns, maybe none
+  std::vector<Aggregate> aggregates; // Group: at least one
+  std::vector<SortKey> keys;         // Sort: at least one
+  std::int64_t count = 0;            // Limit: n, >= 0
+  std::int64_t skip = 0;             // Limit: rows skipped first, >= 0
+  std::vector<Expression> operands;  // unary: one; binary: two
 };
 
 struct ColumnDefinition {
   Name name;
   std::string type;  // as read, blanks removed: "INTEGER", "VARCHAR(20)", or what was written
   Location typeWhere;
+  bool notNull = false;  // NOT NULL followed the type
 };
 
 struct CreateTable {
@@ -88,9 +137,12 @@ struct InsertRelation {
   Expression source;
 };
 
+// c = v. A right side of one word, quoted literal or NULL is the literal value; a longer one
+// is a value expression over the columns of the row being changed.
 struct Assignment {
   Name column;
-  Literal value;
+  Literal value;                  // when computed is unset
+  std::optional<Value> computed;  // the longer right side
 };
 
 struct Update {
@@ -106,6 +158,14 @@ struct Delete {
 
 struct Show {
   Expression expression;
+};
+
+// EXPLAIN [ANALYZE | SQL] expr
+struct Explain {
+  enum class Mode { Plan, Analyze, Sql };
+  Mode mode = Mode::Plan;
+  Expression expression;
+  Location where;  // of EXPLAIN
 };
 
 // t <- expr
@@ -133,6 +193,6 @@ struct Close {
 struct Exit {};
 
 using Statement = std::variant<CreateTable, InsertValues, InsertRelation, Update, Delete, Show,
-                               Store, DropTable, Open, Save, Close, Exit>;
+                               Explain, Store, DropTable, Open, Save, Close, Exit>;
 
 }  // namespace reldb::query
