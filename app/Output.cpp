@@ -9,6 +9,7 @@
 #include "app/Csv.h"
 #include "app/Display.h"
 #include "engine/Types.h"
+#include "query/Session.h"
 
 namespace reldb::console {
 namespace {
@@ -143,7 +144,7 @@ void writeTableMode(const Relation& table, Buffer& buffer) {
               out += '\n';
             });
   const std::size_t rows = rowCount(table);
-  buffer.text() += std::to_string(rows) + (rows == 1 ? " row\n" : " rows\n");
+  buffer.text() += query::rowsText(static_cast<std::int64_t>(rows)) + "\n";
 }
 
 void writeMarkdown(const Relation& table, Buffer& buffer) {

@@ -115,6 +115,9 @@ bool Runner::runStatement(Script& script, std::size_t begin, query::Location at,
       case query::Outcome::Kind::Rows:
         writeTable(outcome.table(), settings_.mode, stdout);
         break;
+      case query::Outcome::Kind::Text:
+        std::fwrite(outcome.text.data(), 1, outcome.text.size(), stdout);
+        break;
       case query::Outcome::Kind::Changed:
         if (settings_.showCounts) std::printf("%s\n", query::changeReport(outcome).c_str());
         break;

@@ -17,33 +17,10 @@
 // Inputs are rectangular (every column has the same value count).
 namespace reldb {
 
-// One side of a comparison: a column of the input, or a literal text.
-struct Operand {
-  bool isColumn = false;
-  std::size_t column = 0;  // when isColumn
-  std::string literal;     // otherwise
-};
-
-// A condition over one row. Intentionally copyable.
-struct Predicate {
-  enum class Kind { Compare, And, Or, Not };
-  Kind kind = Kind::Compare;
-  // Compare: left op right. When numeric, both sides are read as signed 64-bit integers
-  // (the caller has made sure that every column value and literal involved is one);
-  // otherwise they compare as bytes (memcmp order, a prefix before the longer text).
-  CompareOp op = CompareOp::Equal;
-  Operand left;
-  Operand right;
-  bool numeric = false;
-  // And, Or: two or more conditions; Not: one.
-  std::vector<Predicate> children;
-};
-
-// The rows of table that satisfy condition, ascending.
-std::vector<std::size_t> matchingRows(const Relation& table, const Predicate& condition);
-
-// The rows of table that satisfy condition, in table's order, with all its columns.
-Relation select(const Relation& table, const Predicate& condition, std::string name);
+// The rows at the given positions, ascending, with all columns of table: a selection's
+// result, gathered with the reads of far-apart rows overlapped.
+// REQUIRES: rows ascending, every row < table.rowCount()
+Relation selectRows(const Relation& table, const std::vector<std::size_t>& rows, std::string name);
 // The given columns of table, in the given order, every row kept.
 // REQUIRES: every column < table.getSize()
 Relation project(const Relation& table, const std::vector<std::size_t>& columns, std::string name);
@@ -65,7 +42,8 @@ Relation distinctRows(const Relation& table, std::string name);
 // Every row of first paired with every row of second, first-major: first's columns, then
 // second's.
 Relation crossRows(const Relation& first, const Relation& second, std::string name);
-// Equi-join on the column pairs (first's column, second's column), compared byte for byte:
+// Equi-join on the column pairs (first's column, second's column), compared byte for byte, NULL
+// matching nothing:
 // first's columns, then second's columns that are not in a pair, in their order; rows in
 // first-major order, each row of first with its matching rows of second in second's order.
 // REQUIRES: keys is not empty

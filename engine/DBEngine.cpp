@@ -25,6 +25,10 @@ bool DBEngine::save() { return detail::writeLinesAtomically("savefile.txt", comm
 std::vector<Relation> DBEngine::getRelations() const { return relations; }
 
 Relation* DBEngine::getTableFromName(std::string name) {
+  return const_cast<Relation*>(std::as_const(*this).getTableFromName(std::move(name)));
+}
+
+const Relation* DBEngine::getTableFromName(std::string name) const {
   const auto found = std::find_if(relations.begin(), relations.end(),
                                   [&](const Relation& r) { return r.getTableName() == name; });
   return found == relations.end() ? nullptr : &*found;

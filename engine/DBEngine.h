@@ -42,6 +42,7 @@ class DBEngine {
   // The first stored table of that name, or null. The pointer refers to the catalog's own
   // table and is valid until the next table is added.
   Relation* getTableFromName(std::string name);
+  const Relation* getTableFromName(std::string name) const;
 
   // The relational operators. None of them reads or changes the catalog or the command log.
   // Tables passed by value belong to the operator, which moves their data into its result:

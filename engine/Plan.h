@@ -1,7 +1,141 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/Types.h"
+
+class Relation;
+
+// The plan of a relational expression: a tree of plain records that the binder builds with
+// every name resolved to a position and every type known, and that the engine executes.
+// Intentionally copyable. A plan holds pointers to the stored tables it reads: it is valid
+// while the catalog does not change.
 namespace reldb {
 
 enum class CompareOp { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
 
+namespace plan {
+
+// A place in the statement's text (1-based line and column), for the engine's errors.
+struct Place {
+  int line = 0;
+  int column = 0;
+};
+
+// A column of a node's output.
+struct Column {
+  std::string name;
+  ColumnType type;  // type.notNull: no row of the output holds NULL here
+  bool key = false;
+  // The stored type text when it is none of the language's types (a table built by a
+  // program): the values are then texts, shown under that type.
+  std::string rawType;
+};
+
+// The type of a scalar's result: a column type without width, or the type of a bare NULL.
+enum class ScalarType { Integer, Real, Text, Null };
+
+// A value computed for each row of a node's input.
+struct Scalar {
+  enum class Kind {
+    Column,   // the input's column at `column`
+    Integer,  // a literal; text keeps it as written, for comparisons with text
+    Real,
+    Text,
+    Null,
+    Negate,
+    Add,
+    Subtract,
+    Multiply,
+    Divide,
+    Remainder,
+    ToReal  // its one operand, an INTEGER, as the nearest double
+  };
+  Kind kind = Kind::Null;
+  ScalarType type = ScalarType::Null;
+  std::size_t column = 0;
+  std::int64_t integer = 0;
+  double real = 0;
+  std::string text;
+  std::vector<Scalar> operands;
+  std::string label;  // the expression as written, for errors ("price * qty")
+  Place where;
+};
+
+// A condition over one row, in three-valued logic.
+struct Predicate {
+  enum class Kind { Compare, IsNull, IsNotNull, And, Or, Not };
+  Kind kind = Kind::Compare;
+  CompareOp op = CompareOp::Equal;
+  // Compare: both sides numbers compare as exact numbers, else as bytes (a number literal as
+  // written); a NULL side makes the comparison unknown.
+  bool numeric = false;
+  Scalar left;                      // Compare, IsNull, IsNotNull
+  Scalar right;                     // Compare
+  std::vector<Predicate> children;  // And, Or: two or more; Not: one
+};
+
+struct Aggregate {
+  enum class Function { CountAll, Count, CountDistinct, Sum, Avg, Min, Max };
+  Function function = Function::CountAll;
+  Scalar value;       // unused for CountAll
+  ScalarType type = ScalarType::Integer;  // of the result
+  std::string label;  // as written, for errors ("SUM ( v )")
+  Place where;
+};
+
+struct SortKey {
+  std::size_t column = 0;
+  bool descending = false;
+};
+
+struct Node {
+  enum class Kind {
+    Scan,       // reads table
+    Select,     // predicate
+    Project,    // values, one per output column
+    Rename,     // the input's rows under the output's names
+    Distinct,
+    Group,      // groups, aggregates
+    Sort,       // keys; keep
+    Limit,      // count, skip
+    Union,
+    Minus,
+    Intersect,
+    Cross,
+    Join        // keys
+  };
+  Kind kind = Kind::Scan;
+  std::vector<Column> columns;  // the output's columns
+  std::string name;             // the name the result is called by
+  Place where;                  // of the operator or the table's name, for errors
+  std::string detail;           // the operator's arguments as written, for EXPLAIN
+
+  const Relation* table = nullptr;  // Scan
+  Predicate predicate;              // Select
+  std::vector<Scalar> values;       // Project
+  std::vector<std::size_t> groups;  // Group
+  std::vector<Aggregate> aggregates;
+  std::vector<SortKey> keys;  // Sort
+  // Sort: when set, only the first keep rows of the order are wanted (a LIMIT above it).
+  std::optional<std::int64_t> keep;
+  std::int64_t count = 0;  // Limit
+  std::int64_t skip = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> joinKeys;  // Join: (left, right) columns
+  std::vector<Node> inputs;                                     // unary: one; binary: two
+};
+
+// What EXPLAIN ANALYZE reports of one node: the rows it produced and its time, in the same
+// preorder as the plan's nodes.
+struct NodeStats {
+  std::int64_t rows = 0;
+  double milliseconds = 0;
+};
+
+}  // namespace plan
 }  // namespace reldb

@@ -93,7 +93,8 @@ inline std::string_view cellOrEmpty(const reldb::CellView& cells, std::size_t ro
 }
 
 // The rows of one table, seen through chosen columns: row i is cell i of each of those
-// columns, and a column too short to hold row i contributes the empty text. Two readers
+// columns, and a column too short to hold row i contributes the empty text. Rows compare
+// whole: a NULL equals a NULL and nothing else. Two readers
 // compare column k with column k, so they must see the same number of columns.
 // Holds views of the table's columns: valid while the table is not changed.
 class RowReader {
@@ -122,9 +123,10 @@ class RowReader {
     for (const reldb::CellView& column : columns) {
       for (std::size_t k = 0; k < count; ++k) {
         const std::size_t row = rowAt(k);
-        const std::uint64_t cell = row < column.size()
-                                       ? hashCell(column[row], column.readableFrom(row))
-                                       : hashCell(std::string_view(), 0);
+        std::uint64_t cell = row < column.size()
+                                 ? hashCell(column[row], column.readableFrom(row))
+                                 : hashCell(std::string_view(), 0);
+        if (column.mayHaveNulls() && row < column.size() && column.isNull(row)) cell = kNullHash;
         const std::uint64_t h = out[k];
         out[k] = (((h << 23) | (h >> 41)) ^ cell) * kMultiplier;
       }
@@ -141,8 +143,20 @@ class RowReader {
     assert(columns.size() == other.columns.size());
     for (std::size_t k = 0; k < columns.size(); ++k) {
       if (cellOrEmpty(columns[k], row) != cellOrEmpty(other.columns[k], otherRow)) return false;
+      if ((columns[k].mayHaveNulls() || other.columns[k].mayHaveNulls()) &&
+          nullAt(columns[k], row) != nullAt(other.columns[k], otherRow)) {
+        return false;
+      }
     }
     return true;
+  }
+
+  // True when the row holds NULL in any of the reader's columns.
+  bool anyNull(std::size_t row) const {
+    for (const reldb::CellView& column : columns) {
+      if (nullAt(column, row)) return true;
+    }
+    return false;
   }
 
   // The two stages of hinting that a row will be compared soon (see CellView).
@@ -159,6 +173,11 @@ class RowReader {
 
  private:
   static constexpr std::uint64_t kSeed = 0x243f6a8885a308d3ULL;
+  // NULL's stand-in in a row's hash: two NULLs are equal rows, and NULL differs from "".
+  static constexpr std::uint64_t kNullHash = 0x13198a2e03707344ULL;
+  static bool nullAt(const reldb::CellView& column, std::size_t row) {
+    return column.mayHaveNulls() && row < column.size() && column.isNull(row);
+  }
   // So that the low bits, which pick the slot, depend on every cell.
   static std::uint64_t finalMix(std::uint64_t h) {
     h ^= h >> 33;

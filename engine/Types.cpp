@@ -1,6 +1,9 @@
 #include "engine/Types.h"
 
+#include <charconv>
+#include <cmath>
 #include <limits>
+#include <system_error>
 
 namespace reldb {
 
@@ -45,7 +48,14 @@ std::size_t sequenceLength(std::string_view text) {
 }  // namespace
 
 std::optional<ColumnType> parseType(std::string_view text) {
-  if (text == "INTEGER") return ColumnType{ColumnType::Kind::Integer, 0};
+  constexpr std::string_view kNotNull = " NOT NULL";
+  bool notNull = false;
+  if (text.ends_with(kNotNull)) {
+    notNull = true;
+    text.remove_suffix(kNotNull.size());
+  }
+  if (text == "INTEGER") return ColumnType{ColumnType::Kind::Integer, 0, notNull};
+  if (text == "REAL") return ColumnType{ColumnType::Kind::Real, 0, notNull};
   if (!text.starts_with(kVarcharOpen) || !text.ends_with(')')) return std::nullopt;
   const std::string_view digits =
       text.substr(kVarcharOpen.size(), text.size() - kVarcharOpen.size() - 1);
@@ -57,12 +67,16 @@ std::optional<ColumnType> parseType(std::string_view text) {
     if (width > kMaxWidth) return std::nullopt;  // also keeps the sum from overflowing
   }
   if (width < 1) return std::nullopt;
-  return ColumnType{ColumnType::Kind::Varchar, width};
+  return ColumnType{ColumnType::Kind::Varchar, width, notNull};
 }
 
 std::string typeText(const ColumnType& type) {
-  if (type.kind == ColumnType::Kind::Integer) return "INTEGER";
-  return "VARCHAR(" + std::to_string(type.width) + ")";
+  std::string text = type.kind == ColumnType::Kind::Integer ? "INTEGER"
+                     : type.kind == ColumnType::Kind::Real
+                         ? "REAL"
+                         : "VARCHAR(" + std::to_string(type.width) + ")";
+  if (type.notNull) text += " NOT NULL";
+  return text;
 }
 
 std::optional<std::int64_t> parseInteger(std::string_view text) {
@@ -96,14 +110,121 @@ std::size_t characterCount(std::string_view text) {
   return count;
 }
 
-std::optional<std::string> storedValue(const ColumnType& type, std::string_view value) {
-  if (type.kind == ColumnType::Kind::Integer) {
-    const std::optional<std::int64_t> number = parseInteger(value);
-    if (!number) return std::nullopt;
-    return std::to_string(*number);
+std::optional<double> parseReal(std::string_view text) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && isDigit(text[i])) ++i;
+    return i > from;
+  };
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const std::size_t unsignedFrom = text.empty() || text[0] != '+' ? 0 : 1;
+  if (!digits()) return std::nullopt;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (!digits()) return std::nullopt;
   }
-  if (characterCount(value) > static_cast<std::size_t>(type.width)) return std::nullopt;
-  return std::string(value);
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digits()) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  // from_chars takes no '+', and it reports a value beyond the doubles as out of range.
+  double value = 0;
+  const char* first = text.data() + unsignedFrom;
+  const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    // Underflow reads as zero (or the nearest subnormal); overflow is not finite.
+    bool tiny = false;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      if (text[k] == 'e' || text[k] == 'E') tiny = text.substr(k + 1).starts_with('-');
+    }
+    if (!tiny) return std::nullopt;
+    return text[0] == '-' ? -0.0 : 0.0;
+  }
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string realText(double value) {
+  if (value == 0) return "0.0";
+  char buffer[40];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, written.ptr);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string integerText(std::int64_t value) {
+  char buffer[24];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, written.ptr);
+}
+
+double toReal(std::int64_t value) noexcept { return static_cast<double>(value); }
+
+std::strong_ordering compareExact(std::int64_t a, double b) noexcept {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (b >= kTwo63) return std::strong_ordering::less;
+  if (b < -kTwo63) return std::strong_ordering::greater;
+  const double whole = std::trunc(b);
+  const auto integral = static_cast<std::int64_t>(whole);
+  if (a != integral) return a <=> integral;
+  const double fraction = b - whole;
+  if (fraction > 0) return std::strong_ordering::less;
+  if (fraction < 0) return std::strong_ordering::greater;
+  return std::strong_ordering::equal;
+}
+
+std::strong_ordering compareNumbers(const Number& a, const Number& b) noexcept {
+  const auto* ai = std::get_if<std::int64_t>(&a);
+  const auto* bi = std::get_if<std::int64_t>(&b);
+  if (ai && bi) return *ai <=> *bi;
+  if (ai) return compareExact(*ai, std::get<double>(b));
+  if (bi) return 0 <=> compareExact(*bi, std::get<double>(a));
+  const double x = std::get<double>(a);
+  const double y = std::get<double>(b);
+  return x < y   ? std::strong_ordering::less
+         : x > y ? std::strong_ordering::greater
+                 : std::strong_ordering::equal;
+}
+
+std::optional<std::string_view> admitted(const ColumnType& type, std::string_view value,
+                                         std::string& scratch) {
+  switch (type.kind) {
+    case ColumnType::Kind::Varchar:
+      if (characterCount(value) > static_cast<std::size_t>(type.width)) return std::nullopt;
+      return value;
+    case ColumnType::Kind::Integer: {
+      const auto number = parseInteger(value);
+      if (!number) return std::nullopt;
+      char digits[24];
+      const auto written = std::to_chars(digits, digits + sizeof digits, *number);
+      const std::string_view canonical(digits, static_cast<std::size_t>(written.ptr - digits));
+      if (canonical == value) return value;
+      scratch.assign(canonical);
+      return std::string_view(scratch);
+    }
+    case ColumnType::Kind::Real: {
+      const auto number = parseReal(value);
+      if (!number) return std::nullopt;
+      std::string canonical = realText(*number);
+      if (canonical == value) return value;
+      scratch = std::move(canonical);
+      return std::string_view(scratch);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> storedValue(const ColumnType& type, std::string_view value) {
+  std::string scratch;
+  const auto stored = admitted(type, value, scratch);
+  if (!stored) return std::nullopt;
+  return std::string(*stored);
 }
 
 }  // namespace reldb

@@ -92,6 +92,7 @@ struct ColumnState {
   std::string type;
   bool key = false;
   std::vector<std::string> cells;
+  std::vector<bool> nulls;
   friend bool operator==(const ColumnState&, const ColumnState&) = default;
 };
 struct TableState {
@@ -106,7 +107,10 @@ Snapshot snapshot(const DBEngine& engine) {
   for (const Relation& relation : engine.tables()) {
     TableState t{relation.getTableName(), {}};
     for (const Attribute& column : relation.columns()) {
-      t.columns.push_back({column.getName(), column.getType(), column.isKey(), column.getValues()});
+      std::vector<bool> nulls;
+      for (int row = 0; row < column.getSize(); ++row) nulls.push_back(column.isNull(row));
+      t.columns.push_back(
+          {column.getName(), column.getType(), column.isKey(), column.getValues(), nulls});
     }
     state.push_back(std::move(t));
   }
@@ -128,7 +132,15 @@ void checkTable(const Relation& relation, bool keyed, const char* what) {
     if (column.cells().size() != rows) violation(what, name + ": columns of different lengths");
     const std::optional<reldb::ColumnType> type = reldb::parseType(column.getType());
     if (!type) violation(what, name + "." + column.getName() + ": type " + column.getType());
-    for (const std::string_view cell : column.cells()) {
+    const auto& cells = column.cells();
+    for (std::size_t row = 0; row < cells.size(); ++row) {
+      const std::string_view cell = cells[row];
+      if (cells.isNull(row)) {
+        if (type->notNull || (keyed && column.isKey())) {
+          violation(what, name + "." + column.getName() + ": NULL in a column that refuses it");
+        }
+        continue;
+      }
       const std::optional<std::string> stored = reldb::storedValue(*type, cell);
       if (!stored || *stored != cell) {
         violation(what, name + "." + column.getName() + ": cell not valid for its type");
@@ -229,6 +241,10 @@ void checkOutcome(const reldb::query::Outcome& outcome, const Snapshot& before,
       }
       break;
     }
+    case Kind::Text:
+      if (outcome.text.empty()) violation("explain", "no text");
+      if (snapshot(engine) != before) violation("explain", "EXPLAIN changed the catalog");
+      break;
     case Kind::Done:
     case Kind::Exit:
       break;

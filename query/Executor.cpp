@@ -10,7 +10,8 @@
 #include <utility>
 
 #include "engine/LogFile.h"
-#include "query/Evaluate.h"
+#include "engine/Execute.h"
+#include "query/Binder.h"
 #include "query/Failure.h"
 #include "query/TableFile.h"
 
@@ -20,14 +21,22 @@ namespace reldb::query::detail {
 // A value that needs rewriting (an INTEGER out of canonical form) lives in rewritten, which
 // is sized once before the first view into it is taken.
 struct Executor::Batch {
-  Batch(std::size_t width, std::size_t rows) : width(width), rows(rows) {
+  Batch(const TableRules& rules, std::size_t rows) : rules(rules), width(rules.types.size()), rows(rows) {
     cells.reserve(width * rows);
   }
 
-  void add(const ColumnType& type, const std::string& column, std::string_view value,
-           Location where) {
-    const auto stored = admitted(type, value, scratch);
-    if (!stored) fail(where, refusal(type, column, value));
+  // Adds the next cell: value, or NULL when there is none.
+  void add(std::size_t column, std::optional<std::string_view> value, Location where) {
+    const ColumnType& type = rules.types[column];
+    if (!value) {
+      if (type.notNull) fail(where, nullRefusal(rules, column));
+      if (nulls.empty()) nulls.resize(width * rows, 0);
+      nulls[cells.size()] = 1;
+      cells.emplace_back();
+      return;
+    }
+    const auto stored = admitted(type, *value, scratch);
+    if (!stored) fail(where, refusal(type, rules.names[column], *value));
     if (stored->data() == scratch.data()) {
       if (rewritten.empty()) rewritten.resize(width * rows);
       std::string& kept = rewritten[cells.size()];
@@ -40,10 +49,15 @@ struct Executor::Batch {
   std::string_view cell(std::size_t row, std::size_t column) const {
     return cells[row * width + column];
   }
+  bool isNull(std::size_t row, std::size_t column) const {
+    return !nulls.empty() && nulls[row * width + column];
+  }
 
+  const TableRules& rules;
   std::size_t width;
   std::size_t rows;
   std::vector<std::string_view> cells;
+  std::vector<unsigned char> nulls;  // empty when no cell is NULL
   std::vector<std::string> rewritten;
   std::string scratch;
 };
@@ -108,10 +122,9 @@ std::vector<std::size_t> allRows(const Relation& table) {
   return rows;
 }
 
-std::vector<std::size_t> rowsWhere(const Relation& table, const std::optional<Condition>& where) {
+std::vector<std::size_t> rowsWhere(const Relation& table, const plan::Predicate* where) {
   if (!where) return allRows(table);
-  const TableValue input = TableValue::borrow(table);
-  return matchingRows(table, predicate(*where, input));
+  return reldb::matchingRows(table, *where);
 }
 
 }  // namespace
@@ -135,6 +148,8 @@ Outcome Executor::execute(const Statement& statement) {
           return remove(typed);
         } else if constexpr (std::is_same_v<T, Show>) {
           return show(typed);
+        } else if constexpr (std::is_same_v<T, Explain>) {
+          return explain(typed);
         } else if constexpr (std::is_same_v<T, Store>) {
           return store(typed);
         } else if constexpr (std::is_same_v<T, DropTable>) {
@@ -155,16 +170,12 @@ Outcome Executor::execute(const Statement& statement) {
 }
 
 Relation& Executor::storedTable(const Name& name) {
-  Relation* table = engine_.getTableFromName(name.text);
-  if (!table) {
-    fail(name.where, "expected the name of a table in memory, found " + shown(name.text));
-  }
-  checkRectangular(*table, name.where);
-  return *table;
+  detail::storedTable(engine_, name.text, name.where);  // there, and whole
+  return *engine_.getTableFromName(name.text);
 }
 
 void Executor::checkNew(const Name& name) const {
-  if (findTable(engine_, name.text)) {
+  if (engine_.getTableFromName(name.text)) {
     fail(name.where, "expected the name of a new table, found " + shown(name.text) +
                          ", which is a table in memory already");
   }
@@ -261,7 +272,13 @@ void Executor::append(Relation& table, const TableRules& rules, const Batch& bat
         // Reserving for a batch that at least doubles the table; smaller ones grow the
         // columns geometrically instead of to the exact size.
         if (count > 1 && count >= before) columns[c].reserve(static_cast<int>(before + count));
-        for (std::size_t row = 0; row < count; ++row) columns[c].appendCell(batch.cell(row, c));
+        for (std::size_t row = 0; row < count; ++row) {
+          if (batch.isNull(row, c)) {
+            columns[c].appendNull();
+          } else {
+            columns[c].appendCell(batch.cell(row, c));
+          }
+        }
       }
     } catch (...) {
       for (Attribute& column : columns) {
@@ -300,9 +317,11 @@ Outcome Executor::insertValues(const InsertValues& statement) {
                     shown(statement.table.text) + " " + columnList(rules) + ", found " +
                     std::to_string(values.size()));
   }
-  Batch batch(width, 1);
+  Batch batch(rules, 1);
   for (std::size_t i = 0; i < width; ++i) {
-    batch.add(rules.types[i], rules.names[i], values[i].text, values[i].where);
+    const Literal& value = values[i];
+    batch.add(i, value.null ? std::nullopt : std::optional<std::string_view>(value.text),
+              value.where);
   }
   const Location keyWhere = rules.key.empty() ? statement.table.where : values[rules.key[0]].where;
   append(table, rules, batch,
@@ -313,31 +332,28 @@ Outcome Executor::insertValues(const InsertValues& statement) {
 Outcome Executor::insertRelation(const InsertRelation& statement) {
   Relation& table = storedTable(statement.table);
   const TableRules rules = rulesOf(table, statement.table.where);
-  TableValue source = evaluate(statement.source, engine_);
-  // Rows read from the very table they go to would move under the views of the batch.
-  if (&source.table() == &table) {
-    std::vector<ColumnInfo> columns = source.columns;
-    std::string name = source.name();
-    Relation copy = std::move(source).release(name);
-    source = TableValue::own(std::move(copy), std::move(columns), std::move(name));
-  }
+  const plan::Node plan = bind(statement.source, engine_);
   const std::size_t width = rules.types.size();
-  if (source.columns.size() != width) {
+  if (plan.columns.size() != width) {
     std::vector<std::string> names;
-    for (const ColumnInfo& column : source.columns) names.push_back(column.name);
+    for (const plan::Column& column : plan.columns) names.push_back(column.name);
     fail(statement.source.where,
          "expected " + std::to_string(width) + " columns for the columns of " +
              shown(statement.table.text) + " " + columnList(rules) + ", found " +
-             std::to_string(source.columns.size()) + " (" + nameList(names) + ")");
+             std::to_string(plan.columns.size()) + " (" + nameList(names) + ")");
   }
+  Result source = execute(plan);
+  // Rows read from the very table they go to would move under the views of the batch.
+  if (&source.table() == &table) source = Result::own(std::move(source).release(plan.name));
   const Relation& rows = source.table();
   const auto count = static_cast<std::size_t>(rows.rowCount());
-  Batch batch(width, count);
+  Batch batch(rules, count);
   for (std::size_t row = 0; row < count; ++row) {
     try {
       for (std::size_t c = 0; c < width; ++c) {
         const auto& cells = rows.columns()[c].cells();
-        batch.add(rules.types[c], rules.names[c], cells[row], statement.source.where);
+        batch.add(c, cells.isNull(row) ? std::nullopt : std::optional<std::string_view>(cells[row]),
+                  statement.source.where);
       }
     } catch (Failure& failure) {
       failure.error.message.insert(0, "in row " + std::to_string(row + 1) + " of the source: ");
@@ -354,44 +370,99 @@ Outcome Executor::insertRelation(const InsertRelation& statement) {
 Outcome Executor::update(const Update& statement) {
   Relation& table = storedTable(statement.table);
   const TableRules rules = rulesOf(table, statement.table.where);
+  // A change is a literal (value, or NULL when null) or a value computed per row.
   struct Change {
     std::size_t column;
     std::string value;
+    bool null = false;
+    std::optional<plan::Scalar> computed;
     Location where;
   };
   std::vector<Change> changes;
   for (const Assignment& assignment : statement.assignments) {
-    std::size_t column = rules.names.size();
-    for (std::size_t c = 0; c < rules.names.size(); ++c) {
-      if (rules.names[c] == assignment.column.text) column = c;
-    }
-    if (column == rules.names.size()) {
+    const auto column = columnPosition(rules.names, assignment.column.text);
+    if (!column) {
       fail(assignment.column.where, "expected a column of " + shown(statement.table.text) + " " +
                                         columnList(rules) + " in SET, found " +
                                         shown(assignment.column.text));
     }
     for (const Change& earlier : changes) {
-      if (earlier.column == column) {
+      if (earlier.column == *column) {
         fail(assignment.column.where,
              "expected each column once in SET, found " + shown(assignment.column.text) + " again");
       }
     }
-    std::string scratch;
-    const auto value = admitted(rules.types[column], assignment.value.text, scratch);
-    if (!value) {
-      fail(assignment.value.where,
-           refusal(rules.types[column], rules.names[column], assignment.value.text));
+    Change change{*column, {}, false, std::nullopt, assignment.value.where};
+    if (assignment.computed) {
+      change.computed = bindValue(*assignment.computed, table);
+      change.where = assignment.computed->where;
+      if (change.computed->type == plan::ScalarType::Null && rules.types[*column].notNull) {
+        fail(change.where, nullRefusal(rules, *column));
+      }
+    } else if (assignment.value.null) {
+      if (rules.types[*column].notNull) fail(assignment.value.where, nullRefusal(rules, *column));
+      change.null = true;
+    } else {
+      std::string scratch;
+      const auto value = admitted(rules.types[*column], assignment.value.text, scratch);
+      if (!value) {
+        fail(assignment.value.where,
+             refusal(rules.types[*column], rules.names[*column], assignment.value.text));
+      }
+      change.value = std::string(*value);
     }
-    changes.push_back(Change{column, std::string(*value), assignment.value.where});
+    changes.push_back(std::move(change));
   }
-  const std::vector<std::size_t> rows = rowsWhere(table, statement.where);
+  std::optional<plan::Predicate> where;
+  if (statement.where) where = bindCondition(*statement.where, table);
+  const std::vector<std::size_t> rows = rowsWhere(table, where ? &*where : nullptr);
   if (rows.empty()) return changed(0, "updated");
 
   std::vector<Attribute> replacements;
   replacements.reserve(changes.size());
   for (const Change& change : changes) {
     replacements.push_back(table.columns()[change.column]);
-    replacements.back().setCells(rows, change.value);
+    Attribute& replacement = replacements.back();
+    if (change.null) {
+      replacement.setNull(rows);
+    } else if (!change.computed) {
+      replacement.setCells(rows, change.value);
+    } else {
+      // Computed values are checked as the column stores them; the column is built anew in
+      // one pass, the rows not changed copied as they are.
+      const Attribute computed = computedColumn(table, *change.computed, rows);
+      const auto& values = computed.cells();
+      const Attribute& before = table.columns()[change.column];
+      const auto& old = before.cells();
+      const ColumnType& type = rules.types[change.column];
+      Attribute rebuilt(before.getName(), before.getType(), before.isKey());
+      rebuilt.reserve(before.getSize());
+      std::string scratch;
+      for (std::size_t row = 0, k = 0; row < old.size(); ++row) {
+        if (k < rows.size() && rows[k] == row) {
+          if (values.isNull(k)) {
+            if (type.notNull) {
+              fail(change.where, nullRefusal(rules, change.column) + " (row " +
+                                     std::to_string(row + 1) + ")");
+            }
+            rebuilt.appendNull();
+          } else {
+            const auto value = admitted(type, values[k], scratch);
+            if (!value) {
+              fail(change.where, refusal(type, rules.names[change.column], values[k]) +
+                                     " (row " + std::to_string(row + 1) + ")");
+            }
+            rebuilt.appendCell(*value);
+          }
+          ++k;
+        } else if (old.isNull(row)) {
+          rebuilt.appendNull();
+        } else {
+          rebuilt.appendCell(old[row]);
+        }
+      }
+      replacement = std::move(rebuilt);
+    }
   }
   const Change* keyChange = nullptr;
   for (const Change& change : changes) {
@@ -422,7 +493,9 @@ Outcome Executor::update(const Update& statement) {
 
 Outcome Executor::remove(const Delete& statement) {
   Relation& table = storedTable(statement.table);
-  const std::vector<std::size_t> rows = rowsWhere(table, statement.where);
+  std::optional<plan::Predicate> where;
+  if (statement.where) where = bindCondition(*statement.where, table);
+  const std::vector<std::size_t> rows = rowsWhere(table, where ? &*where : nullptr);
   if (rows.empty()) return changed(0, "deleted");
   std::vector<bool> keep(static_cast<std::size_t>(table.rowCount()), true);
   for (const std::size_t row : rows) keep[row] = false;
@@ -434,33 +507,50 @@ Outcome Executor::remove(const Delete& statement) {
 }
 
 Outcome Executor::show(const Show& statement) {
-  TableValue value = evaluate(statement.expression, engine_);
+  const plan::Node plan = bind(statement.expression, engine_);
+  Result result = execute(plan);
   Outcome outcome;
   outcome.kind = Outcome::Kind::Rows;
-  bool asStored = value.borrows();
-  for (std::size_t i = 0; asStored && i < value.columns.size(); ++i) {
-    asStored = value.columns[i].name == value.table().columns()[i].getName();
-  }
-  if (asStored) {
-    outcome.borrowed = &value.table();
+  if (result.borrows()) {
+    outcome.borrowed = &result.table();
   } else {
-    std::string name = value.name();
-    outcome.owned = std::move(value).release(std::move(name));
+    outcome.owned = std::move(result).release(plan.name);
+  }
+  return outcome;
+}
+
+Outcome Executor::explain(const Explain& statement) {
+  const plan::Node plan = bind(statement.expression, engine_);
+  Outcome outcome;
+  outcome.kind = Outcome::Kind::Text;
+  switch (statement.mode) {
+    case Explain::Mode::Plan:
+      outcome.text = reldb::explain(plan);
+      break;
+    case Explain::Mode::Analyze: {
+      std::vector<plan::NodeStats> stats;
+      execute(plan, &stats);
+      outcome.text = reldb::explain(plan, &stats);
+      break;
+    }
+    case Explain::Mode::Sql:
+      fail(statement.where, "expected EXPLAIN or EXPLAIN ANALYZE; EXPLAIN SQL is not available "
+                            "in this version");
   }
   return outcome;
 }
 
 Outcome Executor::store(const Store& statement) {
   checkNew(statement.table);
-  TableValue value = evaluate(statement.expression, engine_);
-  Relation table = std::move(value).release(statement.table.text);
+  const plan::Node plan = bind(statement.expression, engine_);
+  Relation table = execute(plan).release(statement.table.text);
   indexes_.erase(statement.table.text);
   engine_.createTable(std::move(table));
   return done();
 }
 
 Outcome Executor::drop(const DropTable& statement) {
-  if (!findTable(engine_, statement.table.text)) {
+  if (!engine_.getTableFromName(statement.table.text)) {
     fail(statement.table.where,
          "expected the name of a table in memory, found " + shown(statement.table.text));
   }
@@ -493,7 +583,7 @@ Outcome Executor::close(const Close& statement) {
 
 Outcome Executor::open(const Open& statement) {
   const Name& name = statement.table;
-  if (findTable(engine_, name.text)) {
+  if (engine_.getTableFromName(name.text)) {
     fail(name.where, "expected a table that is not in memory, found " + shown(name.text) +
                          ", which is in memory already (DROP TABLE or CLOSE it first)");
   }
@@ -510,11 +600,11 @@ Outcome Executor::open(const Open& statement) {
 }
 
 Outcome Executor::insertRows(const std::string& name,
-                             const std::vector<std::vector<std::string>>& rows) {
+                             const std::vector<std::vector<std::optional<std::string>>>& rows) {
   Relation& table = storedTable(Name{name, Location{0, 0}});
   const TableRules rules = rulesOf(table, Location{0, 0});
   const std::size_t width = rules.types.size();
-  Batch batch(width, rows.size());
+  Batch batch(rules, rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const int line = static_cast<int>(r + 1);
     if (rows[r].size() != width) {
@@ -523,7 +613,8 @@ Outcome Executor::insertRows(const std::string& name,
                columnList(rules) + ", found " + std::to_string(rows[r].size()));
     }
     for (std::size_t c = 0; c < width; ++c) {
-      batch.add(rules.types[c], rules.names[c], rows[r][c],
+      const auto& field = rows[r][c];
+      batch.add(c, field ? std::optional<std::string_view>(*field) : std::nullopt,
                 Location{line, static_cast<int>(c + 1)});
     }
   }

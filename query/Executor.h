@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,7 +27,8 @@ class Executor {
   Outcome execute(const Statement& statement);
   // Rows by position; errors name the 1-based row as their line and the 1-based field as
   // their column (line 0 when the table is unknown).
-  Outcome insertRows(const std::string& table, const std::vector<std::vector<std::string>>& rows);
+  Outcome insertRows(const std::string& table,
+                     const std::vector<std::vector<std::optional<std::string>>>& rows);
 
   void forgetIndexes() noexcept { indexes_.clear(); }
 
@@ -48,6 +50,7 @@ class Executor {
   Outcome update(const Update& statement);
   Outcome remove(const Delete& statement);
   Outcome show(const Show& statement);
+  Outcome explain(const Explain& statement);
   Outcome store(const Store& statement);
   Outcome drop(const DropTable& statement);
   Outcome open(const Open& statement);

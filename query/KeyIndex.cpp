@@ -1,6 +1,6 @@
 #include "query/KeyIndex.h"
 
-#include <functional>
+#include "engine/RowIndex.h"
 
 namespace reldb::query::detail {
 
@@ -37,7 +37,7 @@ void RowHashSet::grow(std::size_t slotCount) {
 }
 
 std::uint64_t valueHash(std::string_view value) noexcept {
-  return std::hash<std::string_view>{}(value);
+  return ::detail::hashCell(value, value.size());
 }
 
 std::uint64_t combineHash(std::uint64_t seed, std::uint64_t value) noexcept {

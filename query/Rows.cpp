@@ -1,5 +1,6 @@
 #include "query/Rows.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "query/Failure.h"
@@ -36,25 +37,21 @@ Relation emptyTable(const CreateTable& create) {
              "expected a new column name, found " + shown(definition.name.text) + " a second time");
       }
     }
-    const auto type = parseType(definition.type);
+    auto type = parseType(definition.type);
     if (!type) {
       fail(definition.typeWhere,
-           "expected a column type, INTEGER or VARCHAR(n) with 1 <= n <= 2147483647, found " +
+           "expected a column type, INTEGER, REAL or VARCHAR(n) with 1 <= n <= 2147483647, found " +
                shown(definition.type) + typeSuggestion(definition.type));
     }
+    type->notNull = type->notNull || definition.notNull;
     columns.emplace_back(definition.name.text, typeText(*type), false);
   }
   for (std::size_t i = 0; i < create.key.size(); ++i) {
     const Name& key = create.key[i];
-    std::size_t found = columns.size();
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      if (create.columns[c].name.text == key.text) found = c;
-    }
-    if (found == columns.size()) {
-      std::vector<std::string> names;
-      for (const ColumnDefinition& definition : create.columns) {
-        names.push_back(definition.name.text);
-      }
+    std::vector<std::string> names;
+    for (const ColumnDefinition& definition : create.columns) names.push_back(definition.name.text);
+    const auto found = columnPosition(names, key.text);
+    if (!found) {
       fail(key.where, "expected a column of " + shown(create.table.text) + " (" + nameList(names) +
                           ") in PRIMARY KEY, found " + shown(key.text));
     }
@@ -64,7 +61,8 @@ Relation emptyTable(const CreateTable& create) {
              "expected each column once in PRIMARY KEY, found " + shown(key.text) + " again");
       }
     }
-    columns[found].setKey(true);
+    // A key column refuses NULL by being a key; its type text stays as written.
+    columns[*found].setKey(true);
   }
   return Relation(create.table.text, std::move(columns));
 }
@@ -80,31 +78,18 @@ TableRules rulesOf(const Relation& table, Location where) {
     const auto parsed = parseType(type);
     if (!parsed) {
       fail(where, "column " + shown(column.getName()) + " of table " + shown(table.getTableName()) +
-                      " has a type that rows cannot be checked against: expected INTEGER or "
-                      "VARCHAR(n), found " +
+                      " has a type that rows cannot be checked against: expected INTEGER, REAL "
+                      "or VARCHAR(n), found " +
                       shown(type));
     }
     rules.types.push_back(*parsed);
     rules.names.push_back(column.getName());
-    if (column.isKey()) rules.key.push_back(i);
+    if (column.isKey()) {
+      rules.key.push_back(i);
+      rules.types.back().notNull = true;
+    }
   }
   return rules;
-}
-
-std::optional<std::string_view> admitted(const ColumnType& type, std::string_view value,
-                                         std::string& scratch) {
-  if (type.kind == ColumnType::Kind::Varchar) {
-    if (characterCount(value) > static_cast<std::size_t>(type.width)) return std::nullopt;
-    return value;
-  }
-  const auto number = parseInteger(value);
-  if (!number) return std::nullopt;
-  char digits[24];
-  const auto written = std::to_chars(digits, digits + sizeof digits, *number);
-  const std::string_view canonical(digits, static_cast<std::size_t>(written.ptr - digits));
-  if (canonical == value) return value;
-  scratch.assign(canonical);
-  return std::string_view(scratch);
 }
 
 std::string refusal(const ColumnType& type, const std::string& column, std::string_view value) {
@@ -113,9 +98,27 @@ std::string refusal(const ColumnType& type, const std::string& column, std::stri
            "range) for column " +
            shown(column) + ", found " + shown(value);
   }
+  if (type.kind == ColumnType::Kind::Real) {
+    return "expected a REAL (a finite decimal number such as 2.5, -0.5 or 1e-9) for column " +
+           shown(column) + ", found " + shown(value);
+  }
   return "expected at most " + std::to_string(type.width) + " characters for column " +
          shown(column) + " (" + typeText(type) + "), found " +
          std::to_string(characterCount(value)) + " in " + shown(value);
+}
+
+std::string nullRefusal(const TableRules& rules, std::size_t column) {
+  const bool key = std::find(rules.key.begin(), rules.key.end(), column) != rules.key.end();
+  return "expected a value for column " + shown(rules.names[column]) + ", found NULL; " +
+         (key ? "a key column" : "a NOT NULL column") + " refuses NULL";
+}
+
+std::optional<std::size_t> columnPosition(const std::vector<std::string>& names,
+                                          std::string_view name) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return i;
+  }
+  return std::nullopt;
 }
 
 std::uint64_t keyHash(const std::vector<const Attribute*>& columns, std::size_t row) {

@@ -20,7 +20,7 @@ namespace reldb::query::detail {
 
 // Intentionally copyable.
 struct TableRules {
-  std::vector<ColumnType> types;   // one per column
+  std::vector<ColumnType> types;   // one per column; a key column's type is NOT NULL
   std::vector<std::size_t> key;    // positions of the key columns, ascending; empty without key
   std::vector<std::string> names;  // one per column
 };
@@ -33,12 +33,14 @@ Relation emptyTable(const CreateTable& create);
 // The rules of table; fails at where when a column's type text is not a type.
 TableRules rulesOf(const Relation& table, Location where);
 
-// The value as a column of type stores it: value itself, or its canonical form placed in
-// scratch; nothing when the value is not valid for the type.
-std::optional<std::string_view> admitted(const ColumnType& type, std::string_view value,
-                                         std::string& scratch);
-// The message for a value that admitted() refuses for the named column.
+// The message for a value that admitted() (engine/Types.h) refuses for the named column.
 std::string refusal(const ColumnType& type, const std::string& column, std::string_view value);
+// The message for a NULL bound for a column that refuses it.
+std::string nullRefusal(const TableRules& rules, std::size_t column);
+
+// The position of the column called name, or nothing: the one lookup of a column by name.
+std::optional<std::size_t> columnPosition(const std::vector<std::string>& names,
+                                          std::string_view name);
 
 // The hash of row's values in the given columns.
 std::uint64_t keyHash(const std::vector<const Attribute*>& columns, std::size_t row);

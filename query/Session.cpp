@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "engine/Execute.h"
+#include "query/Binder.h"
 #include "query/Executor.h"
 #include "query/Failure.h"
 #include "query/Lexer.h"
@@ -50,6 +52,8 @@ Outcome guarded(const Location& start, Step&& step) noexcept {
       return outcome;
     } catch (detail::Failure& failure) {
       return failed(std::move(failure.error), start);
+    } catch (ExecutionError& error) {
+      return failed(Error{std::move(error.message), detail::locationOf(error.where)}, start);
     } catch (const std::bad_alloc&) {
       return failed(Error{"out of memory", start}, start);
     } catch (const std::exception& e) {
@@ -79,8 +83,12 @@ Error unfinished(std::string_view text, Location first) {
 
 }  // namespace
 
+std::string rowsText(std::int64_t count) {
+  return std::to_string(count) + (count == 1 ? " row" : " rows");
+}
+
 std::string changeReport(const Outcome& outcome) {
-  return std::to_string(outcome.count) + (outcome.count == 1 ? " row " : " rows ") + outcome.action;
+  return rowsText(outcome.count) + " " + outcome.action;
 }
 
 Session::Session(DBEngine& engine, SessionOptions options)
@@ -133,10 +141,20 @@ std::vector<Outcome> Session::run(std::string_view script, Location start, bool 
   return outcomes;
 }
 
+Outcome Session::insertRows(const std::string& table, const std::vector<std::vector<Field>>& rows) {
+  const Location none{0, 0};
+  return guarded(none, [&] { return executor_->insertRows(table, rows); });
+}
+
 Outcome Session::insertRows(const std::string& table,
                             const std::vector<std::vector<std::string>>& rows) {
   const Location none{0, 0};
-  return guarded(none, [&] { return executor_->insertRows(table, rows); });
+  return guarded(none, [&] {
+    std::vector<std::vector<Field>> fields;
+    fields.reserve(rows.size());
+    for (const auto& row : rows) fields.emplace_back(row.begin(), row.end());
+    return executor_->insertRows(table, fields);
+  });
 }
 
 }  // namespace reldb::query

@@ -33,6 +33,7 @@ struct Error {
 struct Outcome {
   enum class Kind {
     Rows,     // SHOW: table() is the result
+    Text,     // EXPLAIN: text is what it prints
     Changed,  // INSERT, UPDATE, DELETE: count rows, action says which
     Done,     // CREATE TABLE, DROP TABLE, t <- expr, SAVE, OPEN, CLOSE
     Exit,     // EXIT
@@ -43,6 +44,7 @@ struct Outcome {
   std::int64_t count = 0;  // Changed: rows inserted, updated or deleted
   std::string action;      // Changed: "inserted", "updated" or "deleted"
   Error error;             // Failed
+  std::string text;        // Text
 
   // Rows: the result, either built for this statement or a table of the catalog (valid
   // until the next statement runs). Its columns carry their type texts.
@@ -51,6 +53,8 @@ struct Outcome {
   const Relation& table() const { return borrowed ? *borrowed : *owned; }
 };
 
+// "1 row", "3 rows": the one wording of a row count.
+std::string rowsText(std::int64_t count);
 // "3 rows inserted", "1 row updated", "0 rows deleted" for a Changed outcome.
 std::string changeReport(const Outcome& outcome);
 
@@ -104,6 +108,10 @@ class Session {
   // key; all or nothing (the console's .import). Gives a Changed outcome or a Failed one whose
   // error names the 1-based row number as its line and the 1-based field as its column (line
   // 0 when the error concerns no row, as for an unknown table).
+  // A field without a value is NULL.
+  using Field = std::optional<std::string>;
+  Outcome insertRows(const std::string& table, const std::vector<std::vector<Field>>& rows);
+  // The same for rows without NULL.
   Outcome insertRows(const std::string& table, const std::vector<std::vector<std::string>>& rows);
 
   const SessionOptions& options() const noexcept { return options_; }

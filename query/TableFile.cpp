@@ -58,7 +58,7 @@ void appendQuoted(std::string& text, std::string_view value) {
 }
 
 std::string rowsLine(std::size_t rows) {
-  return "-- " + std::to_string(rows) + (rows == 1 ? " row" : " rows");
+  return "-- " + rowsText(static_cast<std::int64_t>(rows));
 }
 
 // Reads a table file line by line. Every line of a file that SAVE wrote is read by the fast

@@ -9,11 +9,14 @@
 
 #include "engine/Algebra.h"
 #include "engine/DBEngine.h"
+#include "engine/Execute.h"
+#include "engine/Types.h"
 #include "tests/support/Tables.h"
 
 using reldb::CompareOp;
-using reldb::Operand;
-using reldb::Predicate;
+using reldb::plan::Predicate;
+using reldb::plan::Scalar;
+using reldb::plan::ScalarType;
 using testing_support::Row;
 using testing_support::rows;
 using testing_support::shape;
@@ -23,19 +26,40 @@ namespace {
 
 using Keys = std::vector<std::pair<std::size_t, std::size_t>>;
 
-Operand col(std::size_t column) { return Operand{true, column, {}}; }
-Operand lit(std::string text) { return Operand{false, 0, std::move(text)}; }
+Scalar col(std::size_t column) {
+  Scalar s;
+  s.kind = Scalar::Kind::Column;
+  s.type = ScalarType::Text;
+  s.column = column;
+  return s;
+}
+Scalar lit(std::string text) {
+  Scalar s;
+  s.kind = Scalar::Kind::Text;
+  s.type = ScalarType::Text;
+  s.text = std::move(text);
+  return s;
+}
+// The same operand read as a number: an INTEGER column, or an integer literal.
+Scalar asNumber(Scalar s) {
+  s.type = ScalarType::Integer;
+  if (s.kind == Scalar::Kind::Text) {
+    s.kind = Scalar::Kind::Integer;
+    s.integer = *reldb::parseInteger(s.text);
+  }
+  return s;
+}
 
-Predicate cmp(Operand left, CompareOp op, Operand right, bool numeric = false) {
+Predicate cmp(Scalar left, CompareOp op, Scalar right, bool numeric = false) {
   Predicate p;
   p.kind = Predicate::Kind::Compare;
   p.op = op;
-  p.left = std::move(left);
-  p.right = std::move(right);
+  p.left = numeric ? asNumber(std::move(left)) : std::move(left);
+  p.right = numeric ? asNumber(std::move(right)) : std::move(right);
   p.numeric = numeric;
   return p;
 }
-Predicate num(Operand left, CompareOp op, Operand right) {
+Predicate num(Scalar left, CompareOp op, Scalar right) {
   return cmp(std::move(left), op, std::move(right), true);
 }
 Predicate combine(Predicate::Kind kind, std::vector<Predicate> children) {
@@ -47,6 +71,10 @@ Predicate combine(Predicate::Kind kind, std::vector<Predicate> children) {
 Predicate allOf(std::vector<Predicate> c) { return combine(Predicate::Kind::And, std::move(c)); }
 Predicate anyOf(std::vector<Predicate> c) { return combine(Predicate::Kind::Or, std::move(c)); }
 Predicate negate(Predicate c) { return combine(Predicate::Kind::Not, {std::move(c)}); }
+
+Relation selected(const Relation& t, const Predicate& condition) {
+  return reldb::selectRows(t, reldb::matchingRows(t, condition), "P");
+}
 
 // n is INTEGER, s is text. Row i's s is "r<i>".
 Relation numbers() {
@@ -176,7 +204,7 @@ TEST(Algebra, ConditionsPickTheirRowsInOrder) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(reldb::matchingRows(t, c.condition), c.expected) << c.what;
-    const Relation picked = reldb::select(t, c.condition, "P");
+    const Relation picked = selected(t, c.condition);
     EXPECT_EQ(picked.getTableName(), "P");
     EXPECT_EQ(shape(picked), shape(t)) << c.what;
     std::vector<Row> expected;
@@ -218,7 +246,7 @@ TEST(Algebra, LongSelectionsAgreeWithARowByRowScan) {
         expectedRows.push_back(all[row]);
       }
       EXPECT_EQ(reldb::matchingRows(t, condition), expected) << literal;
-      EXPECT_EQ(rows(reldb::select(t, condition, "P")), expectedRows) << literal;
+      EXPECT_EQ(rows(selected(t, condition)), expectedRows) << literal;
     }
   }
 }

@@ -138,12 +138,73 @@ TEST(Types, TypeTexts) {
       {"INT", std::nullopt},
       {"", std::nullopt},
       {"VARCHAR(1))", std::nullopt},
+      {"REAL", ColumnType{ColumnType::Kind::Real, 0}},
+      {"REAL NOT NULL", ColumnType{ColumnType::Kind::Real, 0, true}},
+      {"VARCHAR(3) NOT NULL", ColumnType{ColumnType::Kind::Varchar, 3, true}},
+      {"INTEGER  NOT NULL", std::nullopt},
+      {"NOT NULL", std::nullopt},
+      {"real", std::nullopt},
   };
   for (const auto& [text, type] : cases) EXPECT_EQ(parseType(text), type) << text;
 
-  for (const ColumnType& type : {kInteger, varchar(1), varchar(2147483647)}) {
+  for (const ColumnType& type : {kInteger, varchar(1), varchar(2147483647),
+                                 ColumnType{ColumnType::Kind::Real, 0, true}}) {
     EXPECT_EQ(parseType(typeText(type)), type) << typeText(type);
   }
   EXPECT_EQ(typeText(varchar(20)), "VARCHAR(20)");
   EXPECT_EQ(typeText(kInteger), "INTEGER");
+}
+
+TEST(Types, RealTextsAreReadAsTheNearestDoubleAndStoredCanonically) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> stored;  // nothing: not a REAL
+  };
+  const std::vector<Case> cases = {
+      {"3", "3.0"},
+      {"-0.5", "-0.5"},
+      {"1e-9", "1e-09"},
+      {"+2.50E3", "2500.0"},
+      {"1e21", "1e+21"},
+      {"0.1", "0.1"},
+      {"-0.0", "0.0"},
+      {"-0", "0.0"},
+      {"007.50", "7.5"},
+      {"123456789012345678901234567890", "1.2345678901234568e+29"},
+      {"1e-400", "0.0"},  // below the smallest subnormal: the nearest double is zero
+      {"4.9e-324", "5e-324"},
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"1e309", std::nullopt},  // not finite
+      {".5", std::nullopt},
+      {"5.", std::nullopt},
+      {"1e", std::nullopt},
+      {"1e+", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"0x1p3", std::nullopt},
+      {"1,5", std::nullopt},
+      {" 1", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+  };
+  const ColumnType real{ColumnType::Kind::Real, 0};
+  for (const Case& c : cases) EXPECT_EQ(storedValue(real, c.text), c.stored) << c.text;
+}
+
+TEST(Types, NumbersCompareAsExactValues) {
+  using reldb::compareExact;
+  using reldb::compareNumbers;
+  using reldb::Number;
+  const double two53 = 9007199254740992.0;
+  EXPECT_EQ(compareExact(9007199254740993, two53), std::strong_ordering::greater);
+  EXPECT_EQ(compareExact(9007199254740992, two53), std::strong_ordering::equal);
+  EXPECT_EQ(compareExact(kMax, 9223372036854775808.0), std::strong_ordering::less);
+  EXPECT_EQ(compareExact(kMin, -9223372036854775808.0), std::strong_ordering::equal);
+  EXPECT_EQ(compareExact(kMin, -1e300), std::strong_ordering::greater);
+  EXPECT_EQ(compareExact(-3, -2.5), std::strong_ordering::less);
+  EXPECT_EQ(compareExact(-2, -2.5), std::strong_ordering::greater);
+  EXPECT_EQ(compareExact(0, -0.0), std::strong_ordering::equal);
+  EXPECT_EQ(compareNumbers(Number(2.5), Number(std::int64_t{2})), std::strong_ordering::greater);
+  EXPECT_EQ(compareNumbers(Number(std::int64_t{1}), Number(std::int64_t{2})),
+            std::strong_ordering::less);
 }

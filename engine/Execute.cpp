@@ -1,0 +1,541 @@
+#include "engine/Execute.h"
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <unordered_set>
+
+#include "engine/Algebra.h"
+#include "engine/ExactSum.h"
+#include "engine/RowIndex.h"
+#include "engine/Scalars.h"
+#include "engine/Types.h"
+
+namespace reldb {
+
+namespace {
+
+using detail::Selection;
+using detail::Values;
+using plan::Node;
+using plan::ScalarType;
+
+std::size_t rowCountOf(const Relation& table) {
+  return table.columns().empty() ? 0 : static_cast<std::size_t>(table.rowCount());
+}
+
+Selection allRows(const Relation& table) { return Selection{rowCountOf(table), nullptr}; }
+
+ColumnType typeOf(ScalarType type) {
+  switch (type) {
+    case ScalarType::Integer:
+      return ColumnType{ColumnType::Kind::Integer, 0, false};
+    case ScalarType::Real:
+      return ColumnType{ColumnType::Kind::Real, 0, false};
+    default:
+      return ColumnType{ColumnType::Kind::Varchar, 1, false};
+  }
+}
+
+// The output's type text of a column: the type without NOT NULL, which belongs to stored
+// tables only.
+std::string shownType(const plan::Column& column) {
+  if (!column.rawType.empty()) return column.rawType;
+  ColumnType type = column.type;
+  type.notNull = false;
+  return typeText(type);
+}
+
+// A column of values, one per position of the selection, as a column of their type stores
+// them.
+Attribute columnOf(const Values& values, std::size_t count, std::string name, std::string type) {
+  Attribute column(std::move(name), std::move(type), false);
+  column.reserve(static_cast<int>(count));
+  for (std::size_t k = 0; k < count; ++k) {
+    if (values.isNull(k)) {
+      column.appendNull();
+      continue;
+    }
+    switch (values.type) {
+      case ScalarType::Integer: {
+        char digits[24];
+        const auto written = std::to_chars(digits, digits + sizeof digits, values.integer(k));
+        column.appendCell(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
+        break;
+      }
+      case ScalarType::Real:
+        column.appendCell(realText(values.real(k)));
+        break;
+      case ScalarType::Text:
+        column.appendCell(values.textAt(k));
+        break;
+      case ScalarType::Null:
+        column.appendNull();
+        break;
+    }
+  }
+  return column;
+}
+
+class Runner {
+ public:
+  explicit Runner(std::vector<plan::NodeStats>* stats) : stats_(stats) {}
+
+  Result run(const Node& node) {
+    if (!stats_) return step(node);
+    const std::size_t at = stats_->size();
+    stats_->emplace_back();
+    const auto start = std::chrono::steady_clock::now();
+    Result result = step(node);
+    const auto end = std::chrono::steady_clock::now();
+    (*stats_)[at].rows = static_cast<std::int64_t>(rowCountOf(result.table()));
+    (*stats_)[at].milliseconds = std::chrono::duration<double, std::milli>(end - start).count();
+    return result;
+  }
+
+ private:
+  Result step(const Node& node) {
+    switch (node.kind) {
+      case Node::Kind::Scan:
+        return Result::borrow(*node.table);
+      case Node::Kind::Select: {
+        const Result input = run(node.inputs[0]);
+        const std::vector<std::size_t> rows = matchingRows(input.table(), node.predicate);
+        return Result::own(select(input.table(), rows, node.name));
+      }
+      case Node::Kind::Project:
+        return project(node);
+      case Node::Kind::Rename:
+        return run(node.inputs[0]);
+      case Node::Kind::Distinct: {
+        const Result input = run(node.inputs[0]);
+        return Result::own(distinctRows(input.table(), node.name));
+      }
+      case Node::Kind::Group:
+        return group(node);
+      case Node::Kind::Sort:
+        return sort(node);
+      case Node::Kind::Limit:
+        return limit(node);
+      case Node::Kind::Union:
+      case Node::Kind::Minus:
+      case Node::Kind::Intersect:
+      case Node::Kind::Cross:
+      case Node::Kind::Join:
+        return binary(node);
+    }
+    throw ExecutionError{"unknown operator in the plan", node.where};
+  }
+
+  static Relation select(const Relation& table, const std::vector<std::size_t>& rows,
+                         const std::string& name) {
+    return selectRows(table, rows, name);
+  }
+
+  Result project(const Node& node) {
+    const Result input = run(node.inputs[0]);
+    const Relation& table = input.table();
+    const Selection all = allRows(table);
+    std::vector<Attribute> columns;
+    columns.reserve(node.values.size());
+    for (std::size_t i = 0; i < node.values.size(); ++i) {
+      const plan::Scalar& value = node.values[i];
+      if (value.kind == plan::Scalar::Kind::Column) {
+        columns.push_back(table.columns()[value.column]);
+        continue;
+      }
+      columns.push_back(columnOf(detail::evaluate(value, table, all), all.size(),
+                                 node.columns[i].name, shownType(node.columns[i])));
+    }
+    return Result::own(Relation(node.name, std::move(columns)));
+  }
+
+  Result binary(const Node& node) {
+    const Result left = run(node.inputs[0]);
+    const Result right = run(node.inputs[1]);
+    switch (node.kind) {
+      case Node::Kind::Union:
+        return Result::own(unionRows(left.table(), right.table(), node.name));
+      case Node::Kind::Minus:
+        return Result::own(minusRows(left.table(), right.table(), node.name));
+      case Node::Kind::Intersect:
+        return Result::own(intersectRows(left.table(), right.table(), node.name));
+      case Node::Kind::Cross:
+        return Result::own(crossRows(left.table(), right.table(), node.name));
+      default:
+        return Result::own(joinRows(left.table(), right.table(), node.joinKeys, node.name));
+    }
+  }
+
+  Result limit(const Node& node) {
+    const Result input = run(node.inputs[0]);
+    const std::size_t rows = rowCountOf(input.table());
+    const auto skip = static_cast<std::size_t>(std::min<std::int64_t>(node.skip, rows));
+    const auto count = static_cast<std::size_t>(std::min<std::int64_t>(node.count, rows - skip));
+    std::vector<std::size_t> kept(count);
+    std::iota(kept.begin(), kept.end(), skip);
+    return Result::own(gatherRows(input.table(), kept, node.name));
+  }
+
+  Result sort(const Node& node);
+  Result group(const Node& node);
+
+  std::vector<plan::NodeStats>* stats_;
+};
+
+// One sort key's values for every row: numbers by value, text by bytes, NULL first.
+struct SortColumn {
+  ScalarType type = ScalarType::Text;
+  bool descending = false;
+  Values values;
+};
+
+// Negative, zero or positive as row a sorts before, with or after row b on this key, NULL
+// lowest and the order reversed when descending.
+int compareOn(const SortColumn& key, std::size_t a, std::size_t b) {
+  const bool aNull = key.values.isNull(a);
+  const bool bNull = key.values.isNull(b);
+  int order = 0;
+  if (aNull || bNull) {
+    order = aNull == bNull ? 0 : aNull ? -1 : 1;
+  } else {
+    switch (key.type) {
+      case ScalarType::Integer: {
+        const std::int64_t x = key.values.integer(a);
+        const std::int64_t y = key.values.integer(b);
+        order = x < y ? -1 : x > y ? 1 : 0;
+        break;
+      }
+      case ScalarType::Real: {
+        const double x = key.values.real(a);
+        const double y = key.values.real(b);
+        order = x < y ? -1 : x > y ? 1 : 0;
+        break;
+      }
+      default: {
+        const int c = key.values.textAt(a).compare(key.values.textAt(b));
+        order = c < 0 ? -1 : c > 0 ? 1 : 0;
+        break;
+      }
+    }
+  }
+  return key.descending ? -order : order;
+}
+
+// The first `wanted` positions of rows's order under less, sorted; all of them when wanted
+// covers them. less must be a strict total order (ties broken by position), so the result
+// is the stable order.
+template <typename Item, typename Less>
+void orderFirst(std::vector<Item>& items, std::size_t wanted, Less less) {
+  if (wanted < items.size()) {
+    std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(wanted),
+                      items.end(), less);
+    items.resize(wanted);
+  } else {
+    std::sort(items.begin(), items.end(), less);
+  }
+}
+
+Result Runner::sort(const Node& node) {
+  const Result input = run(node.inputs[0]);
+  const Relation& table = input.table();
+  const std::size_t rows = rowCountOf(table);
+  const Selection all = allRows(table);
+  std::size_t wanted = rows;
+  if (node.keep) wanted = static_cast<std::size_t>(std::min<std::int64_t>(*node.keep, rows));
+  std::vector<SortColumn> keys;
+  for (const plan::SortKey& key : node.keys) {
+    plan::Scalar column;
+    column.kind = plan::Scalar::Kind::Column;
+    column.column = key.column;
+    const ColumnType type = node.inputs[0].columns[key.column].type;
+    column.type = type.kind == ColumnType::Kind::Integer ? ScalarType::Integer
+                  : type.kind == ColumnType::Kind::Real  ? ScalarType::Real
+                                                         : ScalarType::Text;
+    column.label = node.inputs[0].columns[key.column].name;
+    column.where = node.where;
+    keys.push_back(SortColumn{column.type, key.descending, detail::evaluate(column, table, all)});
+  }
+  std::vector<std::size_t> order;
+  if (keys.size() == 1 && keys[0].type == ScalarType::Integer && keys[0].values.nulls.empty()) {
+    // One INTEGER key without NULL: sort (key, row) pairs, which compare without indirection.
+    const bool descending = keys[0].descending;
+    std::vector<std::pair<std::int64_t, std::uint32_t>> items(rows);
+    for (std::size_t row = 0; row < rows; ++row) {
+      items[row] = {keys[0].values.ints[row], static_cast<std::uint32_t>(row)};
+    }
+    orderFirst(items, wanted, [descending](const auto& a, const auto& b) {
+      if (a.first != b.first) return descending ? a.first > b.first : a.first < b.first;
+      return a.second < b.second;
+    });
+    order.reserve(items.size());
+    for (const auto& item : items) order.push_back(item.second);
+  } else {
+    std::vector<std::uint32_t> items(rows);
+    std::iota(items.begin(), items.end(), 0u);
+    orderFirst(items, wanted, [&keys](std::uint32_t a, std::uint32_t b) {
+      for (const SortColumn& key : keys) {
+        const int c = compareOn(key, a, b);
+        if (c != 0) return c < 0;
+      }
+      return a < b;
+    });
+    order.assign(items.begin(), items.end());
+  }
+  return Result::own(gatherRows(table, order, node.name));
+}
+
+// The state of one aggregate for one group.
+struct Accumulator {
+  std::int64_t count = 0;  // rows counted, or values seen
+  detail::Wide integerSum = 0;
+  bool negative = false;  // integerSum holds a negative number in two's complement
+  detail::ExactSum exact;
+  std::int64_t integerBest = 0;
+  double realBest = 0;
+  std::string_view textBest;
+};
+
+// Adds an INTEGER to a 128-bit two's-complement sum: 2^31 rows of 64-bit values stay far
+// within its range.
+void addInteger(detail::Wide& sum, std::int64_t value) {
+  sum += static_cast<detail::Wide>(static_cast<__int128>(value));
+}
+
+__extension__ using Signed = __int128;
+
+Result Runner::group(const Node& node) {
+  const Result input = run(node.inputs[0]);
+  const Relation& table = input.table();
+  const std::size_t rows = rowCountOf(table);
+  const Selection all = allRows(table);
+
+  // Each row's group, numbered in the order of the groups' first rows.
+  std::vector<std::uint32_t> groupOf(rows, 0);
+  std::vector<std::size_t> firstRows;
+  if (node.groups.empty()) {
+    firstRows.push_back(0);
+  } else {
+    const detail::RowReader reader(table, node.groups);
+    detail::RowIndex index(rows);
+    std::vector<std::uint32_t> numberOf(rows, 0);
+    index.insertAll(reader, [&](std::size_t row) {
+      numberOf[row] = static_cast<std::uint32_t>(firstRows.size());
+      firstRows.push_back(row);
+    });
+    index.findAll(reader, [&](std::size_t row, std::size_t held) {
+      groupOf[row] = numberOf[held];
+    });
+  }
+  const std::size_t groups = firstRows.size();
+
+  std::vector<Attribute> columns;
+  columns.reserve(node.columns.size());
+  if (!node.groups.empty()) {
+    for (const std::size_t column : node.groups) {
+      columns.push_back(table.columns()[column].gather(firstRows));
+    }
+  }
+  for (std::size_t a = 0; a < node.aggregates.size(); ++a) {
+    const plan::Aggregate& aggregate = node.aggregates[a];
+    const plan::Column& output = node.columns[node.groups.size() + a];
+    std::vector<Accumulator> state(groups);
+    using Function = plan::Aggregate::Function;
+    Values values;
+    if (aggregate.function != Function::CountAll) {
+      values = detail::evaluate(aggregate.value, table, all);
+    }
+    switch (aggregate.function) {
+      case Function::CountAll:
+        for (std::size_t row = 0; row < rows; ++row) ++state[groupOf[row]].count;
+        break;
+      case Function::Count:
+        for (std::size_t row = 0; row < rows; ++row) {
+          if (!values.isNull(row)) ++state[groupOf[row]].count;
+        }
+        break;
+      case Function::CountDistinct: {
+        std::unordered_set<std::string> seen;
+        for (std::size_t row = 0; row < rows; ++row) {
+          if (values.isNull(row)) continue;
+          std::string key(reinterpret_cast<const char*>(&groupOf[row]), sizeof(std::uint32_t));
+          key += detail::canonical(values, row);
+          if (seen.insert(std::move(key)).second) ++state[groupOf[row]].count;
+        }
+        break;
+      }
+      case Function::Sum:
+      case Function::Avg:
+        for (std::size_t row = 0; row < rows; ++row) {
+          if (values.isNull(row)) continue;
+          Accumulator& into = state[groupOf[row]];
+          ++into.count;
+          if (values.type == ScalarType::Integer) {
+            addInteger(into.integerSum, values.integer(row));
+          } else {
+            into.exact.add(values.real(row));
+          }
+        }
+        break;
+      case Function::Min:
+      case Function::Max: {
+        const bool isMin = aggregate.function == Function::Min;
+        for (std::size_t row = 0; row < rows; ++row) {
+          if (values.isNull(row)) continue;
+          Accumulator& into = state[groupOf[row]];
+          const bool first = into.count++ == 0;
+          switch (values.type) {
+            case ScalarType::Integer: {
+              const std::int64_t v = values.integer(row);
+              if (first || (isMin ? v < into.integerBest : v > into.integerBest)) {
+                into.integerBest = v;
+              }
+              break;
+            }
+            case ScalarType::Real: {
+              const double v = values.real(row);
+              if (first || (isMin ? v < into.realBest : v > into.realBest)) into.realBest = v;
+              break;
+            }
+            default: {
+              const std::string_view v = values.textAt(row);
+              if (first || (isMin ? v < into.textBest : v > into.textBest)) into.textBest = v;
+              break;
+            }
+          }
+        }
+        break;
+      }
+    }
+    Attribute column(output.name, shownType(output), false);
+    column.reserve(static_cast<int>(groups));
+    for (std::size_t g = 0; g < groups; ++g) {
+      const Accumulator& got = state[g];
+      const auto fail = [&](const std::string& what) {
+        throw ExecutionError{what + " in '" + aggregate.label + "'", aggregate.where};
+      };
+      switch (aggregate.function) {
+        case Function::CountAll:
+        case Function::Count:
+        case Function::CountDistinct:
+          column.appendCell(integerText(got.count));
+          continue;
+        default:
+          break;
+      }
+      if (got.count == 0) {
+        column.appendNull();
+        continue;
+      }
+      const bool integers = values.type == ScalarType::Integer;
+      switch (aggregate.function) {
+        case Function::Sum:
+          if (integers) {
+            const auto sum = static_cast<Signed>(got.integerSum);
+            if (sum > INT64_MAX || sum < INT64_MIN) fail("integer overflow");
+            column.appendCell(integerText(static_cast<std::int64_t>(sum)));
+          } else {
+            const auto sum = got.exact.rounded();
+            if (!sum) fail("a sum that is not a finite number");
+            column.appendCell(realText(*sum));
+          }
+          break;
+        case Function::Avg: {
+          detail::ExactSum exact = got.exact;
+          if (integers) exact.add128(got.integerSum);
+          const auto average = exact.quotient(static_cast<std::uint64_t>(got.count));
+          if (!average) fail("an average that is not a finite number");
+          column.appendCell(realText(*average));
+          break;
+        }
+        case Function::Min:
+        case Function::Max:
+          switch (values.type) {
+            case ScalarType::Integer:
+              column.appendCell(integerText(got.integerBest));
+              break;
+            case ScalarType::Real:
+              column.appendCell(realText(got.realBest));
+              break;
+            default:
+              column.appendCell(got.textBest);
+              break;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    columns.push_back(std::move(column));
+  }
+  return Result::own(Relation(node.name, std::move(columns)));
+}
+
+// Gives the result the plan's output names and types.
+Result finish(const Node& plan, Result result) {
+  const Relation& table = result.table();
+  bool asStored = result.borrows();
+  for (std::size_t i = 0; asStored && i < plan.columns.size(); ++i) {
+    asStored = plan.columns[i].name == table.columns()[i].getName();
+  }
+  if (asStored) return result;
+  return Result::own(std::move(result).release(plan.name));
+}
+
+}  // namespace
+
+Result Result::borrow(const Relation& stored) {
+  Result result;
+  result.table_ = &stored;
+  return result;
+}
+
+Result Result::own(Relation built) {
+  Result result;
+  result.owned_ = std::make_unique<Relation>(std::move(built));
+  result.table_ = result.owned_.get();
+  return result;
+}
+
+Relation Result::release(std::string name) && {
+  if (owned_) {
+    std::vector<Attribute> columns = std::move(*owned_).getAttributes();
+    return Relation(std::move(name), std::move(columns));
+  }
+  std::vector<Attribute> columns = table_->columns();
+  return Relation(std::move(name), std::move(columns));
+}
+
+Result execute(const Node& plan, std::vector<plan::NodeStats>* stats) {
+  Runner runner(stats);
+  Result result = finish(plan, runner.run(plan));
+  if (result.borrows()) return result;
+  std::vector<Attribute> columns = std::move(result).release(plan.name).getAttributes();
+  for (std::size_t i = 0; i < columns.size() && i < plan.columns.size(); ++i) {
+    columns[i].setName(plan.columns[i].name);
+    columns[i].setType(shownType(plan.columns[i]));
+    columns[i].setKey(false);
+  }
+  return Result::own(Relation(plan.name, std::move(columns)));
+}
+
+std::vector<std::size_t> matchingRows(const Relation& table, const plan::Predicate& predicate) {
+  const detail::Truth truth = detail::truth(predicate, table, allRows(table));
+  std::vector<std::size_t> rows;
+  for (std::size_t row = 0; row < truth.size(); ++row) {
+    if (truth[row] == detail::kTrue) rows.push_back(row);
+  }
+  return rows;
+}
+
+Attribute computedColumn(const Relation& table, const plan::Scalar& scalar,
+                         const std::vector<std::size_t>& rows) {
+  const Selection selection{rows.size(), &rows};
+  const Values values = detail::evaluate(scalar, table, selection);
+  return columnOf(values, rows.size(), {}, {});
+}
+
+}  // namespace reldb

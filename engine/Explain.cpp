@@ -1,0 +1,78 @@
+#include <cstdio>
+
+#include "engine/Execute.h"
+
+namespace reldb {
+
+namespace {
+
+const char* operatorName(plan::Node::Kind kind) {
+  using Kind = plan::Node::Kind;
+  switch (kind) {
+    case Kind::Scan:
+      return "TABLE";
+    case Kind::Select:
+      return "SELECT";
+    case Kind::Project:
+      return "PROJECT";
+    case Kind::Rename:
+      return "RENAME";
+    case Kind::Distinct:
+      return "DISTINCT";
+    case Kind::Group:
+      return "GROUP";
+    case Kind::Sort:
+      return "SORT";
+    case Kind::Limit:
+      return "LIMIT";
+    case Kind::Union:
+      return "UNION";
+    case Kind::Minus:
+      return "MINUS";
+    case Kind::Intersect:
+      return "INTERSECT";
+    case Kind::Cross:
+      return "CROSS";
+    case Kind::Join:
+      return "JOIN";
+  }
+  return "?";
+}
+
+void describe(const plan::Node& node, int depth, const std::vector<plan::NodeStats>* stats,
+              std::size_t& at, std::string& out) {
+  out.append(static_cast<std::size_t>(2 * depth), ' ');
+  out += operatorName(node.kind);
+  if (!node.detail.empty()) {
+    out += ' ';
+    out += node.detail;
+  }
+  out += " -> (";
+  for (std::size_t i = 0; i < node.columns.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += node.columns[i].name;
+    out += ' ';
+    out += typeText(node.columns[i].type);
+  }
+  out += ')';
+  if (stats && at < stats->size()) {
+    char figures[64];
+    std::snprintf(figures, sizeof figures, " rows=%lld time=%.3f ms",
+                  static_cast<long long>((*stats)[at].rows), (*stats)[at].milliseconds);
+    out += figures;
+  }
+  out += '\n';
+  ++at;
+  for (const plan::Node& input : node.inputs) describe(input, depth + 1, stats, at, out);
+}
+
+}  // namespace
+
+std::string explain(const plan::Node& plan, const std::vector<plan::NodeStats>* stats) {
+  std::string out;
+  std::size_t at = 0;
+  describe(plan, 0, stats, at, out);
+  return out;
+}
+
+}  // namespace reldb

@@ -1,0 +1,551 @@
+#include "engine/Scalars.h"
+
+#include <array>
+#include <cassert>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+
+#include "engine/Types.h"
+
+namespace reldb::detail {
+
+namespace {
+
+using plan::Predicate;
+using plan::Scalar;
+using plan::ScalarType;
+
+std::string quotedLabel(const Scalar& scalar) { return "'" + scalar.label + "'"; }
+
+[[noreturn]] void failAt(const Scalar& scalar, std::string message) {
+  throw ExecutionError{std::move(message), scalar.where};
+}
+
+Values constantOf(ScalarType type) {
+  Values values;
+  values.type = type;
+  values.constant = true;
+  return values;
+}
+
+// The cells of a stored column read as numbers; a cell that does not read as one is a table
+// built by a program past the type checks, reported rather than guessed at.
+Values readColumn(const Scalar& scalar, const Relation& table, const Selection& selection) {
+  const Attribute& column = table.columns()[scalar.column];
+  const CellView cells = column.cells();
+  Values values;
+  values.type = scalar.type;
+  const std::size_t count = selection.size();
+  const bool nullable = cells.mayHaveNulls();
+  if (nullable) values.nulls.assign(count, 0);
+  const auto bad = [&](std::size_t row) {
+    failAt(scalar, "expected " + std::string(scalar.type == ScalarType::Integer ? "INTEGER" : "REAL") +
+                       " values in column " + quotedLabel(scalar) + ", found '" +
+                       std::string(cells[row].substr(0, 40)) + "' in row " +
+                       std::to_string(row + 1));
+  };
+  switch (scalar.type) {
+    case ScalarType::Integer:
+      values.ints.resize(count);
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t row = selection.row(k);
+        if (nullable && cells.isNull(row)) {
+          values.nulls[k] = 1;
+          continue;
+        }
+        const auto number = parseInteger(cells[row]);
+        if (!number) bad(row);
+        values.ints[k] = *number;
+      }
+      break;
+    case ScalarType::Real:
+      values.reals.resize(count);
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t row = selection.row(k);
+        if (nullable && cells.isNull(row)) {
+          values.nulls[k] = 1;
+          continue;
+        }
+        const auto number = parseReal(cells[row]);
+        if (!number) bad(row);
+        values.reals[k] = *number;
+      }
+      break;
+    case ScalarType::Text:
+      values.texts.resize(count);
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t row = selection.row(k);
+        if (nullable && cells.isNull(row)) values.nulls[k] = 1;
+        values.texts[k] = cells[row];
+      }
+      break;
+    case ScalarType::Null:
+      break;
+  }
+  return values;
+}
+
+// Integer arithmetic with the language's errors: overflow, and division by zero.
+std::int64_t integerResult(const Scalar& scalar, std::int64_t a, std::int64_t b) {
+  std::int64_t result = 0;
+  switch (scalar.kind) {
+    case Scalar::Kind::Add:
+      if (__builtin_add_overflow(a, b, &result)) break;
+      return result;
+    case Scalar::Kind::Subtract:
+      if (__builtin_sub_overflow(a, b, &result)) break;
+      return result;
+    case Scalar::Kind::Multiply:
+      if (__builtin_mul_overflow(a, b, &result)) break;
+      return result;
+    case Scalar::Kind::Divide:
+    case Scalar::Kind::Remainder:
+      if (b == 0) failAt(scalar, "division by zero in " + quotedLabel(scalar));
+      if (b == -1) {
+        if (scalar.kind == Scalar::Kind::Remainder) return 0;
+        if (a == std::numeric_limits<std::int64_t>::min()) break;
+        return -a;
+      }
+      return scalar.kind == Scalar::Kind::Divide ? a / b : a % b;
+    default:
+      break;
+  }
+  failAt(scalar, "integer overflow in " + quotedLabel(scalar));
+}
+
+double realResult(const Scalar& scalar, double a, double b) {
+  double result = 0;
+  switch (scalar.kind) {
+    case Scalar::Kind::Add:
+      result = a + b;
+      break;
+    case Scalar::Kind::Subtract:
+      result = a - b;
+      break;
+    case Scalar::Kind::Multiply:
+      result = a * b;
+      break;
+    case Scalar::Kind::Divide:
+    case Scalar::Kind::Remainder:
+      if (b == 0) failAt(scalar, "division by zero in " + quotedLabel(scalar));
+      result = scalar.kind == Scalar::Kind::Divide ? a / b : std::fmod(a, b);
+      break;
+    default:
+      break;
+  }
+  if (!std::isfinite(result)) {
+    failAt(scalar, "the result of " + quotedLabel(scalar) + " is not a finite number");
+  }
+  return result;
+}
+
+Values arithmetic(const Scalar& scalar, const Relation& table, const Selection& selection) {
+  const Values left = evaluate(scalar.operands[0], table, selection);
+  const Values right = evaluate(scalar.operands[1], table, selection);
+  if (left.type == ScalarType::Null || right.type == ScalarType::Null) {
+    Values none = constantOf(scalar.type);
+    none.nulls.assign(1, 1);
+    if (scalar.type == ScalarType::Integer) none.ints.assign(1, 0);
+    if (scalar.type == ScalarType::Real) none.reals.assign(1, 0);
+    return none;
+  }
+  Values values;
+  values.type = scalar.type;
+  values.constant = left.constant && right.constant;
+  const std::size_t count = values.constant ? 1 : selection.size();
+  const bool nullable = !left.nulls.empty() || !right.nulls.empty();
+  if (nullable) values.nulls.assign(count, 0);
+  if (scalar.type == ScalarType::Integer) {
+    values.ints.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (nullable && (left.isNull(k) || right.isNull(k))) {
+        values.nulls[k] = 1;
+        continue;
+      }
+      values.ints[k] = integerResult(scalar, left.integer(k), right.integer(k));
+    }
+  } else {
+    values.reals.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (nullable && (left.isNull(k) || right.isNull(k))) {
+        values.nulls[k] = 1;
+        continue;
+      }
+      values.reals[k] = realResult(scalar, left.asReal(k), right.asReal(k));
+    }
+  }
+  return values;
+}
+
+Values negated(const Scalar& scalar, const Relation& table, const Selection& selection) {
+  Values values = evaluate(scalar.operands[0], table, selection);
+  if (values.type == ScalarType::Null) return values;
+  for (std::size_t k = 0; k < values.ints.size(); ++k) {
+    if (!values.nulls.empty() && values.nulls[k]) continue;
+    if (values.ints[k] == std::numeric_limits<std::int64_t>::min()) {
+      failAt(scalar, "integer overflow in " + quotedLabel(scalar));
+    }
+    values.ints[k] = -values.ints[k];
+  }
+  for (double& value : values.reals) value = -value;
+  return values;
+}
+
+Values asReal(const Scalar& scalar, const Relation& table, const Selection& selection) {
+  Values values = evaluate(scalar.operands[0], table, selection);
+  if (values.type != ScalarType::Integer) return values;
+  values.reals.resize(values.ints.size());
+  for (std::size_t k = 0; k < values.ints.size(); ++k) values.reals[k] = toReal(values.ints[k]);
+  values.ints = {};
+  values.type = ScalarType::Real;
+  return values;
+}
+
+// The scalar's values as bytes, for a comparison that is not numeric: a stored column's
+// cells, a literal as written, a computed number in its canonical text. owned keeps the
+// texts made here.
+Values textsOf(const Scalar& scalar, const Relation& table, const Selection& selection,
+               std::vector<std::string>& owned) {
+  if (scalar.kind == Scalar::Kind::Column) {
+    Scalar asText = scalar;
+    asText.type = ScalarType::Text;
+    return readColumn(asText, table, selection);
+  }
+  if (scalar.kind == Scalar::Kind::Integer || scalar.kind == Scalar::Kind::Real ||
+      scalar.kind == Scalar::Kind::Text) {
+    Values values = constantOf(ScalarType::Text);
+    values.text = scalar.text;
+    values.texts.assign(1, values.text);
+    return values;
+  }
+  Values values = evaluate(scalar, table, selection);
+  if (values.type == ScalarType::Text || values.type == ScalarType::Null) return values;
+  const std::size_t count = values.constant ? 1 : selection.size();
+  owned.resize(count);
+  Values texts;
+  texts.type = ScalarType::Text;
+  texts.constant = values.constant;
+  texts.nulls = values.nulls;
+  texts.texts.resize(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (values.isNull(k)) continue;
+    owned[k] = canonical(values, k);
+    texts.texts[k] = owned[k];
+  }
+  return texts;
+}
+
+template <typename T>
+bool holds(CompareOp op, const T& left, const T& right) {
+  switch (op) {
+    case CompareOp::Equal:
+      return left == right;
+    case CompareOp::NotEqual:
+      return left != right;
+    case CompareOp::Less:
+      return left < right;
+    case CompareOp::LessEqual:
+      return left <= right;
+    case CompareOp::Greater:
+      return left > right;
+    case CompareOp::GreaterEqual:
+      return left >= right;
+  }
+  return false;
+}
+
+bool holdsOrder(CompareOp op, std::strong_ordering order) {
+  return holds(op, order, std::strong_ordering::equal);
+}
+
+// The operator that gives the same answer with its sides exchanged.
+CompareOp mirrored(CompareOp op) {
+  switch (op) {
+    case CompareOp::Less:
+      return CompareOp::Greater;
+    case CompareOp::LessEqual:
+      return CompareOp::GreaterEqual;
+    case CompareOp::Greater:
+      return CompareOp::Less;
+    case CompareOp::GreaterEqual:
+      return CompareOp::LessEqual;
+    default:
+      return op;
+  }
+}
+
+// Calls visit with the comparison of op as a function object, so that a scan is compiled
+// once per operator and chooses its loop once per comparison, not once per row.
+template <typename Visit>
+void withOperator(CompareOp op, Visit&& visit) {
+  switch (op) {
+    case CompareOp::Equal:
+      return visit(std::equal_to<>());
+    case CompareOp::NotEqual:
+      return visit(std::not_equal_to<>());
+    case CompareOp::Less:
+      return visit(std::less<>());
+    case CompareOp::LessEqual:
+      return visit(std::less_equal<>());
+    case CompareOp::Greater:
+      return visit(std::greater<>());
+    case CompareOp::GreaterEqual:
+      return visit(std::greater_equal<>());
+  }
+}
+
+// Calls hit(row), ascending, for every row below rows whose cell equals literal. Each block
+// of rows takes two passes: the first keeps, without a branch, the rows whose cell has the
+// literal's length, reading only offsets, and asks for their bytes; the second, run after the
+// first pass of the next block, compares the bytes of those rows alone, by then in the cache.
+// A branch per row on the length would be mispredicted about as often as lengths match.
+template <typename Hit>
+void scanEqual(const CellView cells, std::string_view literal, std::size_t rows, Hit&& hit) {
+  constexpr std::size_t kBlock = 2048;
+  struct Block {
+    std::size_t begin = 0;
+    std::size_t found = 0;
+    std::array<std::uint16_t, kBlock> candidates;
+  };
+  std::array<Block, 2> blocks;
+  const std::size_t length = literal.size();
+  const auto compare = [&](const Block& block) {
+    for (std::size_t k = 0; k < block.found; ++k) {
+      const std::size_t row = block.begin + block.candidates[k];
+      if (cells[row] == literal) hit(row);
+    }
+  };
+  std::size_t at = 0;
+  for (std::size_t begin = 0; begin < rows; begin += kBlock, at ^= 1) {
+    Block& block = blocks[at];
+    const std::size_t count = std::min(kBlock, rows - begin);
+    std::size_t found = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      block.candidates[found] = static_cast<std::uint16_t>(k);
+      found += cells[begin + k].size() == length;
+    }
+    block.begin = begin;
+    block.found = found;
+    for (std::size_t k = 0; k < found; ++k) cells.prefetchBytes(begin + block.candidates[k]);
+    if (begin > 0) compare(blocks[at ^ 1]);
+  }
+  if (rows > 0) compare(blocks[at ^ 1]);
+}
+
+bool isLiteral(const Scalar& scalar) {
+  return scalar.kind == Scalar::Kind::Integer || scalar.kind == Scalar::Kind::Real ||
+         scalar.kind == Scalar::Kind::Text;
+}
+
+// A comparison of a stored column without NULL and a literal over every row, scanned
+// straight from the cells: the common selection, kept free of intermediate columns.
+bool scanColumnWithLiteral(const Predicate& predicate, const Relation& table,
+                           const Selection& selection, Truth& out) {
+  if (selection.rows) return false;
+  const Scalar* column = &predicate.left;
+  const Scalar* literal = &predicate.right;
+  CompareOp op = predicate.op;
+  if (column->kind != Scalar::Kind::Column) {
+    std::swap(column, literal);
+    op = mirrored(op);
+  }
+  if (column->kind != Scalar::Kind::Column || !isLiteral(*literal)) return false;
+  const CellView cells = table.columns()[column->column].cells();
+  if (cells.mayHaveNulls()) return false;
+  const std::size_t rows = selection.count;
+  out.assign(rows, kFalse);
+  unsigned char* const flags = out.data();
+  if (predicate.numeric) {
+    if (column->type != ScalarType::Integer || literal->kind != Scalar::Kind::Integer) {
+      return false;
+    }
+    const std::int64_t limit = literal->integer;
+    withOperator(op, [&](auto holdsFor) {
+      for (std::size_t row = 0; row < rows; ++row) {
+        const std::optional<std::int64_t> value = parseInteger(cells[row]);
+        if (!value) {
+          throw ExecutionError{"expected INTEGER values in column '" + column->label +
+                                   "', found '" + std::string(cells[row].substr(0, 40)) +
+                                   "' in row " + std::to_string(row + 1),
+                               column->where};
+        }
+        flags[row] = holdsFor(*value, limit);
+      }
+    });
+    return true;
+  }
+  const std::string_view text = literal->text;
+  if (op == CompareOp::Equal) {
+    scanEqual(cells, text, rows, [flags](std::size_t row) { flags[row] = kTrue; });
+    return true;
+  }
+  withOperator(op, [&](auto holdsFor) {
+    for (std::size_t row = 0; row < rows; ++row) flags[row] = holdsFor(cells[row], text);
+  });
+  return true;
+}
+
+Truth compare(const Predicate& predicate, const Relation& table, const Selection& selection) {
+  Truth out;
+  if (scanColumnWithLiteral(predicate, table, selection, out)) return out;
+  const std::size_t count = selection.size();
+  out.assign(count, kUnknown);
+  if (predicate.numeric) {
+    const Values left = evaluate(predicate.left, table, selection);
+    const Values right = evaluate(predicate.right, table, selection);
+    if (left.type == ScalarType::Null || right.type == ScalarType::Null) return out;
+    const bool bothIntegers = left.type == ScalarType::Integer && right.type == ScalarType::Integer;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (left.isNull(k) || right.isNull(k)) continue;
+      bool result = false;
+      if (bothIntegers) {
+        result = holds(predicate.op, left.integer(k), right.integer(k));
+      } else {
+        const Number a = left.type == ScalarType::Integer ? Number(left.integer(k))
+                                                          : Number(left.real(k));
+        const Number b = right.type == ScalarType::Integer ? Number(right.integer(k))
+                                                           : Number(right.real(k));
+        result = holdsOrder(predicate.op, compareNumbers(a, b));
+      }
+      out[k] = result ? kTrue : kFalse;
+    }
+    return out;
+  }
+  std::vector<std::string> leftOwned;
+  std::vector<std::string> rightOwned;
+  const Values left = textsOf(predicate.left, table, selection, leftOwned);
+  const Values right = textsOf(predicate.right, table, selection, rightOwned);
+  if (left.type == ScalarType::Null || right.type == ScalarType::Null) return out;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (left.isNull(k) || right.isNull(k)) continue;
+    out[k] = holds(predicate.op, left.textAt(k), right.textAt(k)) ? kTrue : kFalse;
+  }
+  return out;
+}
+
+Truth nullTest(const Predicate& predicate, const Relation& table, const Selection& selection) {
+  const bool wantNull = predicate.kind == Predicate::Kind::IsNull;
+  const std::size_t count = selection.size();
+  Truth out(count, wantNull ? kFalse : kTrue);
+  const Scalar& operand = predicate.left;
+  if (operand.kind == Scalar::Kind::Column) {
+    const CellView cells = table.columns()[operand.column].cells();
+    if (!cells.mayHaveNulls()) return out;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (cells.isNull(selection.row(k))) out[k] = wantNull ? kTrue : kFalse;
+    }
+    return out;
+  }
+  const Values values = evaluate(operand, table, selection);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (values.isNull(k)) out[k] = wantNull ? kTrue : kFalse;
+  }
+  return out;
+}
+
+// && and ||: the first child decides some rows; each later child is evaluated on the rows
+// still undecided only, so that a guard such as `b != 0 && a / b > 1` protects its division.
+Truth connective(const Predicate& predicate, const Relation& table, const Selection& selection) {
+  const bool isAnd = predicate.kind == Predicate::Kind::And;
+  const unsigned char decided = isAnd ? kFalse : kTrue;
+  Truth out = truth(predicate.children.front(), table, selection);
+  for (std::size_t c = 1; c < predicate.children.size(); ++c) {
+    std::vector<std::size_t> positions;
+    std::vector<std::size_t> rows;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      if (out[k] != decided) {
+        positions.push_back(k);
+        rows.push_back(selection.row(k));
+      }
+    }
+    if (positions.empty()) break;
+    const Selection rest{0, &rows};
+    const Truth other = truth(predicate.children[c], table, rest);
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      unsigned char& value = out[positions[i]];
+      if (other[i] == decided) {
+        value = decided;
+      } else if (other[i] == kUnknown) {
+        value = kUnknown;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string canonical(const Values& values, std::size_t k) {
+  switch (values.type) {
+    case ScalarType::Integer:
+      return integerText(values.integer(k));
+    case ScalarType::Real:
+      return realText(values.real(k));
+    case ScalarType::Text:
+      return std::string(values.textAt(k));
+    case ScalarType::Null:
+      break;
+  }
+  return {};
+}
+
+Values evaluate(const Scalar& scalar, const Relation& table, const Selection& selection) {
+  switch (scalar.kind) {
+    case Scalar::Kind::Column:
+      return readColumn(scalar, table, selection);
+    case Scalar::Kind::Integer: {
+      Values values = constantOf(ScalarType::Integer);
+      values.ints.assign(1, scalar.integer);
+      return values;
+    }
+    case Scalar::Kind::Real: {
+      Values values = constantOf(ScalarType::Real);
+      values.reals.assign(1, scalar.real);
+      return values;
+    }
+    case Scalar::Kind::Text: {
+      Values values = constantOf(ScalarType::Text);
+      values.text = scalar.text;
+      values.texts.assign(1, values.text);
+      return values;
+    }
+    case Scalar::Kind::Null:
+      return constantOf(ScalarType::Null);
+    case Scalar::Kind::Negate:
+      return negated(scalar, table, selection);
+    case Scalar::Kind::ToReal:
+      return asReal(scalar, table, selection);
+    case Scalar::Kind::Add:
+    case Scalar::Kind::Subtract:
+    case Scalar::Kind::Multiply:
+    case Scalar::Kind::Divide:
+    case Scalar::Kind::Remainder:
+      return arithmetic(scalar, table, selection);
+  }
+  return constantOf(ScalarType::Null);
+}
+
+Truth truth(const Predicate& predicate, const Relation& table, const Selection& selection) {
+  switch (predicate.kind) {
+    case Predicate::Kind::Compare:
+      return compare(predicate, table, selection);
+    case Predicate::Kind::IsNull:
+    case Predicate::Kind::IsNotNull:
+      return nullTest(predicate, table, selection);
+    case Predicate::Kind::Not: {
+      Truth out = truth(predicate.children.front(), table, selection);
+      for (unsigned char& value : out) {
+        if (value != kUnknown) value = value == kTrue ? kFalse : kTrue;
+      }
+      return out;
+    }
+    case Predicate::Kind::And:
+    case Predicate::Kind::Or:
+      return connective(predicate, table, selection);
+  }
+  return Truth(selection.size(), kUnknown);
+}
+
+}  // namespace reldb::detail

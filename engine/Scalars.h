@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/Execute.h"
+#include "engine/Plan.h"
+#include "storage/CellView.h"
+#include "storage/Relation.h"
+
+// Scalars and predicates evaluated a column at a time over a selection of a table's rows.
+namespace reldb::detail {
+
+// Rows of a table that an evaluation covers: all rows below count, or the listed ones.
+struct Selection {
+  std::size_t count = 0;
+  const std::vector<std::size_t>* rows = nullptr;  // null: rows 0 .. count-1
+
+  std::size_t size() const noexcept { return rows ? rows->size() : count; }
+  std::size_t row(std::size_t k) const noexcept { return rows ? (*rows)[k] : k; }
+};
+
+// A scalar's value for each row of a selection, position k for the selection's row k; or
+// one value for all when constant.
+struct Values {
+  plan::ScalarType type = plan::ScalarType::Null;
+  bool constant = false;
+  std::vector<std::int64_t> ints;   // Integer
+  std::vector<double> reals;        // Real
+  std::vector<std::string_view> texts;  // Text
+  std::string text;                 // a Text constant's bytes, which texts[0] views
+  std::vector<unsigned char> nulls;  // empty when no value is NULL
+
+  bool isNull(std::size_t k) const noexcept {
+    if (type == plan::ScalarType::Null) return true;
+    return !nulls.empty() && nulls[constant ? 0 : k];
+  }
+  std::int64_t integer(std::size_t k) const noexcept { return ints[constant ? 0 : k]; }
+  double real(std::size_t k) const noexcept { return reals[constant ? 0 : k]; }
+  std::string_view textAt(std::size_t k) const noexcept { return texts[constant ? 0 : k]; }
+  // The value as a double, for an Integer or Real.
+  double asReal(std::size_t k) const noexcept {
+    return type == plan::ScalarType::Real ? real(k) : static_cast<double>(integer(k));
+  }
+};
+
+// Evaluates scalar over the selected rows of table. Throws ExecutionError.
+Values evaluate(const plan::Scalar& scalar, const Relation& table, const Selection& selection);
+
+// One truth value per selected row: 0 false, 1 true, 2 unknown.
+using Truth = std::vector<unsigned char>;
+inline constexpr unsigned char kFalse = 0;
+inline constexpr unsigned char kTrue = 1;
+inline constexpr unsigned char kUnknown = 2;
+
+// The predicate over the selected rows of table, in three-valued logic. The second operand
+// of && and || is evaluated only on the rows the first leaves undecided.
+Truth truth(const plan::Predicate& predicate, const Relation& table, const Selection& selection);
+
+// The canonical text of value k, which is not NULL.
+std::string canonical(const Values& values, std::size_t k);
+
+}  // namespace reldb::detail

@@ -1,0 +1,946 @@
+#include "query/Binder.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "engine/Types.h"
+#include "query/Failure.h"
+
+namespace reldb::query::detail {
+
+namespace {
+
+using plan::Column;
+using plan::Node;
+using plan::Scalar;
+using plan::ScalarType;
+
+constexpr std::int64_t kWidest = std::numeric_limits<std::int32_t>::max();
+
+std::vector<std::string> namesOf(const std::vector<Column>& columns) {
+  std::vector<std::string> names;
+  names.reserve(columns.size());
+  for (const Column& column : columns) names.push_back(column.name);
+  return names;
+}
+
+std::string columnList(const std::vector<Column>& columns) {
+  return parenthesized(namesOf(columns));
+}
+
+std::optional<std::size_t> position(const std::vector<Column>& columns, const std::string& name) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
+// Fails at where when name is among the names before it: the one rule for result columns
+// that must be unique.
+template <class Names>
+void checkOnce(const Names& earlier, const std::string& name, Location where,
+               const std::string& what) {
+  if (std::find(earlier.begin(), earlier.end(), name) != earlier.end()) {
+    fail(where, "expected each " + what + " once, found " + shown(name) + " again");
+  }
+}
+
+const char* operatorWord(Expression::Kind kind) {
+  switch (kind) {
+    case Expression::Kind::Union:
+      return "UNION";
+    case Expression::Kind::Minus:
+      return "MINUS";
+    case Expression::Kind::Intersect:
+      return "INTERSECT";
+    case Expression::Kind::Cross:
+      return "CROSS";
+    case Expression::Kind::Join:
+      return "JOIN";
+    case Expression::Kind::Select:
+      return "SELECT";
+    case Expression::Kind::Project:
+      return "PROJECT";
+    case Expression::Kind::Rename:
+      return "RENAME";
+    case Expression::Kind::Distinct:
+      return "DISTINCT";
+    case Expression::Kind::Group:
+      return "GROUP";
+    case Expression::Kind::Sort:
+      return "SORT";
+    case Expression::Kind::Limit:
+      return "LIMIT";
+    case Expression::Kind::Table:
+      break;
+  }
+  return "table";
+}
+
+std::string typeName(const Column& column) {
+  ColumnType type = column.type;
+  type.notNull = false;
+  return typeText(type);
+}
+
+ScalarType scalarTypeOf(const ColumnType& type) {
+  switch (type.kind) {
+    case ColumnType::Kind::Integer:
+      return ScalarType::Integer;
+    case ColumnType::Kind::Real:
+      return ScalarType::Real;
+    case ColumnType::Kind::Varchar:
+      break;
+  }
+  return ScalarType::Text;
+}
+
+bool isNumber(ScalarType type) { return type == ScalarType::Integer || type == ScalarType::Real; }
+
+// How messages speak of a node's rows: a stored table by its name, anything built as "the
+// input".
+std::string labelOf(const Node& node) {
+  if (node.kind == Node::Kind::Scan) return node.name;
+  if (node.kind == Node::Kind::Rename && node.inputs[0].kind == Node::Kind::Scan) {
+    return node.name;
+  }
+  return "the input";
+}
+
+bool hasOperatorCharacter(const std::string& word) {
+  return word.find_first_of("+-*/%") != std::string::npos;
+}
+
+// Binds values and conditions over the columns of one input.
+class ScalarBinder {
+ public:
+  ScalarBinder(const std::vector<Column>& columns, std::string label)
+      : columns_(columns), label_(std::move(label)) {}
+
+  Scalar value(const Value& written) {
+    Scalar scalar;
+    scalar.where = placeOf(written.where);
+    scalar.label = detail::written(written);
+    switch (written.kind) {
+      case Value::Kind::Column: {
+        const auto found = position(columns_, written.text);
+        if (!found) unknownColumn(written);
+        scalar.kind = Scalar::Kind::Column;
+        scalar.column = *found;
+        scalar.type = scalarTypeOf(columns_[*found].type);
+        return scalar;
+      }
+      case Value::Kind::Number:
+        return number(written, std::move(scalar));
+      case Value::Kind::Text:
+        scalar.kind = Scalar::Kind::Text;
+        scalar.type = ScalarType::Text;
+        scalar.text = written.text;
+        return scalar;
+      case Value::Kind::Null:
+        scalar.kind = Scalar::Kind::Null;
+        scalar.type = ScalarType::Null;
+        return scalar;
+      case Value::Kind::Negate: {
+        scalar.kind = Scalar::Kind::Negate;
+        scalar.operands.push_back(numeric(operand(written, 0), written));
+        scalar.type = scalar.operands[0].type;
+        return scalar;
+      }
+      case Value::Kind::Add:
+      case Value::Kind::Subtract:
+      case Value::Kind::Multiply:
+      case Value::Kind::Divide:
+      case Value::Kind::Remainder:
+        return arithmetic(written, std::move(scalar));
+    }
+    fail(written.where, "expected a value");
+  }
+
+  plan::Predicate condition(const Condition& written) {
+    plan::Predicate result;
+    switch (written.kind) {
+      case Condition::Kind::Compare:
+        return compare(written);
+      case Condition::Kind::IsNull:
+      case Condition::Kind::IsNotNull:
+        result.kind = written.kind == Condition::Kind::IsNull ? plan::Predicate::Kind::IsNull
+                                                              : plan::Predicate::Kind::IsNotNull;
+        result.left = value(written.left);
+        return result;
+      case Condition::Kind::And:
+        result.kind = plan::Predicate::Kind::And;
+        break;
+      case Condition::Kind::Or:
+        result.kind = plan::Predicate::Kind::Or;
+        break;
+      case Condition::Kind::Not:
+        result.kind = plan::Predicate::Kind::Not;
+        break;
+    }
+    const std::size_t wanted = written.kind == Condition::Kind::Not ? 1 : 2;
+    if (written.children.size() < wanted) fail(written.where, "expected a comparison, found none");
+    for (const Condition& child : written.children) result.children.push_back(condition(child));
+    return result;
+  }
+
+ private:
+  [[noreturn]] void unknownColumn(const Value& written) const {
+    std::string message = "expected a column of " + label_ + " " + columnList(columns_) +
+                          ", found " + shown(written.text);
+    if (hasOperatorCharacter(written.text)) {
+      message += "; write blanks around arithmetic operators, as in a - b";
+    } else {
+      message += "; to compare with the text " + written.text + ", quote it: \"" + written.text +
+                 "\"";
+    }
+    fail(written.where, std::move(message));
+  }
+
+  static const Value& operand(const Value& written, std::size_t index) {
+    if (written.operands.size() <= index) fail(written.where, "expected an operand, found none");
+    return written.operands[index];
+  }
+
+  // A number literal: INTEGER when it is a sign and digits, else REAL. Its range is checked
+  // where it is used as a number, since compared with text it is only the bytes written.
+  static Scalar number(const Value& written, Scalar scalar) {
+    scalar.text = written.text;
+    if (const auto integer = parseInteger(written.text)) {
+      scalar.kind = Scalar::Kind::Integer;
+      scalar.type = ScalarType::Integer;
+      scalar.integer = *integer;
+      return scalar;
+    }
+    const bool integerShaped =
+        written.text.find_first_of(".eE") == std::string::npos;
+    scalar.kind = integerShaped ? Scalar::Kind::Integer : Scalar::Kind::Real;
+    scalar.type = integerShaped ? ScalarType::Integer : ScalarType::Real;
+    if (!integerShaped) {
+      if (const auto real = parseReal(written.text)) scalar.real = *real;
+    }
+    return scalar;
+  }
+
+  // Fails unless a literal used as a number reads as one.
+  static void checkInRange(const Scalar& scalar, Location where) {
+    if (scalar.kind == Scalar::Kind::Integer && !parseInteger(scalar.text)) {
+      fail(where,
+           "expected a number within the signed 64-bit range (-9223372036854775808 to "
+           "9223372036854775807), found " +
+               shown(scalar.text));
+    }
+    if (scalar.kind == Scalar::Kind::Real && !parseReal(scalar.text)) {
+      fail(where, "expected a finite number, found " + shown(scalar.text));
+    }
+  }
+
+  // An operand of arithmetic: a number or NULL.
+  Scalar numeric(const Value& written, const Value& at) {
+    Scalar scalar = value(written);
+    if (scalar.type == ScalarType::Text) {
+      const std::string what = written.kind == Value::Kind::Column
+                                   ? "the text column " + shown(written.text)
+                                   : "the text " + shown(scalar.label);
+      fail(written.where, "expected a number as an operand of " + shown(symbolOf(at.kind)) +
+                              ", found " + what);
+    }
+    checkInRange(scalar, written.where);
+    return scalar;
+  }
+
+  static std::string symbolOf(Value::Kind kind) {
+    switch (kind) {
+      case Value::Kind::Add:
+        return "+";
+      case Value::Kind::Subtract:
+      case Value::Kind::Negate:
+        return "-";
+      case Value::Kind::Multiply:
+        return "*";
+      case Value::Kind::Divide:
+        return "/";
+      case Value::Kind::Remainder:
+        return "%";
+      default:
+        return "?";
+    }
+  }
+
+  Scalar arithmetic(const Value& written, Scalar scalar) {
+    switch (written.kind) {
+      case Value::Kind::Add:
+        scalar.kind = Scalar::Kind::Add;
+        break;
+      case Value::Kind::Subtract:
+        scalar.kind = Scalar::Kind::Subtract;
+        break;
+      case Value::Kind::Multiply:
+        scalar.kind = Scalar::Kind::Multiply;
+        break;
+      case Value::Kind::Divide:
+        scalar.kind = Scalar::Kind::Divide;
+        break;
+      default:
+        scalar.kind = Scalar::Kind::Remainder;
+        break;
+    }
+    Scalar left = numeric(operand(written, 0), written);
+    Scalar right = numeric(operand(written, 1), written);
+    if (left.type == ScalarType::Null) {
+      scalar.type = right.type;
+    } else if (right.type == ScalarType::Null) {
+      scalar.type = left.type;
+    } else if (left.type == ScalarType::Integer && right.type == ScalarType::Integer) {
+      scalar.type = ScalarType::Integer;
+    } else {
+      scalar.type = ScalarType::Real;
+    }
+    scalar.operands.push_back(std::move(left));
+    scalar.operands.push_back(std::move(right));
+    return scalar;
+  }
+
+  plan::Predicate compare(const Condition& written) {
+    plan::Predicate result;
+    result.kind = plan::Predicate::Kind::Compare;
+    result.op = written.op;
+    result.left = value(written.left);
+    result.right = value(written.right);
+    result.numeric = isNumber(result.left.type) && isNumber(result.right.type);
+    if (result.numeric) {
+      checkInRange(result.left, written.left.where);
+      checkInRange(result.right, written.right.where);
+    }
+    return result;
+  }
+
+  const std::vector<Column>& columns_;
+  std::string label_;
+};
+
+// Binds expressions against a catalog.
+class ExpressionBinder {
+ public:
+  explicit ExpressionBinder(const DBEngine& engine) : engine_(engine) {}
+
+  Node bind(const Expression& expression) {
+    switch (expression.kind) {
+      case Expression::Kind::Table:
+        return scan(expression);
+      case Expression::Kind::Select:
+        return select(expression);
+      case Expression::Kind::Project:
+        return project(expression);
+      case Expression::Kind::Rename:
+        return rename(expression);
+      case Expression::Kind::Distinct: {
+        Node input = bind(operand(expression, 0));
+        return unary(Node::Kind::Distinct, expression, std::move(input), {});
+      }
+      case Expression::Kind::Group:
+        return group(expression);
+      case Expression::Kind::Sort:
+        return sort(expression);
+      case Expression::Kind::Limit:
+        return limit(expression);
+      case Expression::Kind::Union:
+      case Expression::Kind::Minus:
+      case Expression::Kind::Intersect:
+        return setOperation(expression);
+      case Expression::Kind::Cross:
+        return cross(expression);
+      case Expression::Kind::Join:
+        return join(expression);
+    }
+    fail(expression.where, "expected an expression");
+  }
+
+ private:
+  static const Expression& operand(const Expression& expression, std::size_t index) {
+    if (expression.operands.size() <= index) {
+      fail(expression.where,
+           std::string("expected an operand of ") + operatorWord(expression.kind) + ", found none");
+    }
+    return expression.operands[index];
+  }
+
+  // A node of kind over input, with input's columns and name.
+  static Node unary(Node::Kind kind, const Expression& at, Node input, std::string detail) {
+    Node node;
+    node.kind = kind;
+    node.where = placeOf(at.where);
+    node.columns = input.columns;
+    node.name = input.name;
+    node.detail = std::move(detail);
+    node.inputs.push_back(std::move(input));
+    return node;
+  }
+
+  Node scan(const Expression& expression) {
+    const Relation& table = storedTable(engine_, expression.table, expression.where);
+    Node node;
+    node.kind = Node::Kind::Scan;
+    node.where = placeOf(expression.where);
+    node.table = &table;
+    node.name = table.getTableName();
+    node.detail = node.name;
+    node.columns = columnsOf(table);
+    return node;
+  }
+
+  Node select(const Expression& expression) {
+    Node input = bind(operand(expression, 0));
+    ScalarBinder scalars(input.columns, labelOf(input));
+    plan::Predicate predicate = scalars.condition(expression.condition);
+    Node node = unary(Node::Kind::Select, expression, std::move(input),
+                      "( " + written(expression.condition) + " )");
+    node.predicate = std::move(predicate);
+    return node;
+  }
+
+  Node project(const Expression& expression) {
+    Node input = bind(operand(expression, 0));
+    ScalarBinder scalars(input.columns, labelOf(input));
+    Node node = unary(Node::Kind::Project, expression, Node(), {});
+    node.inputs.clear();
+    node.name = input.name;
+    std::vector<std::string> parts;
+    for (const ProjectItem& item : expression.items) {
+      Column column;
+      Scalar scalar;
+      if (item.value.kind == Value::Kind::Column && !position(input.columns, item.value.text)) {
+        fail(item.value.where, "expected a column of " + labelOf(input) + " " +
+                                   columnList(input.columns) + " in PROJECT, found " +
+                                   shown(item.value.text));
+      }
+      scalar = scalars.value(item.value);
+      if (scalar.kind == Scalar::Kind::Column) {
+        column = input.columns[scalar.column];
+        column.key = false;
+      } else {
+        column.type = computedType(scalar, item);
+      }
+      const Location nameWhere = item.as ? item.as->where : item.value.where;
+      column.name = item.as ? item.as->text : item.value.text;
+      if (!item.as) {
+        checkOnce(namesOf(node.columns), column.name, nameWhere, "column in PROJECT");
+      } else {
+        checkOnce(namesOf(node.columns), column.name, nameWhere, "result name in PROJECT");
+      }
+      parts.push_back(item.as ? written(item.value) + " AS " + item.as->text : column.name);
+      node.columns.push_back(std::move(column));
+      node.values.push_back(std::move(scalar));
+    }
+    node.detail = "( " + nameList(parts) + " )";
+    node.inputs.push_back(std::move(input));
+    return node;
+  }
+
+  static ColumnType computedType(const Scalar& scalar, const ProjectItem& item) {
+    switch (scalar.type) {
+      case ScalarType::Integer:
+        return ColumnType{ColumnType::Kind::Integer, 0, false};
+      case ScalarType::Real:
+        return ColumnType{ColumnType::Kind::Real, 0, false};
+      case ScalarType::Text: {
+        const auto length = static_cast<std::int64_t>(characterCount(scalar.text));
+        return ColumnType{ColumnType::Kind::Varchar, std::clamp<std::int64_t>(length, 1, kWidest),
+                          scalar.kind == Scalar::Kind::Text};
+      }
+      case ScalarType::Null:
+        break;
+    }
+    fail(item.value.where, "expected a value with a type in PROJECT, found " +
+                               shown(written(item.value)) +
+                               ", which has none; NULL alone cannot make a column");
+  }
+
+  Node rename(const Expression& expression) {
+    Node input = bind(operand(expression, 0));
+    const auto& items = expression.renames;
+    std::vector<Column> columns = input.columns;
+    std::vector<std::string> parts;
+    const bool byName = !items.empty() && items.front().column.has_value();
+    if (!byName) {
+      if (items.size() != input.columns.size()) {
+        fail(expression.where, "expected " + std::to_string(input.columns.size()) +
+                                   " names in RENAME, one for each column of " + labelOf(input) +
+                                   " " + columnList(input.columns) + ", found " +
+                                   std::to_string(items.size()));
+      }
+      std::vector<std::string> names;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        checkOnce(names, items[i].name.text, items[i].name.where, "name in RENAME");
+        names.push_back(items[i].name.text);
+        columns[i].name = items[i].name.text;
+        parts.push_back(items[i].name.text);
+      }
+    } else {
+      std::vector<std::string> renamed;
+      for (const RenameItem& item : items) {
+        const Name& from = *item.column;
+        const auto found = position(input.columns, from.text);
+        if (!found) {
+          fail(from.where, "expected a column of " + labelOf(input) + " " +
+                               columnList(input.columns) + " in RENAME, found " +
+                               shown(from.text));
+        }
+        checkOnce(renamed, from.text, from.where, "column in RENAME");
+        renamed.push_back(from.text);
+        columns[*found].name = item.name.text;
+        parts.push_back(from.text + " AS " + item.name.text);
+      }
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        std::vector<std::string> before;
+        for (std::size_t j = 0; j < i; ++j) before.push_back(columns[j].name);
+        Location where = expression.where;
+        for (const RenameItem& item : items) {
+          if (item.name.text == columns[i].name) where = item.name.where;
+        }
+        checkOnce(before, columns[i].name, where, "name in the result of RENAME");
+      }
+    }
+    Node node = unary(Node::Kind::Rename, expression, std::move(input),
+                      "( " + nameList(parts) + " )");
+    node.columns = std::move(columns);
+    return node;
+  }
+
+  Node group(const Expression& expression) {
+    Node input = bind(operand(expression, 0));
+    ScalarBinder scalars(input.columns, labelOf(input));
+    Node node = unary(Node::Kind::Group, expression, Node(), {});
+    node.inputs.clear();
+    node.name = input.name;
+    std::vector<std::string> names;
+    std::vector<std::string> groupParts;
+    for (const Name& wanted : expression.groups) {
+      const auto found = position(input.columns, wanted.text);
+      if (!found) {
+        fail(wanted.where, "expected a column of " + labelOf(input) + " " +
+                               columnList(input.columns) + " in GROUP, found " +
+                               shown(wanted.text));
+      }
+      checkOnce(names, wanted.text, wanted.where, "column in GROUP");
+      names.push_back(wanted.text);
+      groupParts.push_back(wanted.text);
+      node.groups.push_back(*found);
+      Column column = input.columns[*found];
+      column.key = false;
+      node.columns.push_back(std::move(column));
+    }
+    std::vector<std::string> aggregateParts;
+    for (const Aggregate& written : expression.aggregates) {
+      plan::Aggregate aggregate;
+      aggregate.function = static_cast<plan::Aggregate::Function>(written.function);
+      aggregate.where = placeOf(written.where);
+      aggregate.label = aggregateText(written);
+      Column column;
+      column.name = written.as.text;
+      if (written.function == Aggregate::Function::CountAll) {
+        column.type = ColumnType{ColumnType::Kind::Integer, 0, true};
+      } else {
+        aggregate.value = scalars.value(written.value);
+        column.type = aggregateType(written, aggregate.value, input);
+      }
+      aggregate.type = scalarTypeOf(column.type);
+      checkOnce(names, column.name, written.as.where, "result name in GROUP");
+      names.push_back(column.name);
+      aggregateParts.push_back(aggregate.label + " AS " + column.name);
+      node.columns.push_back(std::move(column));
+      node.aggregates.push_back(std::move(aggregate));
+    }
+    node.detail = "( " + nameList(groupParts) + " ) ( " + nameList(aggregateParts) + " )";
+    if (groupParts.empty()) node.detail = "( ) ( " + nameList(aggregateParts) + " )";
+    node.inputs.push_back(std::move(input));
+    return node;
+  }
+
+  static std::string aggregateText(const Aggregate& aggregate) {
+    switch (aggregate.function) {
+      case Aggregate::Function::CountAll:
+        return "COUNT ( * )";
+      case Aggregate::Function::Count:
+        return "COUNT ( " + written(aggregate.value) + " )";
+      case Aggregate::Function::CountDistinct:
+        return "COUNT ( DISTINCT " + written(aggregate.value) + " )";
+      case Aggregate::Function::Sum:
+        return "SUM ( " + written(aggregate.value) + " )";
+      case Aggregate::Function::Avg:
+        return "AVG ( " + written(aggregate.value) + " )";
+      case Aggregate::Function::Min:
+        return "MIN ( " + written(aggregate.value) + " )";
+      case Aggregate::Function::Max:
+        return "MAX ( " + written(aggregate.value) + " )";
+    }
+    return {};
+  }
+
+  static ColumnType aggregateType(const Aggregate& written, const Scalar& value, const Node& input) {
+    using Function = Aggregate::Function;
+    if (value.type == ScalarType::Null &&
+        written.function != Function::Count && written.function != Function::CountDistinct) {
+      fail(written.value.where, "expected a value with a type in " + aggregateText(written) +
+                                    ", found NULL, which has none");
+    }
+    switch (written.function) {
+      case Function::Count:
+      case Function::CountDistinct:
+      case Function::CountAll:
+        return ColumnType{ColumnType::Kind::Integer, 0, true};
+      case Function::Sum:
+      case Function::Avg:
+        if (!isNumber(value.type)) {
+          fail(written.value.where, "expected a number in " + aggregateText(written) +
+                                        ", found the text " + shown(written(written.value)));
+        }
+        if (written.function == Function::Avg || value.type == ScalarType::Real) {
+          return ColumnType{ColumnType::Kind::Real, 0, false};
+        }
+        return ColumnType{ColumnType::Kind::Integer, 0, false};
+      case Function::Min:
+      case Function::Max:
+        break;
+    }
+    if (value.kind == Scalar::Kind::Column) {
+      ColumnType type = input.columns[value.column].type;
+      type.notNull = false;
+      return type;
+    }
+    switch (value.type) {
+      case ScalarType::Integer:
+        return ColumnType{ColumnType::Kind::Integer, 0, false};
+      case ScalarType::Real:
+        return ColumnType{ColumnType::Kind::Real, 0, false};
+      default: {
+        const auto length = static_cast<std::int64_t>(characterCount(value.text));
+        return ColumnType{ColumnType::Kind::Varchar, std::clamp<std::int64_t>(length, 1, kWidest),
+                          false};
+      }
+    }
+  }
+
+  Node sort(const Expression& expression) {
+    Node input = bind(operand(expression, 0));
+    std::vector<plan::SortKey> keys;
+    std::vector<std::string> parts;
+    for (const SortKey& key : expression.keys) {
+      const auto found = position(input.columns, key.column.text);
+      if (!found) {
+        fail(key.column.where, "expected a column of " + labelOf(input) + " " +
+                                   columnList(input.columns) + " in SORT, found " +
+                                   shown(key.column.text));
+      }
+      keys.push_back(plan::SortKey{*found, key.descending});
+      parts.push_back(key.column.text + (key.descending ? " DESC" : ""));
+    }
+    Node node = unary(Node::Kind::Sort, expression, std::move(input),
+                      "( " + nameList(parts) + " )");
+    node.keys = std::move(keys);
+    return node;
+  }
+
+  Node limit(const Expression& expression) {
+    Node input = bind(operand(expression, 0));
+    std::string detail = "( " + std::to_string(expression.count);
+    if (expression.skip != 0) detail += " , " + std::to_string(expression.skip);
+    detail += " )";
+    if (input.kind == Node::Kind::Sort) {
+      const std::int64_t wanted =
+          expression.count > std::numeric_limits<std::int64_t>::max() - expression.skip
+              ? std::numeric_limits<std::int64_t>::max()
+              : expression.count + expression.skip;
+      input.keep = wanted;
+      input.detail += " keep " + std::to_string(wanted);
+    }
+    Node node = unary(Node::Kind::Limit, expression, std::move(input), std::move(detail));
+    node.count = expression.count;
+    node.skip = expression.skip;
+    return node;
+  }
+
+  // The columns of a UNION, MINUS or INTERSECT; converts INTEGER sides that meet REAL.
+  Node setOperation(const Expression& expression) {
+    Node left = bind(operand(expression, 0));
+    Node right = bind(operand(expression, 1));
+    const char* word = operatorWord(expression.kind);
+    if (namesOf(left.columns) != namesOf(right.columns)) {
+      fail(expression.where, std::string(word) +
+                                 " needs the same column names in the same order on both sides, "
+                                 "found " +
+                                 columnList(left.columns) + " and " + columnList(right.columns) +
+                                 "; RENAME one side to match the other");
+    }
+    std::vector<Column> columns;
+    std::vector<std::size_t> leftToReal;
+    std::vector<std::size_t> rightToReal;
+    for (std::size_t i = 0; i < left.columns.size(); ++i) {
+      const Column& a = left.columns[i];
+      const Column& b = right.columns[i];
+      Column result = a;
+      result.key = false;
+      result.type.notNull = a.type.notNull && b.type.notNull;
+      const bool aNumber = a.type.isNumber();
+      const bool bNumber = b.type.isNumber();
+      if (a.rawType != b.rawType) {
+        incompatible(expression, word, a, b);
+      } else if (aNumber && bNumber) {
+        if (a.type.kind != b.type.kind) {
+          result.type.kind = ColumnType::Kind::Real;
+          (a.type.kind == ColumnType::Kind::Integer ? leftToReal : rightToReal).push_back(i);
+        }
+      } else if (!aNumber && !bNumber) {
+        result.type.width = std::max(a.type.width, b.type.width);
+      } else {
+        incompatible(expression, word, a, b);
+      }
+      columns.push_back(std::move(result));
+    }
+    Node node;
+    node.kind = expression.kind == Expression::Kind::Union   ? Node::Kind::Union
+                : expression.kind == Expression::Kind::Minus ? Node::Kind::Minus
+                                                             : Node::Kind::Intersect;
+    node.where = placeOf(expression.where);
+    node.columns = std::move(columns);
+    node.name = left.name;
+    node.inputs.push_back(asReal(std::move(left), leftToReal));
+    node.inputs.push_back(asReal(std::move(right), rightToReal));
+    return node;
+  }
+
+  [[noreturn]] static void incompatible(const Expression& expression, const char* word,
+                                        const Column& a, const Column& b) {
+    fail(expression.where, std::string(word) + " needs compatible column types, found " +
+                               shown(a.name) + " of type " + typeName(a) +
+                               " on the left and of type " + typeName(b) + " on the right");
+  }
+
+  // input with the INTEGER columns at positions made REAL, each value the nearest double.
+  static Node asReal(Node input, const std::vector<std::size_t>& positions) {
+    if (positions.empty()) return input;
+    Node node;
+    node.kind = Node::Kind::Project;
+    node.where = input.where;
+    node.name = input.name;
+    node.columns = input.columns;
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < input.columns.size(); ++i) {
+      Scalar column;
+      column.kind = Scalar::Kind::Column;
+      column.column = i;
+      column.type = scalarTypeOf(input.columns[i].type);
+      column.label = input.columns[i].name;
+      if (std::find(positions.begin(), positions.end(), i) == positions.end()) {
+        node.values.push_back(std::move(column));
+        parts.push_back(input.columns[i].name);
+        continue;
+      }
+      Scalar real;
+      real.kind = Scalar::Kind::ToReal;
+      real.type = ScalarType::Real;
+      real.label = column.label;
+      real.operands.push_back(std::move(column));
+      node.values.push_back(std::move(real));
+      node.columns[i].type.kind = ColumnType::Kind::Real;
+      parts.push_back(input.columns[i].name + " AS REAL");
+    }
+    node.detail = "( " + nameList(parts) + " )";
+    node.inputs.push_back(std::move(input));
+    return node;
+  }
+
+  Node cross(const Expression& expression) {
+    Node left = bind(operand(expression, 0));
+    Node right = bind(operand(expression, 1));
+    for (const Column& column : right.columns) {
+      if (position(left.columns, column.name)) {
+        fail(expression.where, "CROSS needs different column names on its two sides, found " +
+                                   shown(column.name) + " on both; RENAME the column on one side");
+      }
+    }
+    Node node;
+    node.kind = Node::Kind::Cross;
+    node.where = placeOf(expression.where);
+    node.name = left.name;
+    node.columns = left.columns;
+    node.columns.insert(node.columns.end(), right.columns.begin(), right.columns.end());
+    for (Column& column : node.columns) column.key = false;
+    node.inputs.push_back(std::move(left));
+    node.inputs.push_back(std::move(right));
+    return node;
+  }
+
+  Node join(const Expression& expression) {
+    Node left = bind(operand(expression, 0));
+    Node right = bind(operand(expression, 1));
+    Node node;
+    node.kind = Node::Kind::Join;
+    node.where = placeOf(expression.where);
+    node.name = left.name;
+    node.columns = left.columns;
+    std::vector<std::string> shared;
+    for (std::size_t j = 0; j < right.columns.size(); ++j) {
+      if (const auto i = position(left.columns, right.columns[j].name)) {
+        node.joinKeys.emplace_back(*i, j);
+        shared.push_back(right.columns[j].name);
+      } else {
+        node.columns.push_back(right.columns[j]);
+      }
+    }
+    if (node.joinKeys.empty()) {
+      fail(expression.where, "JOIN needs a column name that both sides bear, found none in " +
+                                 columnList(left.columns) + " and " + columnList(right.columns) +
+                                 "; use CROSS to pair every row with every row");
+    }
+    for (Column& column : node.columns) column.key = false;
+    node.detail = "ON " + parenthesized(shared);
+    node.inputs.push_back(std::move(left));
+    node.inputs.push_back(std::move(right));
+    return node;
+  }
+
+  const DBEngine& engine_;
+};
+
+std::string writtenOperand(const Value& value) {
+  const bool compound = value.kind == Value::Kind::Add || value.kind == Value::Kind::Subtract ||
+                        value.kind == Value::Kind::Multiply ||
+                        value.kind == Value::Kind::Divide || value.kind == Value::Kind::Remainder;
+  return compound ? "( " + written(value) + " )" : written(value);
+}
+
+}  // namespace
+
+plan::Place placeOf(Location where) { return plan::Place{where.line, where.column}; }
+Location locationOf(plan::Place place) { return Location{place.line, place.column}; }
+
+std::string written(const Value& value) {
+  const auto operandText = [&](std::size_t i) {
+    return i < value.operands.size() ? writtenOperand(value.operands[i]) : std::string("?");
+  };
+  switch (value.kind) {
+    case Value::Kind::Column:
+    case Value::Kind::Number:
+      return value.text;
+    case Value::Kind::Text: {
+      std::string text = "\"";
+      for (const char c : value.text) {
+        if (c == '"' || c == '\\') text += '\\';
+        if (c == '\n') {
+          text += "\\n";
+        } else if (c == '\t') {
+          text += "\\t";
+        } else if (c == '\r') {
+          text += "\\r";
+        } else {
+          text += c;
+        }
+      }
+      return text + "\"";
+    }
+    case Value::Kind::Null:
+      return "NULL";
+    case Value::Kind::Negate:
+      return "- " + operandText(0);
+    case Value::Kind::Add:
+      return operandText(0) + " + " + operandText(1);
+    case Value::Kind::Subtract:
+      return operandText(0) + " - " + operandText(1);
+    case Value::Kind::Multiply:
+      return operandText(0) + " * " + operandText(1);
+    case Value::Kind::Divide:
+      return operandText(0) + " / " + operandText(1);
+    case Value::Kind::Remainder:
+      return operandText(0) + " % " + operandText(1);
+  }
+  return {};
+}
+
+std::string written(const Condition& condition) {
+  switch (condition.kind) {
+    case Condition::Kind::Compare: {
+      static constexpr const char* kSymbols[] = {"==", "!=", "<", "<=", ">", ">="};
+      return written(condition.left) + " " + kSymbols[static_cast<int>(condition.op)] + " " +
+             written(condition.right);
+    }
+    case Condition::Kind::IsNull:
+      return written(condition.left) + " IS NULL";
+    case Condition::Kind::IsNotNull:
+      return written(condition.left) + " IS NOT NULL";
+    case Condition::Kind::Not:
+      return condition.children.empty() ? "!" : "! ( " + written(condition.children[0]) + " )";
+    case Condition::Kind::And:
+    case Condition::Kind::Or: {
+      std::string text;
+      for (const Condition& child : condition.children) {
+        if (!text.empty()) text += condition.kind == Condition::Kind::And ? " && " : " || ";
+        const bool nested =
+            child.kind == Condition::Kind::And || child.kind == Condition::Kind::Or;
+        text += nested ? "( " + written(child) + " )" : written(child);
+      }
+      return text;
+    }
+  }
+  return {};
+}
+
+std::vector<Column> columnsOf(const Relation& table) {
+  std::vector<Column> columns;
+  columns.reserve(table.columns().size());
+  for (const Attribute& stored : table.columns()) {
+    Column column;
+    column.name = stored.getName();
+    const std::string type = stored.getType();
+    if (const auto parsed = parseType(type)) {
+      column.type = *parsed;
+    } else {
+      // A type text no statement could have made (a table built by a program): its values
+      // are texts, and only columns of the very same text are compatible with it.
+      column.type = ColumnType{ColumnType::Kind::Varchar, kWidest, false};
+      column.rawType = type;
+    }
+    column.key = stored.isKey();
+    if (column.key) column.type.notNull = true;
+    columns.push_back(std::move(column));
+  }
+  return columns;
+}
+
+void checkRectangular(const Relation& table, Location where) {
+  const auto& columns = table.columns();
+  for (const Attribute& column : columns) {
+    const std::size_t count = column.cells().size();
+    const std::size_t first = columns.front().cells().size();
+    if (count != first) {
+      fail(where, "table " + shown(table.getTableName()) + " is damaged: its column " +
+                      shown(column.getName()) + " holds " + std::to_string(count) +
+                      " values where the first holds " + std::to_string(first));
+    }
+  }
+}
+
+const Relation& storedTable(const DBEngine& engine, const std::string& name, Location where) {
+  const Relation* table = engine.getTableFromName(name);
+  if (!table) fail(where, "expected the name of a table in memory, found " + shown(name));
+  checkRectangular(*table, where);
+  return *table;
+}
+
+plan::Node bind(const Expression& expression, const DBEngine& engine) {
+  return ExpressionBinder(engine).bind(expression);
+}
+
+plan::Predicate bindCondition(const Condition& condition, const Relation& table) {
+  const std::vector<Column> columns = columnsOf(table);
+  return ScalarBinder(columns, table.getTableName()).condition(condition);
+}
+
+plan::Scalar bindValue(const Value& value, const Relation& table) {
+  const std::vector<Column> columns = columnsOf(table);
+  return ScalarBinder(columns, table.getTableName()).value(value);
+}
+
+}  // namespace reldb::query::detail
