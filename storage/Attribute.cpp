@@ -1,10 +1,42 @@
 #include "storage/Attribute.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <iostream>
 #include <utility>
+
+namespace {
+
+constexpr std::size_t kWordBits = 64;
+
+// The words of a bitmap over n values.
+constexpr std::size_t wordsFor(std::size_t n) noexcept { return (n + kWordBits - 1) / kWordBits; }
+
+// The n lowest bits of a word. REQUIRES: n < 64
+constexpr std::uint64_t lowBits(std::size_t n) noexcept { return (std::uint64_t{1} << n) - 1; }
+
+bool bitAt(const std::vector<std::uint64_t>& words, std::size_t i) noexcept {
+  return ((words[i / kWordBits] >> (i % kWordBits)) & 1) != 0;
+}
+
+void assignBit(std::vector<std::uint64_t>& words, std::size_t i, bool set) noexcept {
+  const std::uint64_t bit = std::uint64_t{1} << (i % kWordBits);
+  if (set) {
+    words[i / kWordBits] |= bit;
+  } else {
+    words[i / kWordBits] &= ~bit;
+  }
+}
+
+// Cuts a bitmap to n values, clearing the bits from n on.
+void truncateBits(std::vector<std::uint64_t>& words, std::size_t n) {
+  words.resize(wordsFor(n));
+  if (n % kWordBits != 0) words.back() &= lowBits(n % kWordBits);
+}
+
+}  // namespace
 
 Attribute::Attribute() = default;
 
@@ -17,8 +49,36 @@ void Attribute::reserveMoreCells(std::size_t n) {
   if (needed > offsets.capacity()) {
     constexpr std::size_t kWidth = sizeof(std::uint64_t);
     offsets.reserve(detail::grownCapacity(offsets.capacity() * kWidth, needed * kWidth) / kWidth);
+    if (!validBits.empty()) validBits.reserve(wordsFor(offsets.capacity() - 1));
   }
   if (offsets.empty()) offsets.push_back(0);
+}
+
+void Attribute::startBitmap(std::size_t present) {
+  assert(validBits.empty());
+  validBits.reserve(wordsFor(std::max<std::size_t>(offsets.capacity(), 1) - 1));
+  validBits.assign(wordsFor(present), ~std::uint64_t{0});
+  truncateBits(validBits, present);
+}
+
+template <typename Present>
+void Attribute::appendBits(std::size_t from, std::size_t count, Present present) {
+  if (validBits.empty()) startBitmap(from);
+  // Growing keeps the words below from: present may read them when other is this column.
+  validBits.resize(wordsFor(from + count), 0);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (present(k)) assignBit(validBits, from + k, true);
+  }
+}
+
+void Attribute::dropBitmapIfFull() noexcept {
+  const std::size_t count = cells().size();
+  const std::size_t full = count / kWordBits;
+  for (std::size_t w = 0; w < full; ++w) {
+    if (validBits[w] != ~std::uint64_t{0}) return;
+  }
+  if (count % kWordBits != 0 && validBits[full] != lowBits(count % kWordBits)) return;
+  validBits = {};
 }
 
 void Attribute::pushEnd(std::size_t n) {
@@ -31,11 +91,25 @@ void Attribute::addCell(std::string value) { appendCell(value); }
 void Attribute::appendCell(std::string_view value) {
   bytes.append(value.data(), value.size());
   pushEnd(value.size());
+  if (!validBits.empty()) [[unlikely]] {
+    const std::size_t at = offsets.size() - 2;
+    if (at % kWordBits == 0) validBits.push_back(0);
+    assignBit(validBits, at, true);
+  }
+}
+
+void Attribute::appendNull() {
+  pushEnd(0);
+  const std::size_t at = offsets.size() - 2;
+  if (validBits.empty()) startBitmap(at);
+  // A new word starts clear, and so does the bit past the end in an old one.
+  if (at % kWordBits == 0) validBits.push_back(0);
 }
 
 void Attribute::appendCells(const Attribute& other) {
   const std::size_t count = other.cells().size();
   if (count == 0) return;
+  const std::size_t from = cells().size();
   const std::size_t added = other.bytes.size();
   const std::uint64_t base = bytes.size();
   // Room first, so that reading other, which may be this column, reads stable memory.
@@ -43,6 +117,10 @@ void Attribute::appendCells(const Attribute& other) {
   reserveMoreCells(count);
   bytes.appendWithinCapacity(other.bytes.data(), added);
   for (std::size_t i = 1; i <= count; ++i) offsets.push_back(base + other.offsets[i]);
+  // Either bitmap means a NULL, which the result keeps.
+  if (validBits.empty() && other.validBits.empty()) return;
+  const bool otherHasBits = !other.validBits.empty();
+  appendBits(from, count, [&](std::size_t k) { return !otherHasBits || other.presentAt(k); });
 }
 
 void Attribute::appendCells(const Attribute& other, const std::vector<std::size_t>& rows) {
@@ -55,6 +133,7 @@ void Attribute::appendCells(const Attribute& other, const std::vector<std::size_
   }
   bytes.reserveMore(added);
   reserveMoreCells(rows.size());
+  const std::size_t from = cells().size();
   // Read other after the room is made: when other is this column its bytes have moved.
   const reldb::CellView moved = other.cells();
   for (const std::size_t row : rows) {
@@ -62,6 +141,17 @@ void Attribute::appendCells(const Attribute& other, const std::vector<std::size_
     bytes.appendWithinCapacity(value.data(), value.size());
     offsets.push_back(bytes.size());
   }
+  if (other.validBits.empty()) {
+    if (validBits.empty()) return;
+    appendBits(from, rows.size(), [](std::size_t) { return true; });
+    return;
+  }
+  // Without a bitmap of its own, this column needs one only if a NULL is among rows.
+  if (validBits.empty() && std::all_of(rows.begin(), rows.end(),
+                                       [&](std::size_t row) { return other.presentAt(row); })) {
+    return;
+  }
+  appendBits(from, rows.size(), [&](std::size_t k) { return other.presentAt(rows[k]); });
 }
 
 Attribute Attribute::gather(const std::vector<std::size_t>& rows) const {
@@ -75,20 +165,39 @@ namespace {
 // Keeps the cells whose rows forEachKept hands to its callback, in ascending order, moving their
 // bytes forward in place. When row comes, the entries row and row + 1 are still the original
 // offsets: only entries up to the kept count, which is at most row, have been rewritten, and
-// entry row only when every earlier cell was kept, with the value it had.
+// entry row only when every earlier cell was kept, with the value it had. The validity bits
+// move alike: bit row is read before bit kept, at most row, is written. They end cut to the
+// kept count, or dropped when no NULL was kept.
 template <typename ForEachKept>
 void keepInPlace(detail::ByteBuffer& bytes, std::vector<std::uint64_t>& offsets,
-                 ForEachKept forEachKept) {
+                 std::vector<std::uint64_t>& validBits, ForEachKept forEachKept) {
   const bool hasCells = offsets.size() > 1;
   std::size_t kept = 0;
   std::uint64_t at = 0;  // where the next kept value goes
-  forEachKept([&](std::size_t row) {
+  const auto keepCell = [&](std::size_t row) {
     const std::uint64_t start = offsets[row];
     const std::uint64_t end = offsets[row + 1];
     if (at != start) std::memmove(bytes.data() + at, bytes.data() + start, end - start);
     at += end - start;
     offsets[++kept] = at;
-  });
+  };
+  if (validBits.empty()) {
+    forEachKept(keepCell);
+  } else {
+    bool keptNull = false;
+    forEachKept([&](std::size_t row) {
+      const bool present = bitAt(validBits, row);
+      keptNull = keptNull || !present;
+      assignBit(validBits, kept, present);
+      keepCell(row);
+    });
+    if (keptNull) {
+      truncateBits(validBits, kept);
+      if (validBits.size() < validBits.capacity() / 2) validBits.shrink_to_fit();
+    } else {
+      validBits = {};
+    }
+  }
   if (hasCells) offsets.resize(kept + 1);
   bytes.truncate(at);
   bytes.shrinkIfSparse();
@@ -100,7 +209,7 @@ void keepInPlace(detail::ByteBuffer& bytes, std::vector<std::uint64_t>& offsets,
 void Attribute::keepWhere(const std::vector<bool>& keep) {
   const std::size_t count = cells().size();
   assert(keep.size() == count);
-  keepInPlace(bytes, offsets, [&](const auto& take) {
+  keepInPlace(bytes, offsets, validBits, [&](const auto& take) {
     for (std::size_t row = 0; row < count; ++row) {
       if (keep[row]) take(row);
     }
@@ -109,7 +218,7 @@ void Attribute::keepWhere(const std::vector<bool>& keep) {
 
 void Attribute::keepRows(const std::vector<std::size_t>& rows) {
   [[maybe_unused]] const std::size_t count = cells().size();
-  keepInPlace(bytes, offsets, [&](const auto& take) {
+  keepInPlace(bytes, offsets, validBits, [&](const auto& take) {
     for (std::size_t k = 0; k < rows.size(); ++k) {
       assert(rows[k] < count && (k == 0 || rows[k] > rows[k - 1]));
       take(rows[k]);
@@ -128,6 +237,10 @@ void Attribute::setCells(const std::vector<std::size_t>& rows, std::string_view 
     sameLength = sameLength && cell(row).size() == value.size();
   }
   const std::string text(value);  // value may view this column's bytes
+  if (!validBits.empty()) {
+    for (const std::size_t row : rows) assignBit(validBits, row, true);
+    dropBitmapIfFull();
+  }
   if (sameLength) {
     for (const std::size_t row : rows) {
       if (!text.empty()) std::memcpy(bytes.data() + offsets[row], text.data(), text.size());
@@ -147,6 +260,34 @@ void Attribute::setCells(const std::vector<std::size_t>& rows, std::string_view 
   bytes = std::move(rebuilt);
 }
 
+void Attribute::setNull(const std::vector<std::size_t>& rows) {
+  if (rows.empty()) return;
+  const std::size_t count = cells().size();
+  if (validBits.empty()) startBitmap(count);
+  std::size_t first = count;
+  for (const std::size_t row : rows) {
+    assert(row < count);
+    assignBit(validBits, row, false);
+    first = std::min(first, row);
+  }
+  // Cells before the first row keep their place; from there on, every present cell moves
+  // forward over the bytes the new NULLs gave up. Entry i + 1 is read before it is rewritten.
+  std::uint64_t at = offsets[first];
+  std::uint64_t start = at;
+  for (std::size_t i = first; i < count; ++i) {
+    const std::uint64_t end = offsets[i + 1];
+    offsets[i] = at;
+    if (presentAt(i)) {
+      if (at != start) std::memmove(bytes.data() + at, bytes.data() + start, end - start);
+      at += end - start;
+    }
+    start = end;
+  }
+  offsets[count] = at;
+  bytes.truncate(at);
+  bytes.shrinkIfSparse();
+}
+
 void Attribute::removeCell(int index) {
   assert(index >= 0 && index < getSize());
   const std::size_t at = static_cast<std::size_t>(index);
@@ -158,6 +299,30 @@ void Attribute::removeCell(int index) {
   bytes.truncate(bytes.size() - length);
   offsets.erase(offsets.begin() + static_cast<std::ptrdiff_t>(at) + 1);
   for (std::size_t i = at + 1; i < offsets.size(); ++i) offsets[i] -= length;
+  if (validBits.empty()) return;
+  const bool removedNull = !presentAt(at);
+  // Every bit above at moves one place down, the lowest of each word into the one before.
+  const std::size_t word = at / kWordBits;
+  const std::uint64_t below = lowBits(at % kWordBits);
+  validBits[word] = (validBits[word] & below) | ((validBits[word] >> 1) & ~below);
+  for (std::size_t w = word + 1; w < validBits.size(); ++w) {
+    validBits[w - 1] |= validBits[w] << (kWordBits - 1);
+    validBits[w] >>= 1;
+  }
+  truncateBits(validBits, offsets.size() - 1);
+  if (removedNull) dropBitmapIfFull();
+}
+
+bool Attribute::isNull(int index) const noexcept {
+  assert(index >= 0 && index < getSize());
+  return !validBits.empty() && !presentAt(static_cast<std::size_t>(index));
+}
+
+std::size_t Attribute::nullCount() const noexcept {
+  std::size_t present = 0;
+  for (const std::uint64_t word : validBits)
+    present += static_cast<std::size_t>(std::popcount(word));
+  return validBits.empty() ? 0 : cells().size() - present;
 }
 
 std::string Attribute::operator[](int index) const {
@@ -177,7 +342,9 @@ std::vector<std::string> Attribute::getValues() && {
 }
 
 void Attribute::reserve(int n) {
-  if (n > 0) offsets.reserve(static_cast<std::size_t>(n) + 1);
+  if (n <= 0) return;
+  offsets.reserve(static_cast<std::size_t>(n) + 1);
+  if (!validBits.empty()) validBits.reserve(wordsFor(static_cast<std::size_t>(n)));
 }
 
 std::string Attribute::getName() const { return name; }
@@ -200,8 +367,9 @@ void Attribute::display() const {
   out += '\n';
   out += type;
   out += "\n\n";
-  for (const std::string_view value : cells()) {
-    out += value;
+  const reldb::CellView all = cells();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    out += all.isNull(i) ? std::string_view("NULL") : all[i];
     out += '\n';
   }
   out += kRule;
@@ -211,4 +379,5 @@ void Attribute::display() const {
 void Attribute::clearAllValues() {
   bytes.release();
   offsets = {};
+  validBits = {};
 }

@@ -17,8 +17,16 @@
 // (the layout of a variable-size binary array). Offsets are 64-bit, so the bytes of a column
 // have no limit of their own, and a value may hold any bytes, zero bytes included.
 //
+// A value may be missing (NULL). A NULL has no bytes and reads as the empty text through
+// operator[], getValues and cells(); isNull tells it from a present empty value. Which
+// values are present is a validity bitmap (see CellView), kept only while the column holds
+// a NULL: the operations that take the last NULL away drop it, so a column that holds none
+// costs an empty vector and its operations skip the bits.
+//
 // Invariant: either there are no values and offsets is empty or {0}, or offsets holds
 // getSize() + 1 ascending entries, offsets[0] == 0 and offsets.back() == bytes.size().
+// validBits is empty, or holds (getSize() + 63) / 64 words with at least one bit clear
+// below getSize() and every bit from getSize() on clear; a clear bit's cell is empty.
 class Attribute {
  public:
   // Empty name and type, not a key, no values.
@@ -29,10 +37,12 @@ class Attribute {
   void addCell(std::string value);
   // Appends a copy of the bytes of value at the end of the column.
   void appendCell(std::string_view value);
-  // Appends every value of other, in order. other may be this column.
+  // Appends a NULL at the end of the column.
+  void appendNull();
+  // Appends every value of other, in order, NULLs as NULLs. other may be this column.
   void appendCells(const Attribute& other);
-  // Appends the values of other at rows, in that order (a row may repeat), growing the
-  // buffers once. other may be this column.
+  // Appends the values of other at rows, in that order (a row may repeat), NULLs as NULLs,
+  // growing the buffers once. other may be this column.
   // REQUIRES: every row < other.getSize()
   void appendCells(const Attribute& other, const std::vector<std::size_t>& rows);
   // Removes the value at index; later values move one place forward.
@@ -50,7 +60,20 @@ class Attribute {
   // std::string_view of value i and cells().size() is the value count. Bind it as
   // `const auto& cells = column.cells();`.
   reldb::CellView cells() const noexcept {
-    return {bytes.data(), offsets.data(), offsets.empty() ? 0 : offsets.size() - 1};
+    return {bytes.data(), offsets.data(), offsets.empty() ? 0 : offsets.size() - 1, validity()};
+  }
+
+  // Whether the value at index is NULL.
+  // REQUIRES: 0 <= index < getSize()
+  bool isNull(int index) const noexcept;
+  // Whether any value is NULL.
+  bool hasNulls() const noexcept { return !validBits.empty(); }
+  // How many values are NULL, counted over the bitmap's words.
+  std::size_t nullCount() const noexcept;
+  // The validity bitmap (see CellView), valid until the column changes; null when the
+  // column holds no NULL.
+  const std::uint64_t* validity() const noexcept {
+    return validBits.empty() ? nullptr : validBits.data();
   }
 
   // A column of the same name, type and key flag holding the values at rows, in that order
@@ -65,10 +88,14 @@ class Attribute {
   // left spare, in which case they move to one of their own size.
   // REQUIRES: rows ascending, without repeats, every row < getSize()
   void keepRows(const std::vector<std::size_t>& rows);
-  // Sets the value at every one of rows to value, in one pass over the column. value may
-  // be a view of one of this column's cells.
+  // Sets the value at every one of rows to value, in one pass over the column; a NULL
+  // among them becomes present. value may be a view of one of this column's cells.
   // REQUIRES: every row < getSize()
   void setCells(const std::vector<std::size_t>& rows, std::string_view value);
+  // Makes the value at every one of rows NULL, in one pass over the column from the first
+  // of them on. A row may repeat or already be NULL.
+  // REQUIRES: every row < getSize()
+  void setNull(const std::vector<std::size_t>& rows);
   // Makes room for n values in all without changing the column. Their bytes are not
   // known yet: the value buffer grows as they arrive.
   void reserve(int n);
@@ -85,7 +112,7 @@ class Attribute {
   }
 
   // Prints the column to standard output, framed by rules of 13 dashes:
-  // rule, name, type, an empty line, every value on its own line, rule.
+  // rule, name, type, an empty line, every value on its own line (a NULL as NULL), rule.
   void display() const;
 
   // Removes every value; name, type and key stay.
@@ -98,9 +125,24 @@ class Attribute {
   void reserveMoreCells(std::size_t n);
   // Records that a value of n bytes was appended to bytes.
   void pushEnd(std::size_t n);
+  // Whether value i, which must exist, is present; valid while validBits is not empty.
+  bool presentAt(std::size_t i) const noexcept {
+    return ((validBits[i / 64] >> (i % 64)) & 1) != 0;
+  }
+  // Creates the bitmap with the first `present` values marked present, holding room for
+  // as many values as the offsets do.
+  // REQUIRES: validBits is empty
+  void startBitmap(std::size_t present);
+  // Grows the bitmap to the values from `from` on, which the offsets already hold, marking
+  // value from + k present when present(k) says so, creating the bitmap first if needed.
+  template <typename Present>
+  void appendBits(std::size_t from, std::size_t count, Present present);
+  // Drops the bitmap when no bit below getSize() is clear.
+  void dropBitmapIfFull() noexcept;
 
   detail::ByteBuffer bytes;
   std::vector<std::uint64_t> offsets;
+  std::vector<std::uint64_t> validBits;
   std::string name;
   std::string type;
   bool key = false;

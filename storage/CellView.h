@@ -10,7 +10,11 @@ namespace reldb {
 
 // A read-only view of the cells of one column: element i is the bytes of value i, as a
 // std::string_view into the column's own storage. Valid until the column changes or goes
-// away. Copying the view copies three words, never a value.
+// away. Copying the view copies four words, never a value.
+//
+// A missing value (NULL) reads as the empty view; isNull tells it from a present empty
+// value. The validity bitmap holds one bit per value, bit i % 64 of word i / 64, set when
+// value i is present; a column that holds no NULL has none.
 class CellView {
  public:
   class iterator {
@@ -69,16 +73,27 @@ class CellView {
 
   // No cells.
   CellView() = default;
-  // count cells over bytes: cell i is bytes[offsets[i], offsets[i + 1]).
-  // REQUIRES: count == 0, or offsets holds count + 1 ascending offsets into bytes.
-  CellView(const char* bytes, const std::uint64_t* offsets, std::size_t count) noexcept
-      : bytes(bytes), offsets(offsets), count(count) {}
+  // count cells over bytes: cell i is bytes[offsets[i], offsets[i + 1]). A null validity
+  // means every value is present.
+  // REQUIRES: count == 0, or offsets holds count + 1 ascending offsets into bytes;
+  //           validity is null or holds at least (count + 63) / 64 words.
+  CellView(const char* bytes, const std::uint64_t* offsets, std::size_t count,
+           const std::uint64_t* validity = nullptr) noexcept
+      : bytes(bytes), offsets(offsets), validity(validity), count(count) {}
 
   // REQUIRES: i < size()
   std::string_view operator[](std::size_t i) const noexcept {
     return {bytes + offsets[i], static_cast<std::size_t>(offsets[i + 1] - offsets[i])};
   }
   std::size_t size() const noexcept { return count; }
+  // Whether value i is missing. Its cell is then empty.
+  // REQUIRES: i < size()
+  bool isNull(std::size_t i) const noexcept {
+    return validity != nullptr && ((validity[i / 64] >> (i % 64)) & 1) == 0;
+  }
+  // Whether the view has a bitmap; without one no value is NULL and a scan may skip isNull.
+  // Attribute::cells() hands one over only while the column holds a NULL.
+  bool mayHaveNulls() const noexcept { return validity != nullptr; }
   // How many bytes may be read from the start of cell i on: up to the end of the last cell.
   // REQUIRES: i < size()
   std::size_t readableFrom(std::size_t i) const noexcept {
@@ -119,6 +134,7 @@ class CellView {
 
   const char* bytes = nullptr;
   const std::uint64_t* offsets = nullptr;
+  const std::uint64_t* validity = nullptr;
   std::size_t count = 0;
 };
 

@@ -98,6 +98,15 @@ TEST(Attribute, DisplayFramesNameTypeAndValues) {
             "-------------\nk\nINTEGER\n\n-------------\n");
 }
 
+TEST(Attribute, DisplayPrintsANullAsNull) {
+  Attribute column("Breakfast", "VARCHAR(20)", true);
+  column.appendNull();
+  column.addCell("");
+  column.addCell("NULL");
+  EXPECT_EQ(captureStdout([&] { column.display(); }),
+            "-------------\nBreakfast\nVARCHAR(20)\n\nNULL\n\nNULL\n-------------\n");
+}
+
 TEST(AttributeDeathTest, IndexOutOfRangeIsCaughtInDebugBuilds) {
 #ifdef NDEBUG
   GTEST_SKIP() << "index checks are assertions";
