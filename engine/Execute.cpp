@@ -1,6 +1,7 @@
 #include "engine/Execute.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cassert>
 #include <chrono>
 #include <cmath>
@@ -28,17 +29,6 @@ std::size_t rowCountOf(const Relation& table) {
 }
 
 Selection allRows(const Relation& table) { return Selection{rowCountOf(table), nullptr}; }
-
-ColumnType typeOf(ScalarType type) {
-  switch (type) {
-    case ScalarType::Integer:
-      return ColumnType{ColumnType::Kind::Integer, 0, false};
-    case ScalarType::Real:
-      return ColumnType{ColumnType::Kind::Real, 0, false};
-    default:
-      return ColumnType{ColumnType::Kind::Varchar, 1, false};
-  }
-}
 
 // The output's type text of a column: the type without NOT NULL, which belongs to stored
 // tables only.
@@ -301,11 +291,11 @@ struct Accumulator {
 
 // Adds an INTEGER to a 128-bit two's-complement sum: 2^31 rows of 64-bit values stay far
 // within its range.
-void addInteger(detail::Wide& sum, std::int64_t value) {
-  sum += static_cast<detail::Wide>(static_cast<__int128>(value));
-}
-
 __extension__ using Signed = __int128;
+
+void addInteger(detail::Wide& sum, std::int64_t value) {
+  sum += static_cast<detail::Wide>(static_cast<Signed>(value));
+}
 
 Result Runner::group(const Node& node) {
   const Result input = run(node.inputs[0]);
@@ -319,8 +309,8 @@ Result Runner::group(const Node& node) {
   if (node.groups.empty()) {
     firstRows.push_back(0);
   } else {
-    const detail::RowReader reader(table, node.groups);
-    detail::RowIndex index(rows);
+    const ::detail::RowReader reader(table, node.groups);
+    ::detail::RowIndex index(rows);
     std::vector<std::uint32_t> numberOf(rows, 0);
     index.insertAll(reader, [&](std::size_t row) {
       numberOf[row] = static_cast<std::uint32_t>(firstRows.size());

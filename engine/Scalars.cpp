@@ -257,7 +257,21 @@ bool holds(CompareOp op, const T& left, const T& right) {
 }
 
 bool holdsOrder(CompareOp op, std::strong_ordering order) {
-  return holds(op, order, std::strong_ordering::equal);
+  switch (op) {
+    case CompareOp::Equal:
+      return order == 0;
+    case CompareOp::NotEqual:
+      return order != 0;
+    case CompareOp::Less:
+      return order < 0;
+    case CompareOp::LessEqual:
+      return order <= 0;
+    case CompareOp::Greater:
+      return order > 0;
+    case CompareOp::GreaterEqual:
+      return order >= 0;
+  }
+  return false;
 }
 
 // The operator that gives the same answer with its sides exchanged.

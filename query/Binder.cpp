@@ -579,14 +579,15 @@ class ExpressionBinder {
     return {};
   }
 
-  static ColumnType aggregateType(const Aggregate& written, const Scalar& value, const Node& input) {
+  static ColumnType aggregateType(const Aggregate& aggregate, const Scalar& value,
+                                  const Node& input) {
     using Function = Aggregate::Function;
     if (value.type == ScalarType::Null &&
-        written.function != Function::Count && written.function != Function::CountDistinct) {
-      fail(written.value.where, "expected a value with a type in " + aggregateText(written) +
+        aggregate.function != Function::Count && aggregate.function != Function::CountDistinct) {
+      fail(aggregate.value.where, "expected a value with a type in " + aggregateText(aggregate) +
                                     ", found NULL, which has none");
     }
-    switch (written.function) {
+    switch (aggregate.function) {
       case Function::Count:
       case Function::CountDistinct:
       case Function::CountAll:
@@ -594,10 +595,10 @@ class ExpressionBinder {
       case Function::Sum:
       case Function::Avg:
         if (!isNumber(value.type)) {
-          fail(written.value.where, "expected a number in " + aggregateText(written) +
-                                        ", found the text " + shown(written(written.value)));
+          fail(aggregate.value.where, "expected a number in " + aggregateText(aggregate) +
+                                        ", found the text " + shown(written(aggregate.value)));
         }
-        if (written.function == Function::Avg || value.type == ScalarType::Real) {
+        if (aggregate.function == Function::Avg || value.type == ScalarType::Real) {
           return ColumnType{ColumnType::Kind::Real, 0, false};
         }
         return ColumnType{ColumnType::Kind::Integer, 0, false};

@@ -342,7 +342,7 @@ Outcome Executor::insertRelation(const InsertRelation& statement) {
              shown(statement.table.text) + " " + columnList(rules) + ", found " +
              std::to_string(plan.columns.size()) + " (" + nameList(names) + ")");
   }
-  Result source = execute(plan);
+  Result source = reldb::execute(plan);
   // Rows read from the very table they go to would move under the views of the batch.
   if (&source.table() == &table) source = Result::own(std::move(source).release(plan.name));
   const Relation& rows = source.table();
@@ -508,7 +508,7 @@ Outcome Executor::remove(const Delete& statement) {
 
 Outcome Executor::show(const Show& statement) {
   const plan::Node plan = bind(statement.expression, engine_);
-  Result result = execute(plan);
+  Result result = reldb::execute(plan);
   Outcome outcome;
   outcome.kind = Outcome::Kind::Rows;
   if (result.borrows()) {
@@ -529,7 +529,7 @@ Outcome Executor::explain(const Explain& statement) {
       break;
     case Explain::Mode::Analyze: {
       std::vector<plan::NodeStats> stats;
-      execute(plan, &stats);
+      reldb::execute(plan, &stats);
       outcome.text = reldb::explain(plan, &stats);
       break;
     }
@@ -543,7 +543,7 @@ Outcome Executor::explain(const Explain& statement) {
 Outcome Executor::store(const Store& statement) {
   checkNew(statement.table);
   const plan::Node plan = bind(statement.expression, engine_);
-  Relation table = execute(plan).release(statement.table.text);
+  Relation table = reldb::execute(plan).release(statement.table.text);
   indexes_.erase(statement.table.text);
   engine_.createTable(std::move(table));
   return done();
