@@ -49,6 +49,12 @@ const char* operatorWord(Expression::Kind kind) {
       return "RENAME";
     case Expression::Kind::Distinct:
       return "DISTINCT";
+    case Expression::Kind::Group:
+      return "GROUP";
+    case Expression::Kind::Sort:
+      return "SORT";
+    case Expression::Kind::Limit:
+      return "LIMIT";
     case Expression::Kind::Table:
       break;
   }
@@ -102,7 +108,12 @@ TableValue project(const Expression& expression, const DBEngine& engine) {
   TableValue input = evaluate(operand(expression, 0), engine);
   std::vector<std::size_t> positions;
   std::vector<ColumnInfo> columns;
-  for (const Name& wanted : expression.columns) {
+  for (const ProjectItem& item : expression.items) {
+    if (item.as || item.value.kind != Value::Kind::Column) {
+      fail(item.as ? item.as->where : item.value.where,
+           "computed columns and AS in PROJECT are not supported yet");
+    }
+    const Name wanted{item.value.text, item.value.where};
     const auto found = position(input.columns, wanted.text);
     if (!found) {
       fail(wanted.where, "expected a column of " + input.label() + " " + columnList(input.columns) +
@@ -121,22 +132,25 @@ TableValue project(const Expression& expression, const DBEngine& engine) {
 
 TableValue rename(const Expression& expression, const DBEngine& engine) {
   TableValue input = evaluate(operand(expression, 0), engine);
-  if (expression.columns.size() != input.columns.size()) {
+  for (const RenameItem& item : expression.renames) {
+    if (item.column) fail(item.column->where, "RENAME by column name is not supported yet");
+  }
+  if (expression.renames.size() != input.columns.size()) {
     fail(expression.where, "expected " + std::to_string(input.columns.size()) +
                                " names in RENAME, one for each column of " + input.label() + " " +
                                columnList(input.columns) + ", found " +
-                               std::to_string(expression.columns.size()));
+                               std::to_string(expression.renames.size()));
   }
-  for (std::size_t i = 0; i < expression.columns.size(); ++i) {
-    const Name& name = expression.columns[i];
+  for (std::size_t i = 0; i < expression.renames.size(); ++i) {
+    const Name& name = expression.renames[i].name;
     for (std::size_t j = 0; j < i; ++j) {
-      if (expression.columns[j].text == name.text) {
+      if (expression.renames[j].name.text == name.text) {
         fail(name.where, "expected each name once in RENAME, found " + shown(name.text) + " again");
       }
     }
   }
-  for (std::size_t i = 0; i < expression.columns.size(); ++i) {
-    input.columns[i].name = expression.columns[i].text;
+  for (std::size_t i = 0; i < expression.renames.size(); ++i) {
+    input.columns[i].name = expression.renames[i].name.text;
   }
   return input;
 }
@@ -199,7 +213,7 @@ struct Side {
   reldb::Operand operand;
   bool integerColumn = false;
   bool number = false;
-  const query::Operand* source = nullptr;
+  const Value* source = nullptr;
 };
 
 class PredicateBuilder {
@@ -220,6 +234,9 @@ class PredicateBuilder {
         break;
       case Condition::Kind::Compare:
         return compare(condition);
+      case Condition::Kind::IsNull:
+      case Condition::Kind::IsNotNull:
+        fail(condition.where, "IS NULL and IS NOT NULL are not supported yet");
     }
     const std::size_t wanted = condition.kind == Condition::Kind::Not ? 1 : 2;
     if (condition.children.size() < wanted) {
@@ -246,11 +263,11 @@ class PredicateBuilder {
     return result;
   }
 
-  Side resolve(const query::Operand& written) {
+  Side resolve(const Value& written) {
     Side side;
     side.source = &written;
     switch (written.kind) {
-      case query::Operand::Kind::Column: {
+      case Value::Kind::Column: {
         const auto found = position(input_.columns, written.text);
         if (!found) {
           fail(written.where, "expected a column of " + input_.label() + " " +
@@ -263,13 +280,20 @@ class PredicateBuilder {
         side.integerColumn = input_.columns[*found].isInteger();
         break;
       }
-      case query::Operand::Kind::Number:
+      case Value::Kind::Number:
+        if (written.text.find_first_of(".eE") != std::string::npos) {
+          fail(written.where, "numbers with a fraction or an exponent are not supported yet");
+        }
         side.number = true;
         side.operand.literal = written.text;
         break;
-      case query::Operand::Kind::Text:
+      case Value::Kind::Text:
         side.operand.literal = written.text;
         break;
+      case Value::Kind::Null:
+        fail(written.where, "NULL is not supported yet");
+      default:
+        fail(written.where, "arithmetic is not supported yet");
     }
     return side;
   }
@@ -409,6 +433,10 @@ TableValue evaluate(const Expression& expression, const DBEngine& engine) {
       return cross(expression, engine);
     case Expression::Kind::Join:
       return join(expression, engine);
+    case Expression::Kind::Group:
+    case Expression::Kind::Sort:
+    case Expression::Kind::Limit:
+      fail(expression.where, std::string(operatorWord(expression.kind)) + " is not supported yet");
   }
   fail(expression.where, "expected an expression");
 }

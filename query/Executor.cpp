@@ -135,6 +135,8 @@ Outcome Executor::execute(const Statement& statement) {
           return remove(typed);
         } else if constexpr (std::is_same_v<T, Show>) {
           return show(typed);
+        } else if constexpr (std::is_same_v<T, Explain>) {
+          fail(typed.where, "EXPLAIN is not supported yet");
         } else if constexpr (std::is_same_v<T, Store>) {
           return store(typed);
         } else if constexpr (std::is_same_v<T, DropTable>) {
@@ -281,6 +283,9 @@ void Executor::append(Relation& table, const TableRules& rules, const Batch& bat
 
 Outcome Executor::createTable(const CreateTable& statement) {
   checkNew(statement.table);
+  for (const ColumnDefinition& column : statement.columns) {
+    if (column.notNull) fail(column.typeWhere, "NOT NULL is not supported yet");
+  }
   Relation table = emptyTable(statement);
   indexes_.erase(statement.table.text);
   engine_.createTable(std::move(table));
@@ -302,6 +307,7 @@ Outcome Executor::insertValues(const InsertValues& statement) {
   }
   Batch batch(width, 1);
   for (std::size_t i = 0; i < width; ++i) {
+    if (values[i].null) fail(values[i].where, "NULL is not supported yet");
     batch.add(rules.types[i], rules.names[i], values[i].text, values[i].where);
   }
   const Location keyWhere = rules.key.empty() ? statement.table.where : values[rules.key[0]].where;
@@ -376,6 +382,10 @@ Outcome Executor::update(const Update& statement) {
              "expected each column once in SET, found " + shown(assignment.column.text) + " again");
       }
     }
+    if (assignment.computed) {
+      fail(assignment.computed->where, "computed values in SET are not supported yet");
+    }
+    if (assignment.value.null) fail(assignment.value.where, "NULL is not supported yet");
     std::string scratch;
     const auto value = admitted(rules.types[column], assignment.value.text, scratch);
     if (!value) {
