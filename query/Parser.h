@@ -9,14 +9,22 @@
 // The parser of the query language's statements.
 namespace reldb::query {
 
-// How deep parentheses, unary operators, ! and chains of binary operators may nest: each
-// level is one step of recursion here and in the executor, so the cap keeps both off the
-// end of the stack whatever the input. A chain `a UNION b UNION c` nests one level per
-// operator, since each operator's result is the left operand of the next.
+// How deep parentheses, unary operators, ! and chains of binary operators may nest, in
+// expressions, conditions and value expressions alike: each level is one step of recursion
+// here and in the executor, so the cap keeps both off the end of the stack whatever the
+// input. A chain `a UNION b UNION c` or `a + b + c` nests one level per operator, since each
+// operator's result is the left operand of the next.
 inline constexpr int kMaxNesting = 200;
 
-// True when word can name a table or a column: letters, digits and _, not starting with a
-// digit, and no keyword.
+struct ParseOptions {
+  // Where CREATE TABLE expects its table, column and key names, a keyword that follows the
+  // name rule is read as a name: table files written before the word became a keyword open.
+  bool keywordsAsNames = false;
+};
+
+// True when word can name a table or a column: valid UTF-8 that starts with a letter or _ and
+// goes on with letters, digits, combining marks and _ (Unicode's XID_Start and XID_Continue),
+// and no keyword.
 bool isName(std::string_view word) noexcept;
 
 // Reads exactly one statement from text, which begins at start in its script: the statement
@@ -24,5 +32,7 @@ bool isName(std::string_view word) noexcept;
 // statement, or the first error, placed at the offending token, with a message that names
 // what was expected there and what was found. Never throws.
 std::variant<Statement, Error> parseStatement(std::string_view text, Location start = {});
+std::variant<Statement, Error> parseStatement(std::string_view text, Location start,
+                                              ParseOptions options);
 
 }  // namespace reldb::query

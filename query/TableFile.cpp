@@ -247,6 +247,9 @@ class ScriptReader {
                  std::to_string(values.size()));
     }
     for (std::size_t c = 0; c < values.size(); ++c) {
+      if (values[c].null) {
+        failAt(values[c].where.line, values[c].where.column, "NULL is not supported yet");
+      }
       const auto value = admitted(rules_.types[c], values[c].text, scratch_);
       if (!value) {
         failAt(values[c].where.line, values[c].where.column,
