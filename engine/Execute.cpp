@@ -491,11 +491,15 @@ Result Result::own(Relation built) {
 }
 
 Relation Result::release(std::string name) && {
-  if (owned_) {
-    std::vector<Attribute> columns = std::move(*owned_).getAttributes();
-    return Relation(std::move(name), std::move(columns));
+  std::vector<Attribute> columns =
+      owned_ ? std::move(*owned_).getAttributes() : std::vector<Attribute>(table_->columns());
+  for (Attribute& column : columns) {
+    column.setKey(false);
+    if (auto type = parseType(column.getType()); type && type->notNull) {
+      type->notNull = false;
+      column.setType(typeText(*type));
+    }
   }
-  std::vector<Attribute> columns = table_->columns();
   return Relation(std::move(name), std::move(columns));
 }
 

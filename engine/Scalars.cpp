@@ -216,8 +216,7 @@ Values textsOf(const Scalar& scalar, const Relation& table, const Selection& sel
   if (scalar.kind == Scalar::Kind::Integer || scalar.kind == Scalar::Kind::Real ||
       scalar.kind == Scalar::Kind::Text) {
     Values values = constantOf(ScalarType::Text);
-    values.text = scalar.text;
-    values.texts.assign(1, values.text);
+    values.texts.assign(1, std::string_view(scalar.text));
     return values;
   }
   Values values = evaluate(scalar, table, selection);
@@ -521,8 +520,7 @@ Values evaluate(const Scalar& scalar, const Relation& table, const Selection& se
     }
     case Scalar::Kind::Text: {
       Values values = constantOf(ScalarType::Text);
-      values.text = scalar.text;
-      values.texts.assign(1, values.text);
+      values.texts.assign(1, std::string_view(scalar.text));
       return values;
     }
     case Scalar::Kind::Null:

@@ -30,8 +30,7 @@ struct Values {
   bool constant = false;
   std::vector<std::int64_t> ints;   // Integer
   std::vector<double> reals;        // Real
-  std::vector<std::string_view> texts;  // Text
-  std::string text;                 // a Text constant's bytes, which texts[0] views
+  std::vector<std::string_view> texts;  // Text: views into the table or the plan
   std::vector<unsigned char> nulls;  // empty when no value is NULL
 
   bool isNull(std::size_t k) const noexcept {

@@ -39,11 +39,11 @@ std::optional<std::size_t> position(const std::vector<Column>& columns, const st
 
 // Fails at where when name is among the names before it: the one rule for result columns
 // that must be unique.
-template <class Names>
-void checkOnce(const Names& earlier, const std::string& name, Location where,
-               const std::string& what) {
+// what is "column" or "name", context where it stands ("in PROJECT").
+void checkOnce(const std::vector<std::string>& earlier, const std::string& name, Location where,
+               const std::string& what, const std::string& context) {
   if (std::find(earlier.begin(), earlier.end(), name) != earlier.end()) {
-    fail(where, "expected each " + what + " once, found " + shown(name) + " again");
+    fail(where, "expected each " + what + " once " + context + ", found " + shown(name) + " again");
   }
 }
 
@@ -426,9 +426,9 @@ class ExpressionBinder {
       const Location nameWhere = item.as ? item.as->where : item.value.where;
       column.name = item.as ? item.as->text : item.value.text;
       if (!item.as) {
-        checkOnce(namesOf(node.columns), column.name, nameWhere, "column in PROJECT");
+        checkOnce(namesOf(node.columns), column.name, nameWhere, "column", "in PROJECT");
       } else {
-        checkOnce(namesOf(node.columns), column.name, nameWhere, "result name in PROJECT");
+        checkOnce(namesOf(node.columns), column.name, nameWhere, "result name", "in PROJECT");
       }
       parts.push_back(item.as ? written(item.value) + " AS " + item.as->text : column.name);
       node.columns.push_back(std::move(column));
@@ -473,7 +473,7 @@ class ExpressionBinder {
       }
       std::vector<std::string> names;
       for (std::size_t i = 0; i < items.size(); ++i) {
-        checkOnce(names, items[i].name.text, items[i].name.where, "name in RENAME");
+        checkOnce(names, items[i].name.text, items[i].name.where, "name", "in RENAME");
         names.push_back(items[i].name.text);
         columns[i].name = items[i].name.text;
         parts.push_back(items[i].name.text);
@@ -488,7 +488,7 @@ class ExpressionBinder {
                                columnList(input.columns) + " in RENAME, found " +
                                shown(from.text));
         }
-        checkOnce(renamed, from.text, from.where, "column in RENAME");
+        checkOnce(renamed, from.text, from.where, "column", "in RENAME");
         renamed.push_back(from.text);
         columns[*found].name = item.name.text;
         parts.push_back(from.text + " AS " + item.name.text);
@@ -500,7 +500,7 @@ class ExpressionBinder {
         for (const RenameItem& item : items) {
           if (item.name.text == columns[i].name) where = item.name.where;
         }
-        checkOnce(before, columns[i].name, where, "name in the result of RENAME");
+        checkOnce(before, columns[i].name, where, "name", "in the result of RENAME");
       }
     }
     Node node = unary(Node::Kind::Rename, expression, std::move(input),
@@ -524,7 +524,7 @@ class ExpressionBinder {
                                columnList(input.columns) + " in GROUP, found " +
                                shown(wanted.text));
       }
-      checkOnce(names, wanted.text, wanted.where, "column in GROUP");
+      checkOnce(names, wanted.text, wanted.where, "column", "in GROUP");
       names.push_back(wanted.text);
       groupParts.push_back(wanted.text);
       node.groups.push_back(*found);
@@ -547,7 +547,7 @@ class ExpressionBinder {
         column.type = aggregateType(written, aggregate.value, input);
       }
       aggregate.type = scalarTypeOf(column.type);
-      checkOnce(names, column.name, written.as.where, "result name in GROUP");
+      checkOnce(names, column.name, written.as.where, "result name", "in GROUP");
       names.push_back(column.name);
       aggregateParts.push_back(aggregate.label + " AS " + column.name);
       node.columns.push_back(std::move(column));

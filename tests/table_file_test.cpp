@@ -132,7 +132,7 @@ TEST_F(TableFileTest, FilesThatAreNotSuchScriptsAreRefusedNamingFileAndLine) {
       {create + row1 + "-- 2 rows\n", "H.db:3:1:", "edited"},
       {"CREATE TABLE G ( k INTEGER ) ;\n-- 0 rows\n", "H.db:1:14:", "found 'G'"},
       {"SHOW Other ;\n-- 0 rows\n", "H.db:1:1:", "expected the CREATE TABLE statement"},
-      {"CREATE TABLE H ( k TEXT ) ;\n-- 0 rows\n", "H.db:1:20:", "INTEGER or VARCHAR(n)"},
+      {"CREATE TABLE H ( k TEXT ) ;\n-- 0 rows\n", "H.db:1:20:", "INTEGER, REAL or VARCHAR(n)"},
       {create + "INSERT INTO G VALUES FROM ( \"1\" , \"a\" ) ;\n-- 1 row\n",
        "H.db:2:13:", "found rows of 'G'"},
       {create + "INSERT INTO H VALUES FROM ( \"x\" , \"a\" ) ;\n-- 1 row\n",

@@ -63,28 +63,22 @@ class ValuesTest : public ::testing::Test {
     return "done";
   }
   std::string table(const std::string& name) { return run("SHOW " + name + " ;"); }
+  // Each statement's result, or for an expected "error ..." the start of its error.
+  void expectAll(const std::vector<std::pair<const char*, const char*>>& cases) {
+    for (const auto& [statement, expected] : cases) {
+      const std::string got = run(statement);
+      if (std::string_view(expected).starts_with("error")) {
+        EXPECT_TRUE(got.starts_with(expected)) << statement << "\n got: " << got;
+      } else {
+        EXPECT_EQ(got, expected) << statement;
+      }
+    }
+  }
 
   ScopedTempDir directory;
   DBEngine engine;
   Session session;
 };
-
-struct Case {
-  const char* statement;
-  const char* expected;  // the rows, or the start of the error
-};
-
-void expectAll(ValuesTest& test, const std::vector<Case>& cases,
-               std::string (ValuesTest::*run)(const std::string&)) {
-  for (const Case& c : cases) {
-    const std::string got = (test.*run)(c.statement);
-    if (std::string_view(c.expected).starts_with("error")) {
-      EXPECT_TRUE(got.starts_with(c.expected)) << c.statement << "\n got: " << got;
-    } else {
-      EXPECT_EQ(got, c.expected) << c.statement;
-    }
-  }
-}
 
 }  // namespace
 
@@ -97,7 +91,7 @@ TEST_F(ValuesTest, StoredValuesAreCanonicalAndNullIsItsOwnValue) {
 }
 
 TEST_F(ValuesTest, ConditionsUseThreeValuedLogic) {
-  expectAll(*this,
+  expectAll(
             {
                 {"SHOW PROJECT ( id ) SELECT ( qty > 1 ) P ;", "id:INTEGER \n1\n3"},
                 {"SHOW PROJECT ( id ) SELECT ( ! ( qty > 1 ) ) P ;", "id:INTEGER \n4"},
@@ -116,13 +110,11 @@ TEST_F(ValuesTest, ConditionsUseThreeValuedLogic) {
                  "a:INTEGER \n9223372036854775807"},
                 // A guard on the left keeps its division from rows it rules out.
                 {"SHOW PROJECT ( id ) SELECT ( qty != 0 && 12 / qty > 3 ) P ;", "id:INTEGER \n3"},
-            },
-            &ValuesTest::run);
+            });
 }
 
 TEST_F(ValuesTest, ComputedColumnsFollowTheNumberRules) {
   expectAll(
-      *this,
       {
           {"SHOW PROJECT ( id , price * qty AS total ) P ;",
            "id:INTEGER total:REAL \n1|10.0\n2|NULL\n3|NULL\n4|-0.0"},
@@ -146,13 +138,12 @@ TEST_F(ValuesTest, ComputedColumnsFollowTheNumberRules) {
           {"SHOW PROJECT ( id , qty AS id ) P ;",
            "error 1:28: expected each result name once in PROJECT"},
           {"SHOW SELECT ( id-1 > 0 ) P ;", "error 1:15: expected a column of P"},
-      },
-      &ValuesTest::run);
+      });
 }
 
 TEST_F(ValuesTest, SetComputesPerRowAndChangesNothingOnError) {
   const std::string before = table("P");
-  expectAll(*this,
+  expectAll(
             {
                 {"UPDATE P SET qty = qty * 1000000000000000000 ;",
                  "error 1:18: integer overflow in 'qty * 1000000000000000000'"},
@@ -160,8 +151,7 @@ TEST_F(ValuesTest, SetComputesPerRowAndChangesNothingOnError) {
                 {"UPDATE P SET id = NULL ;", "error 1:19: expected a value for column 'id', found NULL"},
                 {"UPDATE N SET b = a + NULL ;", "error 1:20: expected a value for column 'b'"},
                 {"UPDATE P SET qty = price * 2 ;", "error 1:26: expected an INTEGER"},
-            },
-            &ValuesTest::run);
+            });
   EXPECT_EQ(table("P"), before);
   EXPECT_EQ(run("UPDATE P SET qty = qty + 10 , price = qty WHERE qty IS NOT NULL ;"), "done");
   EXPECT_EQ(run("UPDATE P SET name = NULL WHERE id == 1 ;"), "done");
@@ -172,7 +162,7 @@ TEST_F(ValuesTest, SetComputesPerRowAndChangesNothingOnError) {
 }
 
 TEST_F(ValuesTest, NotNullAndKeysRefuseNull) {
-  expectAll(*this,
+  expectAll(
             {
                 {"INSERT INTO N VALUES ( 1 , NULL ) ;", "error 1:28: expected a value for column 'b'"},
                 {"INSERT INTO P VALUES ( NULL , 1 , 1 , x ) ;",
@@ -181,14 +171,13 @@ TEST_F(ValuesTest, NotNullAndKeysRefuseNull) {
                 {"INSERT INTO N VALUES FROM RELATION PROJECT ( b , a ) N ;",
                  "error 1:36: in row 3 of the source: expected a value for column 'b'"},
                 {"INSERT INTO P VALUES ( 5 , 1e400 , 1 , x ) ;", "error 1:28: expected a REAL"},
-            },
-            &ValuesTest::run);
+            });
 }
 
 TEST_F(ValuesTest, SetOperatorsTreatNullsAsEqualAndWidenIntegersToReal) {
   ASSERT_EQ(run("R <- PROJECT ( price ) P ;"), "done");
   ASSERT_EQ(run("I <- RENAME ( price ) PROJECT ( qty ) P ;"), "done");
-  expectAll(*this,
+  expectAll(
             {
                 {"SHOW DISTINCT ( R UNION R ) ;", "price:REAL \n2.5\n10.0\nNULL\n-0.5"},
                 {"SHOW R INTERSECT I ;", "price:REAL \nNULL"},
@@ -196,8 +185,7 @@ TEST_F(ValuesTest, SetOperatorsTreatNullsAsEqualAndWidenIntegersToReal) {
                 {"SHOW R MINUS I ;", "price:REAL \n2.5\n10.0\n-0.5"},
                 {"SHOW ( PROJECT ( name ) P ) UNION ( RENAME ( name ) PROJECT ( id ) P ) ;",
                  "error 1:32: UNION needs compatible column types"},
-            },
-            &ValuesTest::run);
+            });
 }
 
 TEST_F(ValuesTest, JoinsMatchNoNull) {
