@@ -1,8 +1,8 @@
 #include "engine/Execute.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cassert>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -316,9 +316,8 @@ Result Runner::group(const Node& node) {
       numberOf[row] = static_cast<std::uint32_t>(firstRows.size());
       firstRows.push_back(row);
     });
-    index.findAll(reader, [&](std::size_t row, std::size_t held) {
-      groupOf[row] = numberOf[held];
-    });
+    index.findAll(reader,
+                  [&](std::size_t row, std::size_t held) { groupOf[row] = numberOf[held]; });
   }
   const std::size_t groups = firstRows.size();
 

@@ -83,9 +83,9 @@ struct Predicate {
 struct Aggregate {
   enum class Function { CountAll, Count, CountDistinct, Sum, Avg, Min, Max };
   Function function = Function::CountAll;
-  Scalar value;       // unused for CountAll
+  Scalar value;                           // unused for CountAll
   ScalarType type = ScalarType::Integer;  // of the result
-  std::string label;  // as written, for errors ("SUM ( v )")
+  std::string label;                      // as written, for errors ("SUM ( v )")
   Place where;
 };
 
@@ -96,19 +96,19 @@ struct SortKey {
 
 struct Node {
   enum class Kind {
-    Scan,       // reads table
-    Select,     // predicate
-    Project,    // values, one per output column
-    Rename,     // the input's rows under the output's names
+    Scan,     // reads table
+    Select,   // predicate
+    Project,  // values, one per output column
+    Rename,   // the input's rows under the output's names
     Distinct,
-    Group,      // groups, aggregates
-    Sort,       // keys; keep
-    Limit,      // count, skip
+    Group,  // groups, aggregates
+    Sort,   // keys; keep
+    Limit,  // count, skip
     Union,
     Minus,
     Intersect,
     Cross,
-    Join        // keys
+    Join  // keys
   };
   Kind kind = Kind::Scan;
   std::vector<Column> columns;  // the output's columns
@@ -127,7 +127,7 @@ struct Node {
   std::int64_t count = 0;  // Limit
   std::int64_t skip = 0;
   std::vector<std::pair<std::size_t, std::size_t>> joinKeys;  // Join: (left, right) columns
-  std::vector<Node> inputs;                                     // unary: one; binary: two
+  std::vector<Node> inputs;                                   // unary: one; binary: two
 };
 
 // What EXPLAIN ANALYZE reports of one node: the rows it produced and its time, in the same

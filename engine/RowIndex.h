@@ -123,9 +123,8 @@ class RowReader {
     for (const reldb::CellView& column : columns) {
       for (std::size_t k = 0; k < count; ++k) {
         const std::size_t row = rowAt(k);
-        std::uint64_t cell = row < column.size()
-                                 ? hashCell(column[row], column.readableFrom(row))
-                                 : hashCell(std::string_view(), 0);
+        std::uint64_t cell = row < column.size() ? hashCell(column[row], column.readableFrom(row))
+                                                 : hashCell(std::string_view(), 0);
         if (column.mayHaveNulls() && row < column.size() && column.isNull(row)) cell = kNullHash;
         const std::uint64_t h = out[k];
         out[k] = (((h << 23) | (h >> 41)) ^ cell) * kMultiplier;

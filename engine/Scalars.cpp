@@ -41,10 +41,10 @@ Values readColumn(const Scalar& scalar, const Relation& table, const Selection& 
   const bool nullable = cells.mayHaveNulls();
   if (nullable) values.nulls.assign(count, 0);
   const auto bad = [&](std::size_t row) {
-    failAt(scalar, "expected " + std::string(scalar.type == ScalarType::Integer ? "INTEGER" : "REAL") +
-                       " values in column " + quotedLabel(scalar) + ", found '" +
-                       std::string(cells[row].substr(0, 40)) + "' in row " +
-                       std::to_string(row + 1));
+    failAt(scalar,
+           "expected " + std::string(scalar.type == ScalarType::Integer ? "INTEGER" : "REAL") +
+               " values in column " + quotedLabel(scalar) + ", found '" +
+               std::string(cells[row].substr(0, 40)) + "' in row " + std::to_string(row + 1));
   };
   switch (scalar.type) {
     case ScalarType::Integer:
@@ -416,10 +416,10 @@ Truth compare(const Predicate& predicate, const Relation& table, const Selection
       if (bothIntegers) {
         result = holds(predicate.op, left.integer(k), right.integer(k));
       } else {
-        const Number a = left.type == ScalarType::Integer ? Number(left.integer(k))
-                                                          : Number(left.real(k));
-        const Number b = right.type == ScalarType::Integer ? Number(right.integer(k))
-                                                           : Number(right.real(k));
+        const Number a =
+            left.type == ScalarType::Integer ? Number(left.integer(k)) : Number(left.real(k));
+        const Number b =
+            right.type == ScalarType::Integer ? Number(right.integer(k)) : Number(right.real(k));
         result = holdsOrder(predicate.op, compareNumbers(a, b));
       }
       out[k] = result ? kTrue : kFalse;

@@ -28,10 +28,10 @@ struct Selection {
 struct Values {
   plan::ScalarType type = plan::ScalarType::Null;
   bool constant = false;
-  std::vector<std::int64_t> ints;   // Integer
-  std::vector<double> reals;        // Real
+  std::vector<std::int64_t> ints;       // Integer
+  std::vector<double> reals;            // Real
   std::vector<std::string_view> texts;  // Text: views into the table or the plan
-  std::vector<unsigned char> nulls;  // empty when no value is NULL
+  std::vector<unsigned char> nulls;     // empty when no value is NULL
 
   bool isNull(std::size_t k) const noexcept {
     if (type == plan::ScalarType::Null) return true;

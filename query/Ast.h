@@ -44,9 +44,9 @@ struct Value {
     Remainder
   };
   Kind kind = Kind::Text;
-  std::string text;              // Column: the name; Number: as written; Text: the value
-  Location where;                // of the token, or of the operator
-  std::vector<Value> operands;   // Negate: one; the arithmetic operators: two
+  std::string text;             // Column: the name; Number: as written; Text: the value
+  Location where;               // of the token, or of the operator
+  std::vector<Value> operands;  // Negate: one; the arithmetic operators: two
 };
 
 struct Condition {
@@ -101,17 +101,17 @@ struct Expression {
     Join
   };
   Kind kind = Kind::Table;
-  Location where;                    // the table name, or the operator keyword
-  std::string table;                 // Table
-  Condition condition;               // Select
-  std::vector<ProjectItem> items;    // Project
-  std::vector<RenameItem> renames;   // Rename
-  std::vector<Name> groups;          // Group: the group columns, maybe none
-  std::vector<Aggregate> aggregates; // Group: at least one
-  std::vector<SortKey> keys;         // Sort: at least one
-  std::int64_t count = 0;            // Limit: n, >= 0
-  std::int64_t skip = 0;             // Limit: rows skipped first, >= 0
-  std::vector<Expression> operands;  // unary: one; binary: two
+  Location where;                     // the table name, or the operator keyword
+  std::string table;                  // Table
+  Condition condition;                // Select
+  std::vector<ProjectItem> items;     // Project
+  std::vector<RenameItem> renames;    // Rename
+  std::vector<Name> groups;           // Group: the group columns, maybe none
+  std::vector<Aggregate> aggregates;  // Group: at least one
+  std::vector<SortKey> keys;          // Sort: at least one
+  std::int64_t count = 0;             // Limit: n, >= 0
+  std::int64_t skip = 0;              // Limit: rows skipped first, >= 0
+  std::vector<Expression> operands;   // unary: one; binary: two
 };
 
 struct ColumnDefinition {

@@ -193,8 +193,8 @@ class ScalarBinder {
     if (hasOperatorCharacter(written.text)) {
       message += "; write blanks around arithmetic operators, as in a - b";
     } else {
-      message += "; to compare with the text " + written.text + ", quote it: \"" + written.text +
-                 "\"";
+      message +=
+          "; to compare with the text " + written.text + ", quote it: \"" + written.text + "\"";
     }
     fail(written.where, std::move(message));
   }
@@ -214,8 +214,7 @@ class ScalarBinder {
       scalar.integer = *integer;
       return scalar;
     }
-    const bool integerShaped =
-        written.text.find_first_of(".eE") == std::string::npos;
+    const bool integerShaped = written.text.find_first_of(".eE") == std::string::npos;
     scalar.kind = integerShaped ? Scalar::Kind::Integer : Scalar::Kind::Real;
     scalar.type = integerShaped ? ScalarType::Integer : ScalarType::Real;
     if (!integerShaped) {
@@ -244,8 +243,8 @@ class ScalarBinder {
       const std::string what = written.kind == Value::Kind::Column
                                    ? "the text column " + shown(written.text)
                                    : "the text " + shown(scalar.label);
-      fail(written.where, "expected a number as an operand of " + shown(symbolOf(at.kind)) +
-                              ", found " + what);
+      fail(written.where,
+           "expected a number as an operand of " + shown(symbolOf(at.kind)) + ", found " + what);
     }
     checkInRange(scalar, written.where);
     return scalar;
@@ -485,8 +484,7 @@ class ExpressionBinder {
         const auto found = position(input.columns, from.text);
         if (!found) {
           fail(from.where, "expected a column of " + labelOf(input) + " " +
-                               columnList(input.columns) + " in RENAME, found " +
-                               shown(from.text));
+                               columnList(input.columns) + " in RENAME, found " + shown(from.text));
         }
         checkOnce(renamed, from.text, from.where, "column", "in RENAME");
         renamed.push_back(from.text);
@@ -503,8 +501,8 @@ class ExpressionBinder {
         checkOnce(before, columns[i].name, where, "name", "in the result of RENAME");
       }
     }
-    Node node = unary(Node::Kind::Rename, expression, std::move(input),
-                      "( " + nameList(parts) + " )");
+    Node node =
+        unary(Node::Kind::Rename, expression, std::move(input), "( " + nameList(parts) + " )");
     node.columns = std::move(columns);
     return node;
   }
@@ -582,10 +580,10 @@ class ExpressionBinder {
   static ColumnType aggregateType(const Aggregate& aggregate, const Scalar& value,
                                   const Node& input) {
     using Function = Aggregate::Function;
-    if (value.type == ScalarType::Null &&
-        aggregate.function != Function::Count && aggregate.function != Function::CountDistinct) {
+    if (value.type == ScalarType::Null && aggregate.function != Function::Count &&
+        aggregate.function != Function::CountDistinct) {
       fail(aggregate.value.where, "expected a value with a type in " + aggregateText(aggregate) +
-                                    ", found NULL, which has none");
+                                      ", found NULL, which has none");
     }
     switch (aggregate.function) {
       case Function::Count:
@@ -596,7 +594,7 @@ class ExpressionBinder {
       case Function::Avg:
         if (!isNumber(value.type)) {
           fail(aggregate.value.where, "expected a number in " + aggregateText(aggregate) +
-                                        ", found the text " + shown(written(aggregate.value)));
+                                          ", found the text " + shown(written(aggregate.value)));
         }
         if (aggregate.function == Function::Avg || value.type == ScalarType::Real) {
           return ColumnType{ColumnType::Kind::Real, 0, false};
@@ -638,8 +636,8 @@ class ExpressionBinder {
       keys.push_back(plan::SortKey{*found, key.descending});
       parts.push_back(key.column.text + (key.descending ? " DESC" : ""));
     }
-    Node node = unary(Node::Kind::Sort, expression, std::move(input),
-                      "( " + nameList(parts) + " )");
+    Node node =
+        unary(Node::Kind::Sort, expression, std::move(input), "( " + nameList(parts) + " )");
     node.keys = std::move(keys);
     return node;
   }
@@ -808,8 +806,8 @@ class ExpressionBinder {
 
 std::string writtenOperand(const Value& value) {
   const bool compound = value.kind == Value::Kind::Add || value.kind == Value::Kind::Subtract ||
-                        value.kind == Value::Kind::Multiply ||
-                        value.kind == Value::Kind::Divide || value.kind == Value::Kind::Remainder;
+                        value.kind == Value::Kind::Multiply || value.kind == Value::Kind::Divide ||
+                        value.kind == Value::Kind::Remainder;
   return compound ? "( " + written(value) + " )" : written(value);
 }
 
@@ -878,8 +876,7 @@ std::string written(const Condition& condition) {
       std::string text;
       for (const Condition& child : condition.children) {
         if (!text.empty()) text += condition.kind == Condition::Kind::And ? " && " : " || ";
-        const bool nested =
-            child.kind == Condition::Kind::And || child.kind == Condition::Kind::Or;
+        const bool nested = child.kind == Condition::Kind::And || child.kind == Condition::Kind::Or;
         text += nested ? "( " + written(child) + " )" : written(child);
       }
       return text;

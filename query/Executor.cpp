@@ -9,8 +9,8 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/LogFile.h"
 #include "engine/Execute.h"
+#include "engine/LogFile.h"
 #include "query/Binder.h"
 #include "query/Failure.h"
 #include "query/TableFile.h"
@@ -21,7 +21,8 @@ namespace reldb::query::detail {
 // A value that needs rewriting (an INTEGER out of canonical form) lives in rewritten, which
 // is sized once before the first view into it is taken.
 struct Executor::Batch {
-  Batch(const TableRules& rules, std::size_t rows) : rules(rules), width(rules.types.size()), rows(rows) {
+  Batch(const TableRules& rules, std::size_t rows)
+      : rules(rules), width(rules.types.size()), rows(rows) {
     cells.reserve(width * rows);
   }
 
@@ -442,15 +443,15 @@ Outcome Executor::update(const Update& statement) {
         if (k < rows.size() && rows[k] == row) {
           if (values.isNull(k)) {
             if (type.notNull) {
-              fail(change.where, nullRefusal(rules, change.column) + " (row " +
-                                     std::to_string(row + 1) + ")");
+              fail(change.where,
+                   nullRefusal(rules, change.column) + " (row " + std::to_string(row + 1) + ")");
             }
             rebuilt.appendNull();
           } else {
             const auto value = admitted(type, values[k], scratch);
             if (!value) {
-              fail(change.where, refusal(type, rules.names[change.column], values[k]) +
-                                     " (row " + std::to_string(row + 1) + ")");
+              fail(change.where, refusal(type, rules.names[change.column], values[k]) + " (row " +
+                                     std::to_string(row + 1) + ")");
             }
             rebuilt.appendCell(*value);
           }
@@ -534,8 +535,9 @@ Outcome Executor::explain(const Explain& statement) {
       break;
     }
     case Explain::Mode::Sql:
-      fail(statement.where, "expected EXPLAIN or EXPLAIN ANALYZE; EXPLAIN SQL is not available "
-                            "in this version");
+      fail(statement.where,
+           "expected EXPLAIN or EXPLAIN ANALYZE; EXPLAIN SQL is not available "
+           "in this version");
   }
   return outcome;
 }

@@ -57,9 +57,7 @@ void appendQuoted(std::string& text, std::string_view value) {
   text += '"';
 }
 
-std::string rowsLine(std::size_t rows) {
-  return "-- " + rowsText(static_cast<std::int64_t>(rows));
-}
+std::string rowsLine(std::size_t rows) { return "-- " + rowsText(static_cast<std::int64_t>(rows)); }
 
 // Reads a table file line by line. Every line of a file that SAVE wrote is read by the fast
 // path, which takes exactly the form SAVE writes; any other line goes through the parser, so

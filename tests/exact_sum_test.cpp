@@ -65,7 +65,8 @@ TEST(ExactSum, AgreesWithAnExactReferenceInAnyOrder) {
              (rng() % 2 ? 1 : -1);
     }
     std::vector<double> values;
-    for (const std::int64_t unit : units) values.push_back(std::ldexp(static_cast<double>(unit), -20));
+    for (const std::int64_t unit : units)
+      values.push_back(std::ldexp(static_cast<double>(unit), -20));
     // Each value is exact as a double only when its unit fits 53 bits.
     for (std::size_t i = 0; i < units.size(); ++i) {
       units[i] = static_cast<std::int64_t>(std::ldexp(values[i], 20));

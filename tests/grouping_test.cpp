@@ -34,7 +34,8 @@ INSERT INTO Big VALUES ( -1 ) ;
 
 std::string rendered(const Relation& table) {
   std::string text;
-  for (const Attribute& column : table.columns()) text += column.getName() + ":" + column.getType() + " ";
+  for (const Attribute& column : table.columns())
+    text += column.getName() + ":" + column.getType() + " ";
   for (int row = 0; row < table.rowCount(); ++row) {
     text += "\n";
     for (std::size_t c = 0; c < table.columns().size(); ++c) {
@@ -83,7 +84,8 @@ class GroupingTest : public ::testing::Test {
 
 TEST_F(GroupingTest, GroupsInFirstAppearanceWithEveryAggregate) {
   expectAll({
-      {"SHOW GROUP ( k ) ( COUNT ( * ) AS c , COUNT ( v ) AS cv , SUM ( v ) AS s , AVG ( v ) AS a , "
+      {"SHOW GROUP ( k ) ( COUNT ( * ) AS c , COUNT ( v ) AS cv , SUM ( v ) AS s , AVG ( v ) AS a "
+       ", "
        "MIN ( v ) AS lo , MAX ( k ) AS hi ) S ;",
        "k:VARCHAR(5) c:INTEGER cv:INTEGER s:INTEGER a:REAL lo:INTEGER hi:VARCHAR(5) \n"
        "b|2|2|4|2.0|1|b\na|2|1|2|2.0|2|a\nNULL|2|2|-2|-1.0|-5|NULL"},
@@ -94,15 +96,15 @@ TEST_F(GroupingTest, GroupsInFirstAppearanceWithEveryAggregate) {
       {"SHOW GROUP ( k ) ( COUNT ( * ) AS c ) E ;", "k:VARCHAR(5) c:INTEGER "},
       {"SHOW GROUP ( v ) ( COUNT ( DISTINCT r ) AS d , SUM ( r ) AS s ) S ;",
        "v:INTEGER d:INTEGER s:REAL \n3|2|0.4\nNULL|1|0.2\n1|0|NULL\n2|1|0.1\n-5|1|1e+308"},
-      // 0.1 + 0.2 rounded once, whatever the order of the rows.
-      {"SHOW GROUP ( ) ( SUM ( r ) AS s ) SELECT ( r < 1 ) S ;", "s:REAL \n0.7000000000000001"},
+      // Rounded once: adding the doubles in order would give 0.7000000000000001.
+      {"SHOW GROUP ( ) ( SUM ( r ) AS s ) SELECT ( r < 1 ) S ;", "s:REAL \n0.7"},
       {"SHOW GROUP ( ) ( AVG ( r ) AS a ) SELECT ( n == 1 ) S ;", "a:REAL \n0.1"},
       {"SHOW GROUP ( ) ( SUM ( v * 2 ) AS s , MAX ( v + 0.5 ) AS m ) S ;",
        "s:INTEGER m:REAL \n8|3.5"},
       // An exact INTEGER total within 64 bits is no error, whatever the partial sums did.
       {"SHOW GROUP ( ) ( SUM ( v ) AS s , AVG ( v ) AS a ) Big ;",
-       "s:INTEGER a:REAL \n9223372036854775807|3.0744573456182584e+18"},
-      {"SHOW GROUP ( ) ( SUM ( v + v ) AS s ) Big ;", "error 1:23: integer overflow in 'v + v'"},
+       "s:INTEGER a:REAL \n9223372036854775807|3074457345618258432.0"},
+      {"SHOW GROUP ( ) ( SUM ( v + v ) AS s ) Big ;", "error 1:26: integer overflow in 'v + v'"},
       {"SHOW GROUP ( ) ( SUM ( v ) AS s ) ( Big UNION RENAME ( v ) PROJECT ( n ) S ) ;",
        "error 1:18: integer overflow in 'SUM ( v )'"},
       {"SHOW GROUP ( k ) ( SUM ( k ) AS s ) S ;", "error 1:26: expected a number in SUM ( k )"},
@@ -122,7 +124,7 @@ TEST_F(GroupingTest, SortIsStableWithNullFirstAscendingAndLastDescending) {
       {"SHOW PROJECT ( n ) SORT ( r ASC ) S ;", "n:INTEGER \n3\n1\n5\n2\n4\n6"},
       {"SHOW PROJECT ( n ) SORT ( k DESC ) S ;", "n:INTEGER \n1\n3\n2\n5\n4\n6"},
       {"SHOW SORT ( v ) E ;", "k:VARCHAR(5) v:INTEGER "},
-      {"SHOW SORT ( x ) S ;", "error 1:12: expected a column of S"},
+      {"SHOW SORT ( x ) S ;", "error 1:13: expected a column of S (k, v, r, n) in SORT"},
   });
 }
 
@@ -155,5 +157,7 @@ TEST_F(GroupingTest, ExplainShowsThePlanAndAnalyzeItsFigures) {
     ASSERT_NE(at, std::string::npos) << analyzed;
     at = analyzed.find('\n', at);
   }
-  EXPECT_EQ(run("EXPLAIN SELECT ( x > 1 ) S ;"), "error 1:18: expected a column of S (k, v, r, n), found 'x'; to compare with the text x, quote it: \"x\"");
+  EXPECT_EQ(run("EXPLAIN SELECT ( x > 1 ) S ;"),
+            "error 1:18: expected a column of S (k, v, r, n), found 'x'; to compare with the text "
+            "x, quote it: \"x\"");
 }

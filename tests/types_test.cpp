@@ -147,8 +147,8 @@ TEST(Types, TypeTexts) {
   };
   for (const auto& [text, type] : cases) EXPECT_EQ(parseType(text), type) << text;
 
-  for (const ColumnType& type : {kInteger, varchar(1), varchar(2147483647),
-                                 ColumnType{ColumnType::Kind::Real, 0, true}}) {
+  for (const ColumnType& type :
+       {kInteger, varchar(1), varchar(2147483647), ColumnType{ColumnType::Kind::Real, 0, true}}) {
     EXPECT_EQ(parseType(typeText(type)), type) << typeText(type);
   }
   EXPECT_EQ(typeText(varchar(20)), "VARCHAR(20)");
