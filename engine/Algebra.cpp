@@ -69,7 +69,7 @@ Relation project(const Relation& table, const std::vector<std::size_t>& columns,
 Relation gatherRows(const Relation& table, const std::vector<std::size_t>& rows, std::string name) {
   std::vector<Attribute> result;
   result.reserve(table.columns().size());
-  for (const Attribute& column : table.columns()) result.push_back(column.gather(rows));
+  for (const Attribute& column : table.columns()) result.push_back(gatherFar(column, rows));
   return Relation(std::move(name), std::move(result));
 }
 

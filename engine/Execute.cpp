@@ -13,6 +13,7 @@
 #include "engine/ExactSum.h"
 #include "engine/RowIndex.h"
 #include "engine/Scalars.h"
+#include "engine/Sort.h"
 #include "engine/Types.h"
 
 namespace reldb {
@@ -176,59 +177,6 @@ class Runner {
   std::vector<plan::NodeStats>* stats_;
 };
 
-// One sort key's values for every row: numbers by value, text by bytes, NULL first.
-struct SortColumn {
-  ScalarType type = ScalarType::Text;
-  bool descending = false;
-  Values values;
-};
-
-// Negative, zero or positive as row a sorts before, with or after row b on this key, NULL
-// lowest and the order reversed when descending.
-int compareOn(const SortColumn& key, std::size_t a, std::size_t b) {
-  const bool aNull = key.values.isNull(a);
-  const bool bNull = key.values.isNull(b);
-  int order = 0;
-  if (aNull || bNull) {
-    order = aNull == bNull ? 0 : aNull ? -1 : 1;
-  } else {
-    switch (key.type) {
-      case ScalarType::Integer: {
-        const std::int64_t x = key.values.integer(a);
-        const std::int64_t y = key.values.integer(b);
-        order = x < y ? -1 : x > y ? 1 : 0;
-        break;
-      }
-      case ScalarType::Real: {
-        const double x = key.values.real(a);
-        const double y = key.values.real(b);
-        order = x < y ? -1 : x > y ? 1 : 0;
-        break;
-      }
-      default: {
-        const int c = key.values.textAt(a).compare(key.values.textAt(b));
-        order = c < 0 ? -1 : c > 0 ? 1 : 0;
-        break;
-      }
-    }
-  }
-  return key.descending ? -order : order;
-}
-
-// The first `wanted` positions of rows's order under less, sorted; all of them when wanted
-// covers them. less must be a strict total order (ties broken by position), so the result
-// is the stable order.
-template <typename Item, typename Less>
-void orderFirst(std::vector<Item>& items, std::size_t wanted, Less less) {
-  if (wanted < items.size()) {
-    std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(wanted),
-                      items.end(), less);
-    items.resize(wanted);
-  } else {
-    std::sort(items.begin(), items.end(), less);
-  }
-}
-
 Result Runner::sort(const Node& node) {
   const Result input = run(node.inputs[0]);
   const Relation& table = input.table();
@@ -236,7 +184,7 @@ Result Runner::sort(const Node& node) {
   const Selection all = allRows(table);
   std::size_t wanted = rows;
   if (node.keep) wanted = static_cast<std::size_t>(std::min<std::int64_t>(*node.keep, rows));
-  std::vector<SortColumn> keys;
+  std::vector<detail::SortKeyValues> keys;
   for (const plan::SortKey& key : node.keys) {
     plan::Scalar column;
     column.kind = plan::Scalar::Kind::Column;
@@ -247,34 +195,10 @@ Result Runner::sort(const Node& node) {
                                                          : ScalarType::Text;
     column.label = node.inputs[0].columns[key.column].name;
     column.where = node.where;
-    keys.push_back(SortColumn{column.type, key.descending, detail::evaluate(column, table, all)});
+    keys.push_back(
+        detail::SortKeyValues{column.type, key.descending, detail::evaluate(column, table, all)});
   }
-  std::vector<std::size_t> order;
-  if (keys.size() == 1 && keys[0].type == ScalarType::Integer && keys[0].values.nulls.empty()) {
-    // One INTEGER key without NULL: sort (key, row) pairs, which compare without indirection.
-    const bool descending = keys[0].descending;
-    std::vector<std::pair<std::int64_t, std::uint32_t>> items(rows);
-    for (std::size_t row = 0; row < rows; ++row) {
-      items[row] = {keys[0].values.ints[row], static_cast<std::uint32_t>(row)};
-    }
-    orderFirst(items, wanted, [descending](const auto& a, const auto& b) {
-      if (a.first != b.first) return descending ? a.first > b.first : a.first < b.first;
-      return a.second < b.second;
-    });
-    order.reserve(items.size());
-    for (const auto& item : items) order.push_back(item.second);
-  } else {
-    std::vector<std::uint32_t> items(rows);
-    std::iota(items.begin(), items.end(), 0u);
-    orderFirst(items, wanted, [&keys](std::uint32_t a, std::uint32_t b) {
-      for (const SortColumn& key : keys) {
-        const int c = compareOn(key, a, b);
-        if (c != 0) return c < 0;
-      }
-      return a < b;
-    });
-    order.assign(items.begin(), items.end());
-  }
+  const std::vector<std::size_t> order = detail::sortedRows(keys, rows, wanted);
   return Result::own(gatherRows(table, order, node.name));
 }
 

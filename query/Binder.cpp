@@ -39,14 +39,6 @@ std::optional<std::size_t> position(const std::vector<Column>& columns, const st
 
 // Fails at where when name is among the names before it: the one rule for result columns
 // that must be unique.
-// what is "column" or "name", context where it stands ("in PROJECT").
-void checkOnce(const std::vector<std::string>& earlier, const std::string& name, Location where,
-               const std::string& what, const std::string& context) {
-  if (std::find(earlier.begin(), earlier.end(), name) != earlier.end()) {
-    fail(where, "expected each " + what + " once " + context + ", found " + shown(name) + " again");
-  }
-}
-
 const char* operatorWord(Expression::Kind kind) {
   switch (kind) {
     case Expression::Kind::Union:

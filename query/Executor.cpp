@@ -380,6 +380,7 @@ Outcome Executor::update(const Update& statement) {
     Location where;
   };
   std::vector<Change> changes;
+  std::vector<std::string> assigned;
   for (const Assignment& assignment : statement.assignments) {
     const auto column = columnPosition(rules.names, assignment.column.text);
     if (!column) {
@@ -387,12 +388,8 @@ Outcome Executor::update(const Update& statement) {
                                         columnList(rules) + " in SET, found " +
                                         shown(assignment.column.text));
     }
-    for (const Change& earlier : changes) {
-      if (earlier.column == *column) {
-        fail(assignment.column.where,
-             "expected each column once in SET, found " + shown(assignment.column.text) + " again");
-      }
-    }
+    checkOnce(assigned, assignment.column.text, assignment.column.where, "column", "in SET");
+    assigned.push_back(assignment.column.text);
     Change change{*column, {}, false, std::nullopt, assignment.value.where};
     if (assignment.computed) {
       change.computed = bindValue(*assignment.computed, table);

@@ -1,5 +1,6 @@
 #include "query/Failure.h"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -17,5 +18,12 @@ Statement parsed(std::string_view text, Location start) {
 }
 
 std::string shown(std::string_view value) { return shownText(value); }
+
+void checkOnce(const std::vector<std::string>& earlier, const std::string& name, Location where,
+               const std::string& what, const std::string& context) {
+  if (std::find(earlier.begin(), earlier.end(), name) != earlier.end()) {
+    fail(where, "expected each " + what + " once " + context + ", found " + shown(name) + " again");
+  }
+}
 
 }  // namespace reldb::query::detail

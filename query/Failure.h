@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "query/Ast.h"
 #include "query/Session.h"
@@ -21,6 +22,12 @@ Statement parsed(std::string_view text, Location start);
 
 // A value as messages show it: in single quotes, control bytes escaped, long values cut.
 std::string shown(std::string_view value);
+
+// Fails at where when name is among earlier: "expected each WHAT once CONTEXT, found 'x'
+// again", the one rule for names that may not repeat (what: "column", "name"; context: "in
+// PROJECT").
+void checkOnce(const std::vector<std::string>& earlier, const std::string& name, Location where,
+               const std::string& what, const std::string& context);
 
 // "a, b, c"
 template <class Names>

@@ -46,21 +46,17 @@ Relation emptyTable(const CreateTable& create) {
     type->notNull = type->notNull || definition.notNull;
     columns.emplace_back(definition.name.text, typeText(*type), false);
   }
-  for (std::size_t i = 0; i < create.key.size(); ++i) {
-    const Name& key = create.key[i];
-    std::vector<std::string> names;
-    for (const ColumnDefinition& definition : create.columns) names.push_back(definition.name.text);
+  std::vector<std::string> names;
+  for (const ColumnDefinition& definition : create.columns) names.push_back(definition.name.text);
+  std::vector<std::string> keyNames;
+  for (const Name& key : create.key) {
     const auto found = columnPosition(names, key.text);
     if (!found) {
       fail(key.where, "expected a column of " + shown(create.table.text) + " (" + nameList(names) +
                           ") in PRIMARY KEY, found " + shown(key.text));
     }
-    for (std::size_t j = 0; j < i; ++j) {
-      if (create.key[j].text == key.text) {
-        fail(key.where,
-             "expected each column once in PRIMARY KEY, found " + shown(key.text) + " again");
-      }
-    }
+    checkOnce(keyNames, key.text, key.where, "column", "in PRIMARY KEY");
+    keyNames.push_back(key.text);
     // A key column refuses NULL by being a key; its type text stays as written.
     columns[*found].setKey(true);
   }

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "engine/Scalars.h"
+
+// The order of a SORT: rows ordered by keys, numbers by value, text by bytes, NULL before
+// every value ascending and after every value descending; stable, so that rows with equal
+// keys keep their order.
+namespace reldb::detail {
+
+struct SortKeyValues {
+  plan::ScalarType type = plan::ScalarType::Text;
+  bool descending = false;
+  Values values;  // one per row, for every row of the input
+};
+
+// The first `wanted` rows of the order of rows 0 .. rows-1 (all of them when wanted >= rows),
+// in that order.
+std::vector<std::size_t> sortedRows(const std::vector<SortKeyValues>& keys, std::size_t rows,
+                                    std::size_t wanted);
+
+}  // namespace reldb::detail
