@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/Algebra.h"
@@ -233,20 +234,23 @@ Result Runner::group(const Node& node) {
   if (node.groups.empty()) {
     firstRows.push_back(0);
   } else {
+    // Rows go in order, so a row's group is numbered before any later row names it.
     const ::detail::RowReader reader(table, node.groups);
     ::detail::RowIndex index(rows);
-    std::vector<std::uint32_t> numberOf(rows, 0);
-    index.insertAll(reader, [&](std::size_t row) {
-      numberOf[row] = static_cast<std::uint32_t>(firstRows.size());
-      firstRows.push_back(row);
+    index.groupAll(reader, [&](std::size_t row, std::size_t held) {
+      if (held == ::detail::RowIndex::kNone) {
+        groupOf[row] = static_cast<std::uint32_t>(firstRows.size());
+        firstRows.push_back(row);
+      } else {
+        groupOf[row] = groupOf[held];
+      }
     });
-    index.findAll(reader,
-                  [&](std::size_t row, std::size_t held) { groupOf[row] = numberOf[held]; });
   }
   const std::size_t groups = firstRows.size();
 
   std::vector<Attribute> columns;
   columns.reserve(node.columns.size());
+  std::unordered_map<std::size_t, Values> read;
   if (!node.groups.empty()) {
     for (const std::size_t column : node.groups) {
       columns.push_back(table.columns()[column].gather(firstRows));
@@ -257,10 +261,17 @@ Result Runner::group(const Node& node) {
     const plan::Column& output = node.columns[node.groups.size() + a];
     std::vector<Accumulator> state(groups);
     using Function = plan::Aggregate::Function;
-    Values values;
-    if (aggregate.function != Function::CountAll) {
-      values = detail::evaluate(aggregate.value, table, all);
+    // Aggregates of the same stored column read it once.
+    const bool stored = aggregate.function != Function::CountAll &&
+                        aggregate.value.kind == plan::Scalar::Kind::Column;
+    Values computed;
+    if (aggregate.function != Function::CountAll && !stored) {
+      computed = detail::evaluate(aggregate.value, table, all);
     }
+    if (stored && !read.contains(aggregate.value.column)) {
+      read.emplace(aggregate.value.column, detail::evaluate(aggregate.value, table, all));
+    }
+    const Values& values = stored ? read.at(aggregate.value.column) : computed;
     switch (aggregate.function) {
       case Function::CountAll:
         for (std::size_t row = 0; row < rows; ++row) ++state[groupOf[row]].count;

@@ -216,6 +216,17 @@ class RowIndex {
     });
   }
 
+  // Adds every row of rows, in order, that equals no row held yet, and calls onRow(row, held)
+  // for every row: held is kNone for a row just added, else the id of the held row it
+  // equals. rows becomes the next source.
+  template <typename OnRow>
+  void groupAll(const RowReader& rows, OnRow onRow) {
+    const std::size_t firstId = addSource(rows);
+    staged<false>(rows, [&](std::size_t row, std::uint64_t h) {
+      onRow(row, insert<false>(h, firstId + row, rows, row));
+    });
+  }
+
   // Adds every row of rows, the last row first. A row equal to one held already takes that
   // row's place, and onRepeat(row, held) gives it the row it displaced; rows of one group of
   // equal rows thus form a chain from the first of them, which the index holds, on through

@@ -111,37 +111,71 @@ std::size_t characterCount(std::string_view text) {
 }
 
 std::optional<double> parseReal(std::string_view text) {
+  // The grammar, and on the way what the common short numbers need: their significant digits
+  // as an integer, how many of them follow the point, and the exponent.
   std::size_t i = 0;
-  const auto digits = [&] {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) ++i;
+  std::uint64_t mantissa = 0;
+  int significant = 0;        // digits in mantissa, leading zeros not counted
+  int fraction = 0;           // of them, how many follow the point
+  int firstSignificant = -1;  // its place among all digits, for the order of magnitude
+  int integerDigits = 0;
+  int digitIndex = 0;
+  const auto digits = [&](bool afterPoint) {
     const std::size_t from = i;
-    while (i < text.size() && isDigit(text[i])) ++i;
+    for (; i < text.size() && isDigit(text[i]); ++i, ++digitIndex) {
+      const int digit = text[i] - '0';
+      if (!afterPoint) ++integerDigits;
+      if (significant == 0 && digit == 0) {
+        if (afterPoint) ++fraction;
+        continue;
+      }
+      if (firstSignificant < 0) firstSignificant = digitIndex;
+      if (significant < 19) mantissa = mantissa * 10 + static_cast<std::uint64_t>(digit);
+      ++significant;
+      if (afterPoint) ++fraction;
+    }
     return i > from;
   };
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  const std::size_t unsignedFrom = text.empty() || text[0] != '+' ? 0 : 1;
-  if (!digits()) return std::nullopt;
+  if (!digits(false)) return std::nullopt;
   if (i < text.size() && text[i] == '.') {
     ++i;
-    if (!digits()) return std::nullopt;
+    if (!digits(true)) return std::nullopt;
   }
+  long exponent = 0;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (!digits()) return std::nullopt;
+    bool exponentNegative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) exponentNegative = text[i++] == '-';
+    const std::size_t from = i;
+    for (; i < text.size() && isDigit(text[i]); ++i) {
+      if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
+    }
+    if (i == from) return std::nullopt;
+    if (exponentNegative) exponent = -exponent;
   }
   if (i != text.size()) return std::nullopt;
-  // from_chars takes no '+', and it reports a value beyond the doubles as out of range.
+  if (significant == 0) return negative ? -0.0 : 0.0;
+  // Exact digits and an exact power of ten: one IEEE operation rounds correctly.
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const long power = exponent - fraction;
+  if (significant <= 15 && power >= -22 && power <= 22) {
+    const auto exact = static_cast<double>(mantissa);
+    const double value = power < 0 ? exact / kPowers[-power] : exact * kPowers[power];
+    return negative ? -value : value;
+  }
   double value = 0;
-  const char* first = text.data() + unsignedFrom;
+  const char* first = text.data() + (text[0] == '+' ? 1 : 0);  // from_chars takes no '+'
   const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
   if (error == std::errc::result_out_of_range) {
-    // Underflow reads as zero (or the nearest subnormal); overflow is not finite.
-    bool tiny = false;
-    for (std::size_t k = 0; k < text.size(); ++k) {
-      if (text[k] == 'e' || text[k] == 'E') tiny = text.substr(k + 1).starts_with('-');
-    }
-    if (!tiny) return std::nullopt;
-    return text[0] == '-' ? -0.0 : 0.0;
+    // 0.d... times 10^order: below 1 it underflowed to the nearest double, zero; else it is
+    // beyond the doubles.
+    const long order = integerDigits - firstSignificant + exponent;
+    if (order > 0) return std::nullopt;
+    return negative ? -0.0 : 0.0;
   }
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
     return std::nullopt;

@@ -1,8 +1,12 @@
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -207,4 +211,35 @@ TEST(Types, NumbersCompareAsExactValues) {
   EXPECT_EQ(compareNumbers(Number(2.5), Number(std::int64_t{2})), std::strong_ordering::greater);
   EXPECT_EQ(compareNumbers(Number(std::int64_t{1}), Number(std::int64_t{2})),
             std::strong_ordering::less);
+}
+
+// Short decimals take a fast road; every text must read as the same double either way.
+TEST(Types, RealsReadAsTheNearestDoubleOnEveryRoad) {
+  std::mt19937_64 rng(20261225);
+  for (int trial = 0; trial < 200000; ++trial) {
+    std::string text = rng() % 2 ? "-" : "";
+    const std::size_t whole = 1 + rng() % 12;
+    for (std::size_t k = 0; k < whole; ++k) text += static_cast<char>('0' + rng() % 10);
+    if (rng() % 2) {
+      text += '.';
+      const std::size_t fraction = 1 + rng() % 12;
+      for (std::size_t k = 0; k < fraction; ++k) text += static_cast<char>('0' + rng() % 10);
+    }
+    if (rng() % 3 == 0) text += "e" + std::to_string(static_cast<int>(rng() % 60) - 30);
+    double expected = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), expected);
+    ASSERT_EQ(error, std::errc()) << text;
+    const std::optional<double> read = reldb::parseReal(text);
+    ASSERT_TRUE(read.has_value()) << text;
+    EXPECT_EQ(*read, expected) << text;
+    EXPECT_EQ(std::signbit(*read), std::signbit(expected)) << text;
+  }
+  EXPECT_EQ(
+      reldb::parseReal("0.0000000000000000000000000000000000000000000000000000000000000000000"
+                       "000000000000000000000000000000000000000000000000000000000000000000000"
+                       "000000000000000000000000000000000000000000000000000000000000000000000"
+                       "000000000000000000000000000000000000000000000000000000000000000000000"
+                       "000000000000000000000000000000000000000000000000000000000000000000001"),
+      0.0);
+  EXPECT_FALSE(reldb::parseReal("1" + std::string(400, '0')).has_value());
 }
