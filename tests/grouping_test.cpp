@@ -5,14 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/DBEngine.h"
-#include "query/Session.h"
-#include "tests/support/TempDir.h"
-
-using reldb::query::Outcome;
-using reldb::query::Session;
-using reldb::query::SessionOptions;
-using testing_support::ScopedTempDir;
+#include "tests/support/StatementTest.h"
 
 namespace {
 
@@ -32,52 +25,10 @@ INSERT INTO Big VALUES ( 1 ) ;
 INSERT INTO Big VALUES ( -1 ) ;
 )";
 
-std::string rendered(const Relation& table) {
-  std::string text;
-  for (const Attribute& column : table.columns())
-    text += column.getName() + ":" + column.getType() + " ";
-  for (int row = 0; row < table.rowCount(); ++row) {
-    text += "\n";
-    for (std::size_t c = 0; c < table.columns().size(); ++c) {
-      const Attribute& column = table.columns()[c];
-      text += (c ? "|" : "");
-      text += column.isNull(row) ? "NULL" : column[row];
-    }
-  }
-  return text;
-}
-
-class GroupingTest : public ::testing::Test {
+class GroupingTest : public testing_support::StatementTest {
  protected:
-  GroupingTest() : session(engine, SessionOptions{directory.path()}) {
-    for (const Outcome& outcome : session.run(kTables)) {
-      EXPECT_NE(outcome.kind, Outcome::Kind::Failed) << outcome.error.message;
-    }
-  }
-  std::string run(const std::string& statement) {
-    const Outcome outcome = session.execute(statement);
-    if (outcome.kind == Outcome::Kind::Failed) {
-      return "error " + std::to_string(outcome.error.where.line) + ":" +
-             std::to_string(outcome.error.where.column) + ": " + outcome.error.message;
-    }
-    if (outcome.kind == Outcome::Kind::Rows) return rendered(outcome.table());
-    if (outcome.kind == Outcome::Kind::Text) return outcome.text;
-    return "done";
-  }
-  void expectAll(const std::vector<std::pair<const char*, const char*>>& cases) {
-    for (const auto& [statement, expected] : cases) {
-      const std::string got = run(statement);
-      if (std::string_view(expected).starts_with("error")) {
-        EXPECT_TRUE(got.starts_with(expected)) << statement << "\n got: " << got;
-      } else {
-        EXPECT_EQ(got, expected) << statement;
-      }
-    }
-  }
-
-  ScopedTempDir directory;
-  DBEngine engine;
-  Session session;
+  GroupingTest() : StatementTest(kTables) {}
+  std::string table(const std::string& name) { return run("SHOW " + name + " ;"); }
 };
 
 }  // namespace

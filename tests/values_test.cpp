@@ -6,14 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/DBEngine.h"
-#include "query/Session.h"
-#include "tests/support/TempDir.h"
-
-using reldb::query::Outcome;
-using reldb::query::Session;
-using reldb::query::SessionOptions;
-using testing_support::ScopedTempDir;
+#include "tests/support/StatementTest.h"
 
 namespace {
 
@@ -29,56 +22,10 @@ INSERT INTO N VALUES ( -9223372036854775808 , -1 ) ;
 )";
 
 // Cells joined by '|', rows by '\n'; NULL as NULL, types in a header line.
-std::string rendered(const Relation& table) {
-  std::string text;
-  for (const Attribute& column : table.columns())
-    text += column.getName() + ":" + column.getType() + " ";
-  for (int row = 0; row < table.rowCount(); ++row) {
-    text += "\n";
-    for (std::size_t c = 0; c < table.columns().size(); ++c) {
-      const Attribute& column = table.columns()[c];
-      text += (c ? "|" : "");
-      text += column.isNull(row) ? "NULL" : column[row];
-    }
-  }
-  return text;
-}
-
-class ValuesTest : public ::testing::Test {
+class ValuesTest : public testing_support::StatementTest {
  protected:
-  ValuesTest() : session(engine, SessionOptions{directory.path()}) {
-    for (const Outcome& outcome : session.run(kTables)) {
-      EXPECT_NE(outcome.kind, Outcome::Kind::Failed) << outcome.error.message;
-    }
-  }
-
-  // The result of a statement: the rows it shows, or "error L:C: message".
-  std::string run(const std::string& statement) {
-    const Outcome outcome = session.execute(statement);
-    if (outcome.kind == Outcome::Kind::Failed) {
-      return "error " + std::to_string(outcome.error.where.line) + ":" +
-             std::to_string(outcome.error.where.column) + ": " + outcome.error.message;
-    }
-    if (outcome.kind == Outcome::Kind::Rows) return rendered(outcome.table());
-    if (outcome.kind == Outcome::Kind::Text) return outcome.text;
-    return "done";
-  }
+  ValuesTest() : StatementTest(kTables) {}
   std::string table(const std::string& name) { return run("SHOW " + name + " ;"); }
-  // Each statement's result, or for an expected "error ..." the start of its error.
-  void expectAll(const std::vector<std::pair<const char*, const char*>>& cases) {
-    for (const auto& [statement, expected] : cases) {
-      const std::string got = run(statement);
-      if (std::string_view(expected).starts_with("error")) {
-        EXPECT_TRUE(got.starts_with(expected)) << statement << "\n got: " << got;
-      } else {
-        EXPECT_EQ(got, expected) << statement;
-      }
-    }
-  }
-
-  ScopedTempDir directory;
-  DBEngine engine;
-  Session session;
 };
 
 }  // namespace
