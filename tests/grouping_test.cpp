@@ -28,7 +28,6 @@ INSERT INTO Big VALUES ( -1 ) ;
 class GroupingTest : public testing_support::StatementTest {
  protected:
   GroupingTest() : StatementTest(kTables) {}
-  std::string table(const std::string& name) { return run("SHOW " + name + " ;"); }
 };
 
 }  // namespace
