@@ -28,8 +28,10 @@ constexpr char kHelp[] =
     "  .mode [MODE]         show or set how SHOW prints: table, csv, tsv, markdown, json,\n"
     "                       columns\n"
     "  .read FILE           run the statements of FILE\n"
-    "  .import FILE TABLE   add the rows of a CSV file with a header row to TABLE\n"
-    "                       (a new TABLE gets its columns from the header)\n"
+    "  .import [--text] FILE TABLE\n"
+    "                       add the rows of a CSV file with a header row to TABLE; a new\n"
+    "                       TABLE gets its columns from the header, each INTEGER, REAL or\n"
+    "                       VARCHAR as its values suggest (all VARCHAR with --text)\n"
     "  .export TABLE FILE   write TABLE to FILE as CSV with a header row\n"
     "  .timer on|off        show the time each statement takes, on standard error\n"
     "  .quit                end the run (also EXIT ;)\n";
@@ -96,9 +98,9 @@ std::optional<std::vector<std::string>> commandWords(std::string_view line) {
   return words;
 }
 
-std::optional<std::size_t> importCsv(const std::string& path, const std::string& tableName,
-                                     const std::string& source, query::Location at,
-                                     CommandContext& context) {
+std::optional<Imported> importCsv(const std::string& path, const std::string& tableName,
+                                  bool allText, const std::string& source, query::Location at,
+                                  CommandContext& context) {
   std::string reason;
   const std::optional<std::string> data = readWholeFile(path, reason);
   if (!data) {
@@ -135,6 +137,7 @@ std::optional<std::size_t> importCsv(const std::string& path, const std::string&
                 "the header has " + std::to_string(header.size()) + " fields, but table '" +
                     tableName + "' has " + std::to_string(existing->getSize()) + " columns");
   }
+  Imported imported{csv.rows.size(), std::nullopt};
   if (existing == nullptr) {
     if (!query::isName(tableName)) {
       context.error(source, at,
@@ -145,6 +148,7 @@ std::optional<std::size_t> importCsv(const std::string& path, const std::string&
       return std::nullopt;
     }
     std::string create = "CREATE TABLE " + tableName + " (";
+    std::string summary = tableName + " (";
     for (std::size_t c = 0; c < header.size(); ++c) {
       if (!query::isName(header[c])) {
         return fail(1, 1,
@@ -152,13 +156,13 @@ std::optional<std::size_t> importCsv(const std::string& path, const std::string&
                         "', is not a column name (letters, digits and '_', not starting with a "
                         "digit, and not a keyword)");
       }
-      std::size_t width = 1;
-      for (const std::vector<std::string>& row : csv.rows) {
-        width = std::max(width, characterCount(row[c]));
-      }
-      create += (c > 0 ? " , " : " ") + header[c] + " VARCHAR(" + std::to_string(width) + ")";
+      const ColumnType type = inferredType(csv.rows, c, allText);
+      create += (c > 0 ? " , " : " ") + header[c] + " " + typeText(type);
+      summary += (c > 0 ? ", " : "") + header[c] + " " + typeText(type);
     }
     create += " ) ;";
+    summary += ")";
+    imported.created = std::move(summary);
     const query::Outcome created = context.session.execute(create);
     if (created.kind == query::Outcome::Kind::Failed) {
       return fail(1, 1, created.error.message);
@@ -171,7 +175,7 @@ std::optional<std::size_t> importCsv(const std::string& path, const std::string&
     return fail(row >= 1 ? rowLine(static_cast<std::size_t>(row) - 1) : 1, 1,
                 inserted.error.message);
   }
-  return csv.rows.size();
+  return imported;
 }
 
 CommandResult runCommand(std::string_view line, const std::string& source, query::Location at,
@@ -224,10 +228,16 @@ CommandResult runCommand(std::string_view line, const std::string& source, query
     if (arguments != 1) return usage(".read FILE");
     if (!context.read(words[1])) return CommandResult::Failed;
   } else if (name == ".import") {
-    if (arguments != 2) return usage(".import FILE TABLE");
-    const std::optional<std::size_t> rows = importCsv(words[1], words[2], source, at, context);
-    if (!rows) return CommandResult::Failed;
-    if (context.showCounts) std::fputs(rowCountText(*rows, "imported").c_str(), stdout);
+    const bool allText = arguments >= 1 && words[1] == "--text";
+    if (arguments != (allText ? 3 : 2)) return usage(".import [--text] FILE TABLE");
+    const std::size_t file = allText ? 2 : 1;
+    const std::optional<Imported> imported =
+        importCsv(words[file], words[file + 1], allText, source, at, context);
+    if (!imported) return CommandResult::Failed;
+    if (context.showCounts) {
+      if (imported->created) std::printf("created %s\n", imported->created->c_str());
+      std::fputs(rowCountText(imported->rows, "imported").c_str(), stdout);
+    }
   } else if (name == ".export") {
     if (arguments != 2) return usage(".export TABLE FILE");
     const Relation* table = findTable(context.engine, words[1]);

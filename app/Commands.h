@@ -39,10 +39,18 @@ enum class CommandResult { Done, Failed, Quit };
 CommandResult runCommand(std::string_view line, const std::string& source, query::Location at,
                          CommandContext& context);
 
-// .import's work: reads the CSV file at path into table, all or nothing. Gives the number of
-// rows imported, or nothing after reporting the failure.
-std::optional<std::size_t> importCsv(const std::string& path, const std::string& table,
-                                     const std::string& source, query::Location at,
-                                     CommandContext& context);
+struct Imported {
+  std::size_t rows = 0;
+  // For a table that the import made: "t (id INTEGER, price REAL, name VARCHAR(12))".
+  std::optional<std::string> created;
+};
+
+// .import's work: reads the CSV file at path into table, all or nothing. A table that does
+// not exist is made with the header's names; each column's type is inferred from its values
+// (see inferredType in app/Csv.h), or is VARCHAR for every column when allText. Gives what was
+// imported, or nothing after reporting the failure.
+std::optional<Imported> importCsv(const std::string& path, const std::string& table, bool allText,
+                                  const std::string& source, query::Location at,
+                                  CommandContext& context);
 
 }  // namespace reldb::console

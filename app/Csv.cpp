@@ -4,17 +4,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace reldb::console {
 
-void appendCsvField(std::string& out, std::string_view field, bool quoteEmpty) {
-  const bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos;
-  if (!quote) {
-    if (field.empty() && quoteEmpty) {
-      out += "\"\"";
-    } else {
-      out.append(field);
-    }
+void appendCsvField(std::string& out, std::string_view field) {
+  if (field.empty()) {
+    out += "\"\"";
+    return;
+  }
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out.append(field);
     return;
   }
   out += '"';
@@ -31,26 +31,56 @@ void appendCsvField(std::string& out, std::string_view field, bool quoteEmpty) {
   out += '"';
 }
 
-std::string csvText(const Relation& table) {
+void appendCsvHeader(std::string& out, const Relation& table) {
   const std::vector<Attribute>& columns = table.columns();
-  const bool quoteEmpty = columns.size() == 1;
-  std::string out;
   for (std::size_t c = 0; c < columns.size(); ++c) {
     if (c > 0) out += ',';
-    appendCsvField(out, columns[c].getName(), quoteEmpty);
+    appendCsvField(out, columns[c].getName());
   }
   out += '\n';
-  const std::size_t rows = static_cast<std::size_t>(table.rowCount());
-  for (std::size_t r = 0; r < rows; ++r) {
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      if (c > 0) out += ',';
-      const auto& cells = columns[c].cells();
-      appendCsvField(out, r < cells.size() ? std::string_view(cells[r]) : std::string_view(),
-                     quoteEmpty);
-    }
-    out += '\n';
+}
+
+void appendCsvRow(std::string& out, const Relation& table, std::size_t row) {
+  const std::vector<Attribute>& columns = table.columns();
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (c > 0) out += ',';
+    const auto& cells = columns[c].cells();
+    if (row < cells.size() && !cells.isNull(row)) appendCsvField(out, cells[row]);
   }
+  out += '\n';
+}
+
+std::string csvText(const Relation& table) {
+  std::string out;
+  appendCsvHeader(out, table);
+  const auto rows = static_cast<std::size_t>(table.rowCount());
+  for (std::size_t r = 0; r < rows; ++r) appendCsvRow(out, table, r);
   return out;
+}
+
+ColumnType inferredType(const std::vector<std::vector<CsvField>>& rows, std::size_t column,
+                        bool text) {
+  bool integer = !text;
+  bool real = !text;
+  bool any = false;
+  std::size_t width = 1;
+  for (const std::vector<CsvField>& row : rows) {
+    const CsvField& field = row[column];
+    if (!field) continue;
+    any = true;
+    integer = integer && parseInteger(*field).has_value();
+    real = real && (integer || parseReal(*field).has_value());
+    width = std::max(width, characterCount(*field));
+  }
+  ColumnType type;
+  if (any && integer) {
+    type.kind = ColumnType::Kind::Integer;
+  } else if (any && real) {
+    type.kind = ColumnType::Kind::Real;
+  } else {
+    type.width = static_cast<std::int64_t>(width);
+  }
+  return type;
 }
 
 namespace {
@@ -58,7 +88,8 @@ namespace {
 struct Reader {
   CsvRecords result;
   bool headerDone = false;
-  std::vector<std::string> record;
+  std::vector<CsvField> record;
+  int lastEnd = 0;  // the character that ended the last record or blank line
   // Line tracking, when the text is fed a line at a time.
   std::size_t line = 1;
   bool inRecord = false;
@@ -67,17 +98,35 @@ struct Reader {
   std::size_t fields = 0;  // fields read so far
   std::vector<std::size_t> lines;
 
+  // CSV_EMPTY_IS_NULL: libcsv hands over no text for an unquoted empty field.
   static void field(void* text, std::size_t length, void* data) {
     auto& reader = *static_cast<Reader*>(data);
-    reader.record.emplace_back(text ? static_cast<const char*>(text) : "", text ? length : 0);
+    if (text == nullptr) {
+      reader.record.emplace_back();
+    } else {
+      reader.record.emplace_back(std::in_place, static_cast<const char*>(text), length);
+    }
     ++reader.fields;
   }
-  static void recordEnd(int, void* data) {
+  // CSV_REPALL_NL: every line end outside a record ends an empty record here too.
+  static void recordEnd(int end, void* data) {
     auto& reader = *static_cast<Reader*>(data);
+    const int before = std::exchange(reader.lastEnd, end);
+    if (reader.record.empty()) {
+      // A blank line, unless this is the '\n' of a "\r\n" that ended a line already.
+      const bool blank = !(end == '\n' && before == '\r');
+      if (blank && reader.headerDone && reader.result.header.size() == 1) {
+        reader.result.rows.emplace_back(1);
+        if (reader.byLine) reader.lines.push_back(reader.line);
+      }
+      return;
+    }
     if (reader.headerDone) {
       reader.result.rows.push_back(std::move(reader.record));
     } else {
-      reader.result.header = std::move(reader.record);
+      for (CsvField& name : reader.record) {
+        reader.result.header.push_back(std::move(name).value_or(""));
+      }
       reader.headerDone = true;
     }
     reader.record.clear();
@@ -101,7 +150,7 @@ std::string_view withoutByteOrderMark(std::string_view data) {
 void feed(std::string_view data, bool byLine, Reader& reader) {
   reader.byLine = byLine;
   csv_parser parser;
-  if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) {
+  if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL | CSV_REPALL_NL) != 0) {
     reader.result.failure = CsvFailure{1, 1, "out of memory"};
     return;
   }

@@ -6,18 +6,36 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/Types.h"
 #include "storage/Relation.h"
 
 // Comma-separated values as RFC 4180 describes them: a header row, fields quoted when they
-// hold ',', '"' or a line end, quotes doubled inside quoted fields.
+// hold ',', '"' or a line end, quotes doubled inside quoted fields. NULL is an empty field
+// without quotes; the empty text is written "", so that the two stay apart.
 namespace reldb::console {
 
-// Appends field to out, quoted when it needs to be. An empty field is written as "" when
-// quoteEmpty, so that a one-column row of an empty value is not a blank line.
-void appendCsvField(std::string& out, std::string_view field, bool quoteEmpty = false);
+// A field of a record after the header: nothing for NULL.
+using CsvField = std::optional<std::string>;
 
-// The header line and one line per row of table, each ending with "\n".
+// Appends field to out, quoted when it needs to be; the empty text is written "".
+void appendCsvField(std::string& out, std::string_view field);
+
+// The header line of table: its column names, ending with "\n".
+void appendCsvHeader(std::string& out, const Relation& table);
+// The row at index row of table as one line ending with "\n", a NULL as an empty unquoted
+// field.
+void appendCsvRow(std::string& out, const Relation& table, std::size_t row);
+
+// The header line and one line per row of table.
 std::string csvText(const Relation& table);
+
+// The type of a new table's column from its fields, field column of each of rows: INTEGER
+// when every value that is not NULL is an integer, REAL when every one is a number (integers
+// included), else VARCHAR as wide as the longest value, at least 1; VARCHAR(1) when every
+// value is NULL. With text, VARCHAR whatever the values.
+// REQUIRES: every row has more than column fields
+ColumnType inferredType(const std::vector<std::vector<CsvField>>& rows, std::size_t column,
+                        bool text = false);
 
 struct CsvFailure {
   std::size_t line = 1;    // 1-based
@@ -25,12 +43,14 @@ struct CsvFailure {
   std::string message;
 };
 
-// The records of a CSV text. Blank lines between records are skipped; a leading UTF-8 byte
-// order mark is ignored; "\r\n" and "\n" both end a record.
+// The records of a CSV text; no header for an empty text. A leading UTF-8 byte order mark is
+// ignored; "\r\n" and "\n" both end a record. An unquoted empty field is NULL and "" the empty
+// text. Blank lines are skipped, except after the header of a file with one column: there a blank
+// line is a record whose one field is NULL, which is how such a row is written.
 struct CsvRecords {
-  std::vector<std::string> header;             // the first record; empty for an empty text
-  std::vector<std::vector<std::string>> rows;  // the records after it
-  std::optional<CsvFailure> failure;  // when set, the text is malformed and rows are partial
+  std::vector<std::string> header;          // the first record ("" for an empty field)
+  std::vector<std::vector<CsvField>> rows;  // the records after it
+  std::optional<CsvFailure> failure;        // when set, the text is malformed and rows are partial
 };
 
 // Reads data with libcsv in strict mode: a quote inside an unquoted field, text after a

@@ -41,14 +41,22 @@ class Buffer {
   std::string text_;
 };
 
+constexpr std::string_view kNullText = "NULL";
+
 std::string_view cell(const Attribute& column, std::size_t row) {
   const auto& cells = column.cells();
   return row < cells.size() ? std::string_view(cells[row]) : std::string_view();
 }
 
-bool isInteger(const Attribute& column) {
+bool isNull(const Attribute& column, std::size_t row) {
+  const auto& cells = column.cells();
+  return row < cells.size() && cells.isNull(row);
+}
+
+// INTEGER or REAL; nothing for other columns.
+std::optional<ColumnType> numberType(const Attribute& column) {
   const std::optional<ColumnType> type = parseType(column.getType());
-  return type && type->kind == ColumnType::Kind::Integer;
+  return type && type->isNumber() ? type : std::nullopt;
 }
 
 std::size_t rowCount(const Relation& table) {
@@ -67,7 +75,7 @@ void appendPadded(std::string& out, std::string_view text, std::size_t textWidth
 }
 
 // Prints the header, rule and rows of a padded table; separator goes between cells, the
-// rule is drawn by rule(widths).
+// rule is drawn by rule(widths). A NULL is shown as NULL, any other cell as shownText gives it.
 template <typename Shown, typename Rule>
 void writeGrid(const Relation& table, Buffer& buffer, std::string_view before,
                std::string_view separator, std::string_view after, Shown shownText, Rule rule) {
@@ -79,14 +87,17 @@ void writeGrid(const Relation& table, Buffer& buffer, std::string_view before,
   for (const Attribute& column : columns) {
     headers.push_back(shownText(column.getName()));
     widths.push_back(cellWidth(headers.back()));
-    right.push_back(isInteger(column));
+    right.push_back(numberType(column).has_value());
   }
   // Cells that need escaping are shown escaped; the widths are measured once.
+  const auto shownCell = [&](const Attribute& column, std::size_t row) {
+    return isNull(column, row) ? std::string(kNullText) : shownText(cell(column, row));
+  };
   std::vector<std::vector<std::size_t>> cellWidths(columns.size());
   for (std::size_t c = 0; c < columns.size(); ++c) {
     cellWidths[c].resize(rows);
     for (std::size_t r = 0; r < rows; ++r) {
-      const std::size_t width = cellWidth(shownText(cell(columns[c], r)));
+      const std::size_t width = cellWidth(shownCell(columns[c], r));
       cellWidths[c][r] = width;
       widths[c] = std::max(widths[c], width);
     }
@@ -108,7 +119,7 @@ void writeGrid(const Relation& table, Buffer& buffer, std::string_view before,
   rule(out, widths, right);
   for (std::size_t r = 0; r < rows; ++r) {
     std::vector<std::string> texts(columns.size());
-    for (std::size_t c = 0; c < columns.size(); ++c) texts[c] = shownText(cell(columns[c], r));
+    for (std::size_t c = 0; c < columns.size(); ++c) texts[c] = shownCell(columns[c], r);
     line([&](std::size_t c) -> std::string_view { return texts[c]; },
          [&](std::size_t c) { return cellWidths[c][r]; },
          [&](std::size_t c) { return static_cast<bool>(right[c]); });
@@ -162,21 +173,10 @@ void writeMarkdown(const Relation& table, Buffer& buffer) {
 }
 
 void writeCsv(const Relation& table, Buffer& buffer) {
-  const std::vector<Attribute>& columns = table.columns();
-  const bool quoteEmpty = columns.size() == 1;
-  std::string& out = buffer.text();
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    if (c > 0) out += ',';
-    appendCsvField(out, columns[c].getName(), quoteEmpty);
-  }
-  out += '\n';
+  appendCsvHeader(buffer.text(), table);
   const std::size_t rows = rowCount(table);
   for (std::size_t r = 0; r < rows; ++r) {
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      if (c > 0) out += ',';
-      appendCsvField(out, cell(columns[c], r), quoteEmpty);
-    }
-    out += '\n';
+    appendCsvRow(buffer.text(), table, r);
     buffer.rowDone();
   }
 }
@@ -214,34 +214,57 @@ void writeTsv(const Relation& table, Buffer& buffer) {
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t c = 0; c < columns.size(); ++c) {
       if (c > 0) out += '\t';
-      appendTsvField(out, cell(columns[c], r));
+      if (isNull(columns[c], r)) {
+        out += "\\N";
+      } else {
+        appendTsvField(out, cell(columns[c], r));
+      }
     }
     out += '\n';
     buffer.rowDone();
   }
 }
 
+void appendJsonString(std::string& out, std::string_view text) {
+  out += nlohmann::json(std::string(text))
+             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 void writeJson(const Relation& table, Buffer& buffer) {
   const std::vector<Attribute>& columns = table.columns();
-  std::vector<bool> integer;
-  for (const Attribute& column : columns) integer.push_back(isInteger(column));
+  std::vector<std::optional<ColumnType>> numbers;
+  std::vector<std::string> keys;
+  for (const Attribute& column : columns) {
+    numbers.push_back(numberType(column));
+    keys.emplace_back();
+    appendJsonString(keys.back(), column.getName());
+    keys.back() += ':';
+  }
   const std::size_t rows = rowCount(table);
   std::string& out = buffer.text();
+  std::string scratch;
   out += rows == 0 ? "[" : "[\n";
   for (std::size_t r = 0; r < rows; ++r) {
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    out += '{';
     for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (c > 0) out += ',';
+      out += keys[c];
       const std::string_view text = cell(columns[c], r);
-      const std::optional<std::int64_t> number =
-          integer[c] ? parseInteger(text) : std::optional<std::int64_t>();
-      if (number) {
-        object[columns[c].getName()] = *number;
-      } else {
-        object[columns[c].getName()] = std::string(text);
+      if (isNull(columns[c], r)) {
+        out += "null";
+        continue;
       }
+      // The canonical text of an INTEGER or a REAL is a JSON number as it stands.
+      const std::optional<std::string_view> number =
+          numbers[c] ? admitted(*numbers[c], text, scratch) : std::nullopt;
+      if (number) {
+        out += *number;
+      } else {
+        appendJsonString(out, text);
+      }
+      scratch.clear();
     }
-    out += object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    out += r + 1 < rows ? ",\n" : "\n";
+    out += r + 1 < rows ? "},\n" : "}\n";
     buffer.rowDone();
   }
   out += "]\n";

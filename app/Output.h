@@ -20,15 +20,17 @@ std::string modeNames();
 
 // Writes table to out in mode, in large buffered writes:
 // - Table: a header of column names, a rule, one line per row with every cell padded to its
-//   column's width in terminal cells (INTEGER columns aligned right, control characters
-//   escaped), then "N rows" ("1 row").
-// - Csv: RFC 4180, a header line also for an empty result, lines ending with "\n".
+//   column's width in terminal cells (INTEGER and REAL columns aligned right, control
+//   characters escaped, NULL shown as NULL), then "N rows" ("1 row").
+// - Csv: RFC 4180, a header line also for an empty result, lines ending with "\n"; NULL is an
+//   empty unquoted field and the empty text "".
 // - Tsv: a header line, fields separated by tabs; a tab, line end or backslash in a value is
-//   written "\t", "\n", "\r", "\\".
-// - Markdown: a pipe table, INTEGER columns aligned right; '|' is written "\|" and a line end
-//   "<br>".
+//   written "\t", "\n", "\r", "\\", and NULL "\N".
+// - Markdown: a pipe table, INTEGER and REAL columns aligned right, NULL shown as NULL; '|'
+//   is written "\|" and a line end "<br>".
 // - Json: an array of objects, one per row on its own line, keys in column order; INTEGER
-//   values are numbers, others strings (bytes that are not UTF-8 become U+FFFD).
+//   and REAL values are numbers, NULL is null, others strings (bytes that are not UTF-8
+//   become U+FFFD).
 // - Columns: the engine's own display of the table, which writes to standard output; out is
 //   flushed first.
 void writeTable(const Relation& table, Mode mode, std::FILE* out);

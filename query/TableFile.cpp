@@ -31,6 +31,9 @@ namespace detail {
 
 namespace {
 
+// How a table file writes NULL; every value is quoted, so the text "NULL" is "\"NULL\"".
+constexpr std::string_view kNull = "NULL";
+
 void appendQuoted(std::string& text, std::string_view value) {
   text += '"';
   for (const char c : value) {
@@ -55,6 +58,14 @@ void appendQuoted(std::string& text, std::string_view value) {
     }
   }
   text += '"';
+}
+
+// A name that OPEN reads back on a CREATE line: a name, or a word that is a name but for the
+// keyword rule. Keywords are words of upper-case ASCII letters, so such a word is also safe as
+// a file name.
+bool isSavedName(std::string_view word) {
+  const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  return isName(word) || (!word.empty() && std::all_of(word.begin(), word.end(), upper));
 }
 
 std::string rowsLine(std::size_t rows) { return "-- " + rowsText(static_cast<std::int64_t>(rows)); }
@@ -138,10 +149,15 @@ class ScriptReader {
     }
   }
 
+  // Names are read without the keyword rule, so that a file whose names became keywords
+  // after it was written still opens.
   void readCreate() {
     const std::string_view line = nextLine();
-    const Location start{line_, 1};
-    Statement statement = located([&] { return parsed(line, start); });
+    auto result = parseStatement(line, {line_, 1}, ParseOptions{.keywordsAsNames = true});
+    if (const auto* error = std::get_if<Error>(&result)) {
+      failAt(error->where.line, error->where.column, error->message);
+    }
+    Statement& statement = std::get<Statement>(result);
     const auto* create = std::get_if<CreateTable>(&statement);
     if (!create) {
       failAt(line_, 1,
@@ -158,14 +174,25 @@ class ScriptReader {
     columns_ = std::move(table).getAttributes();
   }
 
-  // A line as SAVE writes it: the prefix, then each value quoted, separated by " , ",
-  // then " ) ;". Gives false for anything else, having stored nothing.
+  // A line as SAVE writes it: the prefix, then each value quoted or the bare word NULL,
+  // separated by " , ", then " ) ;". Gives false for anything else, and for a NULL in a
+  // column that refuses it, having stored nothing.
   bool fastRow(std::string_view line) {
     if (!line.starts_with(prefix_)) return false;
     std::size_t at = prefix_.size();
     values_.clear();
     ends_.clear();
+    nulls_.assign(columns_.size(), false);
     for (std::size_t c = 0; c < columns_.size(); ++c) {
+      const std::string_view separator = c + 1 < columns_.size() ? " , " : " ) ;";
+      if (line.substr(at, kNull.size()) == kNull &&
+          line.substr(at + kNull.size(), separator.size()) == separator) {
+        if (rules_.types[c].notNull) return false;
+        nulls_[c] = true;
+        ends_.push_back(values_.size());
+        at += kNull.size() + separator.size();
+        continue;
+      }
       if (at >= line.size() || line[at] != '"') return false;
       ++at;
       while (true) {
@@ -198,7 +225,6 @@ class ScriptReader {
         }
       }
       ends_.push_back(values_.size());
-      const std::string_view separator = c + 1 < columns_.size() ? " , " : " ) ;";
       if (line.substr(at, separator.size()) != separator) return false;
       at += separator.size();
     }
@@ -206,6 +232,7 @@ class ScriptReader {
     std::size_t begin = 0;
     for (std::size_t c = 0; c < columns_.size(); ++c) {
       const std::string_view value(values_.data() + begin, ends_[c] - begin);
+      if (nulls_[c]) continue;
       if (!admitted(rules_.types[c], value, scratch_) || scratch_.size() != 0) {
         scratch_.clear();
         return false;
@@ -214,7 +241,11 @@ class ScriptReader {
     }
     begin = 0;
     for (std::size_t c = 0; c < columns_.size(); ++c) {
-      columns_[c].appendCell(std::string_view(values_.data() + begin, ends_[c] - begin));
+      if (nulls_[c]) {
+        columns_[c].appendNull();
+      } else {
+        columns_[c].appendCell(std::string_view(values_.data() + begin, ends_[c] - begin));
+      }
       begin = ends_[c];
     }
     return true;
@@ -246,7 +277,11 @@ class ScriptReader {
     }
     for (std::size_t c = 0; c < values.size(); ++c) {
       if (values[c].null) {
-        failAt(values[c].where.line, values[c].where.column, "NULL is not supported yet");
+        if (rules_.types[c].notNull) {
+          failAt(values[c].where.line, values[c].where.column, nullRefusal(rules_, c));
+        }
+        columns_[c].appendNull();
+        continue;
       }
       const auto value = admitted(rules_.types[c], values[c].text, scratch_);
       if (!value) {
@@ -269,6 +304,7 @@ class ScriptReader {
   std::vector<Attribute> columns_;
   std::string values_;
   std::vector<std::size_t> ends_;
+  std::vector<bool> nulls_;
   std::string scratch_;
 };
 
@@ -276,7 +312,7 @@ class ScriptReader {
 
 std::filesystem::path tableFilePath(const std::filesystem::path& dataDirectory,
                                     const std::string& name, Location where) {
-  if (!isName(name)) {
+  if (!isSavedName(name)) {
     fail(where,
          "expected a table name of letters, digits and _ for a table file, found " + shown(name));
   }
@@ -286,12 +322,12 @@ std::filesystem::path tableFilePath(const std::filesystem::path& dataDirectory,
 std::string tableScript(const Relation& table, Location where) {
   const std::string name = table.getTableName();
   const auto& columns = table.columns();
-  if (!isName(name)) {
+  if (!isSavedName(name)) {
     fail(where, "expected a table name of letters, digits and _ to save, found " + shown(name));
   }
   if (columns.empty()) fail(where, "expected a table with columns to save, found none");
   for (const Attribute& column : columns) {
-    if (!isName(column.getName())) {
+    if (!isSavedName(column.getName())) {
       fail(where, "expected column names of letters, digits and _ to save table " + shown(name) +
                       ", found " + shown(column.getName()));
     }
@@ -302,6 +338,13 @@ std::string tableScript(const Relation& table, Location where) {
   for (std::size_t c = 0; c < columns.size(); ++c) {
     const auto& cells = columns[c].cells();
     for (std::size_t row = 0; row < cells.size(); ++row) {
+      if (cells.isNull(row)) {
+        if (rules.types[c].notNull) {
+          fail(where, "cannot save table " + shown(name) + ": in row " + std::to_string(row + 1) +
+                          ": " + nullRefusal(rules, c));
+        }
+        continue;
+      }
       if (!admitted(rules.types[c], cells[row], scratch)) {
         fail(where, "cannot save table " + shown(name) + ": in row " + std::to_string(row + 1) +
                         ": " + refusal(rules.types[c], rules.names[c], cells[row]));
@@ -330,7 +373,11 @@ std::string tableScript(const Relation& table, Location where) {
     for (std::size_t c = 0; c < columns.size(); ++c) {
       if (c > 0) script += " , ";
       const auto& cells = columns[c].cells();
-      appendQuoted(script, cells[row]);
+      if (cells.isNull(row)) {
+        script += kNull;
+      } else {
+        appendQuoted(script, cells[row]);
+      }
     }
     script += " ) ;\n";
   }

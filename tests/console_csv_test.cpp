@@ -4,11 +4,21 @@
 #include <gtest/gtest.h>
 
 #include "app/Csv.h"
+#include "engine/Types.h"
 
+using reldb::ColumnType;
+using reldb::console::CsvField;
+using reldb::console::csvRecordLines;
 using reldb::console::CsvRecords;
 using reldb::console::parseCsv;
 
-using Records = std::vector<std::vector<std::string>>;
+using Records = std::vector<std::vector<CsvField>>;
+
+namespace {
+
+const CsvField kNull;
+
+}  // namespace
 
 TEST(ConsoleCsv, ReadsQuotedFieldsDoubledQuotesAndLineEndsInsideQuotes) {
   const std::string text =
@@ -24,8 +34,40 @@ TEST(ConsoleCsv, ReadsQuotedFieldsDoubledQuotesAndLineEndsInsideQuotes) {
   EXPECT_EQ(csv.header, (std::vector<std::string>{"name", "note"}));
   EXPECT_EQ(
       csv.rows,
-      (Records{{"Smith, J", "say \"hi\""}, {"two\nlines", " spaced "}, {"", ""}, {"last", ""}}));
-  EXPECT_EQ(reldb::console::csvRecordLines(text), (std::vector<std::size_t>{1, 2, 4, 6, 7}));
+      (Records{
+          {"Smith, J", "say \"hi\""}, {"two\nlines", " spaced "}, {kNull, kNull}, {"last", ""}}));
+  EXPECT_EQ(csvRecordLines(text), (std::vector<std::size_t>{1, 2, 4, 6, 7}));
+}
+
+// An unquoted empty field is NULL, a quoted one the empty text. With one column a blank line
+// is such a field; with more it is no record at all.
+TEST(ConsoleCsv, UnquotedEmptyFieldsAreNullAndQuotedOnesTheEmptyText) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> header;
+    Records rows;
+    std::vector<std::size_t> lines;  // where each record begins, the header's first
+  };
+  const std::vector<Case> cases{
+      {"a,b,c\n,,\n", {"a", "b", "c"}, {{kNull, kNull, kNull}}, {1, 2}},
+      {"a,b,c\n\"\",,\"\"\n", {"a", "b", "c"}, {{"", kNull, ""}}, {1, 2}},
+      {"a,b\nx,\r\n,y", {"a", "b"}, {{"x", kNull}, {kNull, "y"}}, {1, 2, 3}},
+      {"a,b\n\"NULL\",NULL\n", {"a", "b"}, {{"NULL", "NULL"}}, {1, 2}},
+      {"a,b\n\n\n1,2\n\n", {"a", "b"}, {{"1", "2"}}, {1, 4}},
+      {"a,\n1,2\n", {"a", ""}, {{"1", "2"}}, {1, 2}},
+      {"a\n\nx\n\"\"\n\n", {"a"}, {{kNull}, {"x"}, {""}, {kNull}}, {1, 2, 3, 4, 5}},
+      {"a\r\n\r\nx\r\n\r\n", {"a"}, {{kNull}, {"x"}, {kNull}}, {1, 2, 3, 4}},
+      {"\n\na\nx\n", {"a"}, {{"x"}}, {3, 4}},
+      {"a\n", {"a"}, {}, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const CsvRecords csv = parseCsv(c.text);
+    ASSERT_FALSE(csv.failure) << csv.failure->message;
+    EXPECT_EQ(csv.header, c.header);
+    EXPECT_EQ(csv.rows, c.rows);
+    EXPECT_EQ(csvRecordLines(c.text), c.lines);
+  }
 }
 
 TEST(ConsoleCsv, MalformedTextNamesItsLine) {
@@ -39,6 +81,7 @@ TEST(ConsoleCsv, MalformedTextNamesItsLine) {
       {"a,b\n1,x\"y\n", 2, 4},                 // a quote inside an unquoted field
       {"a,b\n1,2\n3,\"open\nmore\n", 3, 1},    // never closed: where it opens
       {"a,b\n\"x\ny\",\"open\nmore\n", 3, 1},  // opened on the record's second line
+      {"a\n\n\"x\"y\n", 3, 4},                 // after a blank line that is a record
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -50,13 +93,69 @@ TEST(ConsoleCsv, MalformedTextNamesItsLine) {
   }
 }
 
-TEST(ConsoleCsv, WrittenTextReadsBackTheSameValues) {
-  Relation table("t", {Attribute("a", "VARCHAR(20)", false), Attribute("b", "INTEGER", false)});
-  const std::vector<std::vector<std::string>> rows{
-      {"plain", "1"}, {"comma, here", "2"}, {"\"quoted\"", "3"}, {"line\r\nend", "4"}, {"", "5"}};
-  for (const auto& row : rows) table.insertTuple(row);
-  const CsvRecords csv = parseCsv(reldb::console::csvText(table));
-  ASSERT_FALSE(csv.failure);
-  EXPECT_EQ(csv.header, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(csv.rows, rows);
+TEST(ConsoleCsv, WrittenTextReadsBackTheSameValuesAndNulls) {
+  const Records rows{
+      {"plain", "1"}, {"comma, here", "2"}, {"\"quoted\"", "3"}, {"line\r\nend", "4"},
+      {"", "5"},      {kNull, "6"},         {"NULL", kNull},     {kNull, kNull},
+      {"", ""}};
+  for (const std::size_t width : {1u, 2u}) {
+    SCOPED_TRACE(width);
+    std::vector<Attribute> columns{Attribute("a", "VARCHAR(20)", false),
+                                   Attribute("b", "INTEGER", false)};
+    columns.resize(width);
+    Records expected;
+    for (const auto& row : rows) {
+      expected.emplace_back(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(width));
+      for (std::size_t c = 0; c < width; ++c) {
+        if (row[c]) {
+          columns[c].appendCell(*row[c]);
+        } else {
+          columns[c].appendNull();
+        }
+      }
+    }
+    const Relation table("t", std::move(columns));
+    const std::string text = reldb::console::csvText(table);
+    const CsvRecords csv = parseCsv(text);
+    ASSERT_FALSE(csv.failure) << csv.failure->message;
+    EXPECT_EQ(csv.header.size(), width);
+    EXPECT_EQ(csv.rows, expected) << text;
+  }
+}
+
+TEST(ConsoleCsv, ColumnTypesFollowEveryValueThatIsNotNull) {
+  using Kind = ColumnType::Kind;
+  struct Case {
+    std::vector<CsvField> values;
+    ColumnType type;
+    ColumnType text;  // with --text
+  };
+  const ColumnType integer{Kind::Integer, 0, false};
+  const ColumnType real{Kind::Real, 0, false};
+  const auto varchar = [](std::int64_t n) { return ColumnType{Kind::Varchar, n, false}; };
+  const std::vector<Case> cases{
+      {{"1", "-20", "+007", kNull}, integer, varchar(4)},
+      {{"9223372036854775807", "-9223372036854775808"}, integer, varchar(20)},
+      {{"1", "2.5", "-1e-9", kNull}, real, varchar(5)},
+      {{"2.5", "3"}, real, varchar(3)},
+      {{"9223372036854775808"}, real, varchar(19)},  // beyond 64 bits, still a number
+      {{"1", "x"}, varchar(1), varchar(1)},
+      {{"1.5", ".5"}, varchar(3), varchar(3)},
+      {{"1", ""}, varchar(1), varchar(1)},  // the empty text is no number
+      {{"1e999"}, varchar(5), varchar(5)},  // not finite
+      {{"\xE6\x97\xA5\xE6\x9C\xAC", "ab", kNull}, varchar(2), varchar(2)},
+      {{kNull, kNull}, varchar(1), varchar(1)},
+      {{}, varchar(1), varchar(1)},
+  };
+  for (const Case& c : cases) {
+    Records rows;
+    std::string trace;
+    for (const CsvField& value : c.values) {
+      rows.push_back({CsvField("unused"), value});
+      trace += (value ? *value : "NULL") + " ";
+    }
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(reldb::console::inferredType(rows, 1), c.type);
+    EXPECT_EQ(reldb::console::inferredType(rows, 1, true), c.text);
+  }
 }

@@ -1,4 +1,7 @@
+#include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -7,6 +10,7 @@
 #include "app/Csv.h"
 #include "app/Display.h"
 #include "app/Output.h"
+#include "engine/Types.h"
 #include "storage/Relation.h"
 #include "tests/support/Capture.h"
 
@@ -59,7 +63,7 @@ TEST(ConsoleOutput, EachModeShowsTheTrickyTable) {
        "Joe,\"a, b\",4\n"
        "Zoe\xCC\x88,\"say \"\"hi\"\"\",-12\n"
        "\xE6\x97\xA5\xE6\x9C\xAC,\"one\ntwo\",100\n"
-       ",tab\there|\x1b[31m,0\n"},
+       "\"\",tab\there|\x1b[31m,0\n"},
       {Mode::Tsv,
        "name\tnote\tage\n"
        "Joe\ta, b\t4\n"
@@ -102,12 +106,121 @@ TEST(ConsoleOutput, EmptyResultsKeepTheirHeader) {
   EXPECT_EQ(written(one, Mode::Table), "a\n-\n7\n1 row\n");
 }
 
-TEST(ConsoleOutput, CsvQuotesAnEmptyValueOfAOneColumnTable) {
-  Relation table("o", {Attribute("a", "VARCHAR(3)", false)});
-  table.insertTuple({""});
-  table.insertTuple({"x"});
-  EXPECT_EQ(written(table, Mode::Csv), "a\n\"\"\nx\n");
-  EXPECT_EQ(reldb::console::csvText(table), "a\n\"\"\nx\n");
+// NULL, the empty text, the text "NULL", a text that looks like TSV's NULL, and a REAL column.
+Relation withNulls() {
+  std::vector<Attribute> columns{Attribute("name", "VARCHAR(5)", false),
+                                 Attribute("price", "REAL", false),
+                                 Attribute("n", "INTEGER", false)};
+  const std::vector<std::vector<const char*>> rows{
+      {"", "2.5", nullptr}, {nullptr, "1e+21", "7"}, {"NULL", nullptr, "-3"}, {"\\N", "-0.5", "0"}};
+  for (const auto& row : rows) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (row[c] == nullptr) {
+        columns[c].appendNull();
+      } else {
+        columns[c].appendCell(row[c]);
+      }
+    }
+  }
+  return Relation("t", std::move(columns));
+}
+
+TEST(ConsoleOutput, EachModeShowsNullApartFromTheEmptyTextAndAlignsRealsRight) {
+  struct Case {
+    Mode mode;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {Mode::Table,
+       "name | price |    n\n"
+       "-----+-------+-----\n"
+       "     |   2.5 | NULL\n"
+       "NULL | 1e+21 |    7\n"
+       "NULL |  NULL |   -3\n"
+       "\\N   |  -0.5 |    0\n"
+       "4 rows\n"},
+      {Mode::Markdown,
+       "| name | price |    n |\n"
+       "|------|------:|-----:|\n"
+       "|      |   2.5 | NULL |\n"
+       "| NULL | 1e+21 |    7 |\n"
+       "| NULL |  NULL |   -3 |\n"
+       "| \\N   |  -0.5 |    0 |\n"},
+      {Mode::Csv,
+       "name,price,n\n"
+       "\"\",2.5,\n"
+       ",1e+21,7\n"
+       "NULL,,-3\n"
+       "\\N,-0.5,0\n"},
+      {Mode::Tsv,
+       "name\tprice\tn\n"
+       "\t2.5\t\\N\n"
+       "\\N\t1e+21\t7\n"
+       "NULL\t\\N\t-3\n"
+       "\\\\N\t-0.5\t0\n"},
+      {Mode::Json,
+       "[\n"
+       "{\"name\":\"\",\"price\":2.5,\"n\":null},\n"
+       "{\"name\":null,\"price\":1e+21,\"n\":7},\n"
+       "{\"name\":\"NULL\",\"price\":null,\"n\":-3},\n"
+       "{\"name\":\"\\\\N\",\"price\":-0.5,\"n\":0}\n"
+       "]\n"},
+  };
+  const Relation table = withNulls();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(reldb::console::modeName(c.mode)));
+    const std::string text = written(table, c.mode);
+    EXPECT_EQ(text, c.expected) << visible(text);
+  }
+  EXPECT_EQ(reldb::console::csvText(table), cases[2].expected);
+  const std::string columns = testing_support::captureStdout(
+      [&] { reldb::console::writeTable(table, Mode::Columns, stdout); });
+  EXPECT_NE(columns.find("name\nVARCHAR(5)\n\n\nNULL\nNULL\n\\N\n"), std::string::npos)
+      << visible(columns);
+  EXPECT_NE(columns.find("n\nINTEGER\n\nNULL\n7\n-3\n0\n"), std::string::npos) << visible(columns);
+}
+
+TEST(ConsoleOutput, CsvQuotesEveryEmptyTextAndLeavesNullEmpty) {
+  Relation one("o", {Attribute("a", "VARCHAR(3)", false)});
+  one.insertTuple({""});
+  one.insertTuple({"x"});
+  EXPECT_EQ(written(one, Mode::Csv), "a\n\"\"\nx\n");
+  Attribute a("a", "VARCHAR(3)", false);
+  Attribute b("b", "VARCHAR(3)", false);
+  a.appendCell("");
+  b.appendNull();
+  const Relation two("w", {a, b});
+  EXPECT_EQ(written(two, Mode::Csv), "a,b\n\"\",\n");
+}
+
+// What json writes of a number is the number: every INTEGER and REAL reads back as the same
+// value, including the extremes and exponent forms such as 1e+21 and 5e-324.
+TEST(ConsoleOutput, JsonNumbersReadBackAsTheSameValues) {
+  using Limits = std::numeric_limits<double>;
+  const std::vector<double> reals{0.0,        -0.5,   0.1,           1e21,         1e-7,
+                                  123456.789, 5e-324, -1e300,        2.5e-10,      1e16,
+                                  1e15,       0x1p53, Limits::max(), Limits::min()};
+  const std::vector<std::int64_t> integers{0, -1, std::numeric_limits<std::int64_t>::max(),
+                                           std::numeric_limits<std::int64_t>::min()};
+  Attribute real("r", "REAL", false);
+  for (const double value : reals) real.appendCell(reldb::realText(value));
+  // A REAL written otherwise than canonically is still a number.
+  real.appendCell("+2.50E3");
+  Attribute integer("i", "INTEGER", false);
+  for (std::size_t row = 0; row <= reals.size(); ++row) {
+    integer.appendCell(std::to_string(integers[row % integers.size()]));
+  }
+  const std::string text = written(Relation("n", {real, integer}), Mode::Json);
+  const nlohmann::json parsed = nlohmann::json::parse(text);
+  ASSERT_EQ(parsed.size(), reals.size() + 1) << text;
+  for (std::size_t row = 0; row <= reals.size(); ++row) {
+    SCOPED_TRACE(parsed[row].dump());
+    ASSERT_TRUE(parsed[row]["r"].is_number_float());
+    EXPECT_EQ(parsed[row]["r"].get<double>(), row < reals.size() ? reals[row] : 2500.0);
+    ASSERT_TRUE(parsed[row]["i"].is_number_integer());
+    EXPECT_EQ(parsed[row]["i"].get<std::int64_t>(), integers[row % integers.size()]);
+  }
+  EXPECT_NE(text.find("\"r\":1e+21,"), std::string::npos) << "the canonical text as it stands";
 }
 
 TEST(ConsoleOutput, InvalidUtf8IsEscapedInTablesAndReplacedInJson) {

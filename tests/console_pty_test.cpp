@@ -161,3 +161,22 @@ TEST(ConsolePty, PromptsInterruptsAndKeepsHistory) {
   again.type(".quit\r");
   EXPECT_EQ(again.waitExit(), std::optional<int>(0)) << visible(again.output());
 }
+
+// On a terminal, .import says which columns it made for a new table and how many rows came.
+TEST(ConsolePty, ImportIntoANewTableSaysWhatItMade) {
+  ScopedTempDir dir;
+  testing_support::writeFile("pets.csv", "id,weight,name\n1,4.5,Rex\n2,,Tom\n");
+  Terminal terminal((dir.path() / "state").string());
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+  terminal.type(".import pets.csv pets\r");
+  ASSERT_TRUE(
+      terminal.waitFor("created pets (id INTEGER, weight REAL, name VARCHAR(3))\r\n"
+                       "2 rows imported\r\n"))
+      << visible(terminal.output());
+  terminal.type("SHOW pets ;\r");
+  ASSERT_TRUE(terminal.waitFor("1 |    4.5 | Rex\r\n 2 |   NULL | Tom\r\n"))
+      << visible(terminal.output());
+  terminal.type(".quit\r");
+  EXPECT_EQ(terminal.waitExit(), std::optional<int>(0)) << visible(terminal.output());
+}

@@ -24,12 +24,14 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// A table with a comma, quotes, a line end, empty values and multi-byte text.
+// A table with a comma, quotes, a line end, empty values, NULLs, the text "NULL" and
+// multi-byte text.
 const char kTricky[] =
     "CREATE TABLE t ( name VARCHAR(10) , note VARCHAR(20) , n INTEGER ) ;\n"
     "INSERT INTO t VALUES ( \"Zo\xC3\xAB\" , \"a, \\\"b\\\"\" , 1 ) ;\n"
     "INSERT INTO t VALUES ( \"\xE6\x97\xA5\xE6\x9C\xAC\" , \"x\\ny\" , -20 ) ;\n"
-    "INSERT INTO t VALUES ( \"\" , \"\" , 300 ) ;\n";
+    "INSERT INTO t VALUES ( \"\" , \"\" , 300 ) ;\n"
+    "INSERT INTO t VALUES ( NULL , \"NULL\" , NULL ) ;\n";
 
 }  // namespace
 
@@ -40,39 +42,45 @@ TEST(ConsoleRun, EachModeShowsTheTable) {
   };
   const std::vector<Case> cases{
       {"table",
-       "name | note   |   n\n"
-       "-----+--------+----\n"
-       "Zo\xC3\xAB  | a, \"b\" |   1\n"
-       "\xE6\x97\xA5\xE6\x9C\xAC | x\\ny   | -20\n"
-       "     |        | 300\n"
-       "3 rows\n"},
+       "name | note   |    n\n"
+       "-----+--------+-----\n"
+       "Zo\xC3\xAB  | a, \"b\" |    1\n"
+       "\xE6\x97\xA5\xE6\x9C\xAC | x\\ny   |  -20\n"
+       "     |        |  300\n"
+       "NULL | NULL   | NULL\n"
+       "4 rows\n"},
       {"csv",
        "name,note,n\n"
        "Zo\xC3\xAB,\"a, \"\"b\"\"\",1\n"
        "\xE6\x97\xA5\xE6\x9C\xAC,\"x\ny\",-20\n"
-       ",,300\n"},
+       "\"\",\"\",300\n"
+       ",NULL,\n"},
       {"tsv",
        "name\tnote\tn\n"
        "Zo\xC3\xAB\ta, \"b\"\t1\n"
        "\xE6\x97\xA5\xE6\x9C\xAC\tx\\ny\t-20\n"
-       "\t\t300\n"},
+       "\t\t300\n"
+       "\\N\tNULL\t\\N\n"},
       {"markdown",
-       "| name | note   |   n |\n"
-       "|------|--------|----:|\n"
-       "| Zo\xC3\xAB  | a, \"b\" |   1 |\n"
-       "| \xE6\x97\xA5\xE6\x9C\xAC | x<br>y | -20 |\n"
-       "|      |        | 300 |\n"},
+       "| name | note   |    n |\n"
+       "|------|--------|-----:|\n"
+       "| Zo\xC3\xAB  | a, \"b\" |    1 |\n"
+       "| \xE6\x97\xA5\xE6\x9C\xAC | x<br>y |  -20 |\n"
+       "|      |        |  300 |\n"
+       "| NULL | NULL   | NULL |\n"},
       {"json",
        "[\n"
        "{\"name\":\"Zo\xC3\xAB\",\"note\":\"a, \\\"b\\\"\",\"n\":1},\n"
        "{\"name\":\"\xE6\x97\xA5\xE6\x9C\xAC\",\"note\":\"x\\ny\",\"n\":-20},\n"
-       "{\"name\":\"\",\"note\":\"\",\"n\":300}\n"
+       "{\"name\":\"\",\"note\":\"\",\"n\":300},\n"
+       "{\"name\":null,\"note\":\"NULL\",\"n\":null}\n"
        "]\n"},
       {"columns",
        "--------------------------\nt\n"
-       "-------------\nname\nVARCHAR(10)\n\nZo\xC3\xAB\n\xE6\x97\xA5\xE6\x9C\xAC\n\n-------------\n"
-       "-------------\nnote\nVARCHAR(20)\n\na, \"b\"\nx\ny\n\n-------------\n"
-       "-------------\nn\nINTEGER\n\n1\n-20\n300\n-------------\n"
+       "-------------\nname\nVARCHAR(10)\n\nZo\xC3\xAB\n\xE6\x97\xA5\xE6\x9C\xAC\n\nNULL\n"
+       "-------------\n"
+       "-------------\nnote\nVARCHAR(20)\n\na, \"b\"\nx\ny\n\nNULL\n-------------\n"
+       "-------------\nn\nINTEGER\n\n1\n-20\n300\nNULL\n-------------\n"
        "--------------------------\n"},
   };
   for (const Case& c : cases) {
@@ -199,9 +207,11 @@ TEST(ConsoleRun, ImportsTrickyCsvAndExportsItBackTheSame) {
                          ".import out.csv u\n"
                          "SHOW u ;\n");
   EXPECT_EQ(run.out,
+            "created t (name VARCHAR(9), note VARCHAR(9), n INTEGER)\n"
             "3 rows imported\n"
-            "CREATE TABLE t ( name VARCHAR(9) , note VARCHAR(9) , n VARCHAR(3) ) ;\n"
+            "CREATE TABLE t ( name VARCHAR(9) , note VARCHAR(9) , n INTEGER ) ;\n"
             "3 rows exported\n"
+            "created u (name VARCHAR(9), note VARCHAR(9), n INTEGER)\n"
             "3 rows imported\n"
             "name,note,n\n"
             "\"Smith, J\",\"said \"\"hi\"\"\",1\n"
@@ -214,12 +224,122 @@ TEST(ConsoleRun, ImportsTrickyCsvAndExportsItBackTheSame) {
             "\xE6\x97\xA5\xE6\x9C\xAC, spaced ,333\n");
 }
 
+// Each new column is INTEGER, REAL or VARCHAR as its values that are not NULL allow; --text
+// keeps them all VARCHAR. What was made is said on a terminal or with --counts only.
+TEST(ConsoleRun, ImportIntoANewTableInfersTheColumnTypes) {
+  ScopedTempDir dir;
+  writeFile("in.csv",
+            "id,price,name,code,none,empty\n"
+            "1,2.5,Rex,007,,\"\"\n"
+            ",3,\"Ann, Jo\",12,,\n"
+            "-3,1e3,,x1,,\"\"\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string command;
+    std::string out;  // before what SHOW and .schema print
+    std::string schema;
+    std::string json;
+  };
+  const std::string inferred =
+      "CREATE TABLE t ( id INTEGER , price REAL , name VARCHAR(7) , code VARCHAR(3) , none "
+      "VARCHAR(1) , empty VARCHAR(1) ) ;\n";
+  const std::string text =
+      "CREATE TABLE t ( id VARCHAR(2) , price VARCHAR(3) , name VARCHAR(7) , code VARCHAR(3) , "
+      "none VARCHAR(1) , empty VARCHAR(1) ) ;\n";
+  const std::vector<Case> cases{
+      {{},
+       ".import in.csv t",
+       "",
+       inferred,
+       "{\"id\":1,\"price\":2.5,\"name\":\"Rex\",\"code\":\"007\",\"none\":null,\"empty\":\"\"},\n"
+       "{\"id\":null,\"price\":3.0,\"name\":\"Ann, "
+       "Jo\",\"code\":\"12\",\"none\":null,\"empty\":null},\n"
+       "{\"id\":-3,\"price\":1000.0,\"name\":null,\"code\":\"x1\",\"none\":null,\"empty\":\"\"}\n"},
+      {{"--counts"},
+       ".import in.csv t",
+       "created t (id INTEGER, price REAL, name VARCHAR(7), code VARCHAR(3), none VARCHAR(1), "
+       "empty VARCHAR(1))\n3 rows imported\n",
+       inferred,
+       ""},
+      {{},
+       ".import --text in.csv t",
+       "",
+       text,
+       "{\"id\":\"1\",\"price\":\"2.5\",\"name\":\"Rex\",\"code\":\"007\",\"none\":null,\"empty\":"
+       "\"\"},\n"
+       "{\"id\":null,\"price\":\"3\",\"name\":\"Ann, "
+       "Jo\",\"code\":\"12\",\"none\":null,\"empty\":null},"
+       "\n"
+       "{\"id\":\"-3\",\"price\":\"1e3\",\"name\":null,\"code\":\"x1\",\"none\":null,\"empty\":"
+       "\"\"}\n"},
+      {{"--counts"},
+       ".import --text in.csv t",
+       "created t (id VARCHAR(2), price VARCHAR(3), name VARCHAR(7), code VARCHAR(3), none "
+       "VARCHAR(1), empty VARCHAR(1))\n3 rows imported\n",
+       text,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::vector<std::string> args{"--no-save", "--mode", "json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto run = reldb(args, c.command + "\n.schema t\nSHOW t ;\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.out.rfind(c.out + c.schema, 0), 0u) << visible(run.out);
+    if (!c.json.empty()) {
+      EXPECT_EQ(run.out, c.out + c.schema + "[\n" + c.json + "]\n");
+    }
+  }
+
+  const auto usage = reldb({"--no-save", "--keep-going"},
+                           ".import --text in.csv\n.import in.csv t u\n.import --text\n.tables\n");
+  EXPECT_EQ(usage.out, "");
+  EXPECT_EQ(std::count(usage.err.begin(), usage.err.end(), '\n'), 3) << usage.err;
+  EXPECT_TRUE(contains(usage.err, "usage: .import [--text] FILE TABLE")) << usage.err;
+}
+
+// What .export writes, .import reads back as the same table: values, NULLs apart from empty
+// texts, and the types that the values show.
+TEST(ConsoleRun, ExportedTablesImportBackTheSame) {
+  ScopedTempDir dir;
+  const auto run = reldb({"--no-save", "--mode", "json"},
+                         "CREATE TABLE t ( n INTEGER , r REAL , s VARCHAR(8) , z VARCHAR(3) ) ;\n"
+                         "INSERT INTO t VALUES ( 1 , 2.5 , \"a, \\\"b\\\"\" , NULL ) ;\n"
+                         "INSERT INTO t VALUES ( NULL , NULL , \"\" , NULL ) ;\n"
+                         "INSERT INTO t VALUES ( -9223372036854775808 , 1e21 , NULL , NULL ) ;\n"
+                         "INSERT INTO t VALUES ( 0 , -0.5 , \"NULL\" , NULL ) ;\n"
+                         "INSERT INTO t VALUES ( 7 , 5e-324 , \"x\\ny\" , NULL ) ;\n"
+                         "CREATE TABLE one ( s VARCHAR(3) ) ;\n"
+                         "INSERT INTO one VALUES ( NULL ) ; INSERT INTO one VALUES ( \"\" ) ;\n"
+                         "INSERT INTO one VALUES ( x ) ; INSERT INTO one VALUES ( NULL ) ;\n"
+                         ".export t t.csv\n.export one one.csv\n"
+                         ".import t.csv u\n.import one.csv w\n"
+                         "SHOW t ;\nSHOW u ;\nSHOW one ;\nSHOW w ;\n.schema u\n.schema w\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(readFile("one.csv"), "s\n\n\"\"\nx\n\n");
+  const std::string t =
+      "[\n"
+      "{\"n\":1,\"r\":2.5,\"s\":\"a, \\\"b\\\"\",\"z\":null},\n"
+      "{\"n\":null,\"r\":null,\"s\":\"\",\"z\":null},\n"
+      "{\"n\":-9223372036854775808,\"r\":1e+21,\"s\":null,\"z\":null},\n"
+      "{\"n\":0,\"r\":-0.5,\"s\":\"NULL\",\"z\":null},\n"
+      "{\"n\":7,\"r\":5e-324,\"s\":\"x\\ny\",\"z\":null}\n"
+      "]\n";
+  const std::string one = "[\n{\"s\":null},\n{\"s\":\"\"},\n{\"s\":\"x\"},\n{\"s\":null}\n]\n";
+  EXPECT_EQ(run.out, t + t + one + one +
+                         "CREATE TABLE u ( n INTEGER , r REAL , s VARCHAR(6) , z VARCHAR(1) ) ;\n"
+                         "CREATE TABLE w ( s VARCHAR(1) ) ;\n")
+      << visible(run.out);
+}
+
 TEST(ConsoleRun, ImportIntoATableChecksEveryRowAndChangesNothingOnFailure) {
   ScopedTempDir dir;
   writeFile("good.csv", "a,b\n1,x\n2,\"y\ny\"\n");
   writeFile("bad.csv", "a,b\n3,\"multi\nline\"\nfour,z\n");  // line 4: not an INTEGER
   writeFile("broken.csv", "a,b\n5,ok\n6,\"x\"y\n");          // line 3: text after a quote
   writeFile("ragged.csv", "a,b\n7\n");
+  writeFile("nokey.csv", "a,b\n8,x\n,y\n");  // line 3: NULL in the key
   const std::string create = "CREATE TABLE t ( a INTEGER , b VARCHAR(12) ) PRIMARY KEY ( a ) ;\n";
   const auto run = reldb({"--no-save", "--keep-going", "--mode", "csv"},
                          create +
@@ -227,6 +347,7 @@ TEST(ConsoleRun, ImportIntoATableChecksEveryRowAndChangesNothingOnFailure) {
                              ".import bad.csv t\n"
                              ".import broken.csv t\n"
                              ".import ragged.csv t\n"
+                             ".import nokey.csv t\n"
                              ".import good.csv t\n"  // the key repeats
                              ".import missing.csv t\n"
                              "SHOW t ;\n");
@@ -237,13 +358,15 @@ TEST(ConsoleRun, ImportIntoATableChecksEveryRowAndChangesNothingOnFailure) {
        begin = end + 1) {
     errors.push_back(run.err.substr(begin, end - begin));
   }
-  ASSERT_EQ(errors.size(), 5u) << run.err;
+  ASSERT_EQ(errors.size(), 6u) << run.err;
   EXPECT_EQ(errors[0].rfind("error: bad.csv:4:", 0), 0u) << errors[0];
   EXPECT_EQ(errors[1].rfind("error: broken.csv:3:6: ", 0), 0u) << errors[1];
   EXPECT_EQ(errors[2].rfind("error: ragged.csv:2:1: ", 0), 0u) << errors[2];
-  EXPECT_EQ(errors[3].rfind("error: good.csv:2:", 0), 0u) << errors[3];
-  EXPECT_EQ(errors[4].rfind("error: -:7:1: ", 0), 0u) << errors[4];
-  EXPECT_TRUE(contains(errors[4], "missing.csv")) << errors[4];
+  EXPECT_EQ(errors[3].rfind("error: nokey.csv:3:", 0), 0u) << errors[3];
+  EXPECT_TRUE(contains(errors[3], "refuses NULL")) << errors[3];
+  EXPECT_EQ(errors[4].rfind("error: good.csv:2:", 0), 0u) << errors[4];
+  EXPECT_EQ(errors[5].rfind("error: -:8:1: ", 0), 0u) << errors[5];
+  EXPECT_TRUE(contains(errors[5], "missing.csv")) << errors[5];
 }
 
 // Names of a new table and of its columns follow the language's rule, keywords excluded, and a

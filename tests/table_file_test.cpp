@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/DBEngine.h"
+#include "query/Failure.h"
 #include "query/Session.h"
+#include "query/TableFile.h"
 #include "tests/support/TempDir.h"
 
 using reldb::query::Outcome;
@@ -20,7 +22,8 @@ using testing_support::writeFile;
 
 namespace {
 
-// Every table of the catalog with its columns' names, types, key flags and values.
+// Every table of the catalog with its columns' names, types, key flags and values, a value in
+// brackets and a NULL as NULL.
 std::string catalog(const DBEngine& engine) {
   std::string text;
   for (const Relation& table : engine.tables()) {
@@ -29,7 +32,8 @@ std::string catalog(const DBEngine& engine) {
       text += column.getName() + " " + column.getType() + (column.isKey() ? " key" : "") + "\n";
       const auto& cells = column.cells();
       for (std::size_t row = 0; row < cells.size(); ++row) {
-        text += "[" + std::string(std::string_view(cells[row])) + "]\n";
+        text +=
+            cells.isNull(row) ? "NULL\n" : "[" + std::string(std::string_view(cells[row])) + "]\n";
       }
     }
   }
@@ -108,6 +112,101 @@ TEST_F(TableFileTest, HandWrittenLinesAreReadAsTheLanguageReadsThem) {
             "-- 2 rows\n");
   ok("OPEN H ;");
   EXPECT_EQ(catalog(engine), "H\nk INTEGER key\n[7]\n[2]\nv VARCHAR(3)\n[abc]\n[x]\n");
+}
+
+TEST_F(TableFileTest, NullAndNotNullSurviveARoundTrip) {
+  ok("CREATE TABLE N ( k INTEGER , r REAL NOT NULL , v VARCHAR(4) , i INTEGER ) PRIMARY KEY ( k ) ;"
+     "INSERT INTO N VALUES ( 1 , 2.5 , NULL , NULL ) ;"
+     "INSERT INTO N VALUES ( 2 , 1e21 , \"NULL\" , 7 ) ;"
+     "INSERT INTO N VALUES ( 3 , -0 , \"\" , NULL ) ; SAVE N ;");
+  const std::string saved = readFile(file("N"));
+  EXPECT_EQ(saved,
+            "CREATE TABLE N ( k INTEGER , r REAL NOT NULL , v VARCHAR(4) , i INTEGER ) PRIMARY KEY "
+            "( k ) ;\n"
+            "INSERT INTO N VALUES FROM ( \"1\" , \"2.5\" , NULL , NULL ) ;\n"
+            "INSERT INTO N VALUES FROM ( \"2\" , \"1e+21\" , \"NULL\" , \"7\" ) ;\n"
+            "INSERT INTO N VALUES FROM ( \"3\" , \"0.0\" , \"\" , NULL ) ;\n"
+            "-- 3 rows\n");
+  const std::string before = catalog(engine);
+  ASSERT_NE(before.find("v VARCHAR(4)\nNULL\n[NULL]\n[]\n"), std::string::npos) << before;
+  ok("DROP TABLE N ; OPEN N ;");
+  EXPECT_EQ(catalog(engine), before);
+  // NOT NULL is in force again after OPEN, and the table saves to the same file.
+  EXPECT_EQ(run("INSERT INTO N VALUES ( 4 , NULL , x , 1 ) ;").kind, Outcome::Kind::Failed);
+  ok("CLOSE N ;");
+  EXPECT_EQ(readFile(file("N")), saved);
+
+  // NULL written by hand, which the parser reads.
+  writeFile(file("H"),
+            "CREATE TABLE H ( a INTEGER NOT NULL , b VARCHAR(3) ) ;\n"
+            "INSERT INTO H VALUES ( 1 , NULL ) ;\n"
+            "INSERT INTO H VALUES FROM(\"2\",NULL);\n"
+            "-- 2 rows\n");
+  ok("OPEN H ;");
+  EXPECT_EQ(catalog(engine), "H\na INTEGER NOT NULL\n[1]\n[2]\nb VARCHAR(3)\nNULL\nNULL\n");
+}
+
+TEST_F(TableFileTest, FilesWrittenBeforeNullExistedStillOpen) {
+  writeFile(file("Old"),
+            "CREATE TABLE Old ( k INTEGER , v VARCHAR(4) ) PRIMARY KEY ( k ) ;\n"
+            "INSERT INTO Old VALUES FROM ( \"1\" , \"NULL\" ) ;\n"
+            "INSERT INTO Old VALUES FROM ( \"2\" , \"\" ) ;\n"
+            "-- 2 rows\n");
+  ok("OPEN Old ;");
+  EXPECT_EQ(catalog(engine), "Old\nk INTEGER key\n[1]\n[2]\nv VARCHAR(4)\n[NULL]\n[]\n");
+}
+
+TEST_F(TableFileTest, NullInANotNullOrKeyColumnIsRefusedNamingFileAndLine) {
+  const std::string create =
+      "CREATE TABLE H ( k INTEGER , n VARCHAR(3) NOT NULL , v VARCHAR(3) ) PRIMARY KEY ( k ) ;\n";
+  const std::string row = "INSERT INTO H VALUES FROM ( \"1\" , \"a\" , NULL ) ;\n";
+  const std::string cases[][3] = {
+      {create + row + "INSERT INTO H VALUES FROM ( \"2\" , NULL , \"b\" ) ;\n-- 2 rows\n",
+       "H.db:3:35:", "'n', found NULL; a NOT NULL column refuses NULL"},
+      {create + row + "INSERT INTO H VALUES FROM ( NULL , \"x\" , \"b\" ) ;\n-- 2 rows\n",
+       "H.db:3:29:", "'k', found NULL; a key column refuses NULL"},
+      {create + "INSERT INTO H VALUES ( 2 , NULL , b ) ;\n-- 1 row\n",
+       "H.db:2:28:", "a NOT NULL column refuses NULL"},
+  };
+  for (const auto& c : cases) {
+    writeFile(file("H"), c[0]);
+    const Outcome outcome = run("OPEN H ;");
+    ASSERT_EQ(outcome.kind, Outcome::Kind::Failed) << c[0];
+    EXPECT_EQ(outcome.error.message.rfind(c[1], 0), 0u) << c[0] << "\n" << outcome.error.message;
+    EXPECT_NE(outcome.error.message.find(c[2]), std::string::npos) << outcome.error.message;
+    EXPECT_TRUE(engine.tables().empty());
+  }
+}
+
+// A file written when its names were not keywords yet still opens, and saves back the same.
+TEST_F(TableFileTest, NamesThatBecameKeywordsStillOpenAndSave) {
+  const std::string script =
+      "CREATE TABLE K ( SORT INTEGER , GROUP VARCHAR(3) , LIMIT REAL NOT NULL ) PRIMARY KEY ( "
+      "SORT ) ;\n"
+      "INSERT INTO K VALUES FROM ( \"1\" , \"a\" , \"0.5\" ) ;\n"
+      "INSERT INTO K VALUES FROM ( \"2\" , NULL , \"1.0\" ) ;\n"
+      "-- 2 rows\n";
+  writeFile(file("K"), script);
+  ok("OPEN K ;");
+  EXPECT_EQ(catalog(engine),
+            "K\nSORT INTEGER key\n[1]\n[2]\nGROUP VARCHAR(3)\n[a]\nNULL\n"
+            "LIMIT REAL NOT NULL\n[0.5]\n[1.0]\n");
+  const Outcome renamed = run("SHOW SELECT ( s > 1 ) RENAME ( s , g , l ) K ;");
+  ASSERT_EQ(renamed.kind, Outcome::Kind::Rows) << renamed.error.message;
+  EXPECT_EQ(renamed.table().rowCount(), 1);
+  ok("CLOSE K ;");
+  EXPECT_EQ(readFile(file("K")), script);
+
+  // A table name that became a keyword: the file keeps a safe name, and reads back.
+  using reldb::query::detail::readTableScript;
+  using reldb::query::detail::tableFilePath;
+  using reldb::query::detail::tableScript;
+  const std::string group =
+      "CREATE TABLE GROUP ( ON INTEGER ) ;\nINSERT INTO GROUP VALUES FROM ( NULL ) ;\n-- 1 row\n";
+  const Relation table = readTableScript(group, "GROUP", "GROUP.db", {});
+  EXPECT_EQ(tableScript(table, {}), group);
+  EXPECT_EQ(tableFilePath(data, "GROUP", {}), data / "GROUP.db");
+  EXPECT_THROW(tableFilePath(data, "../x", {}), reldb::query::detail::Failure);
 }
 
 struct BadFile {
@@ -230,18 +329,26 @@ TEST_F(TableFileTest, TablesMadeByProgramsThatNoScriptCanHoldAreNotSaved) {
   engine.getTableFromName("Wrong")->insertTuple({"x"});
   engine.createTable("Long", {Attribute("s", "VARCHAR(1)", false)});
   engine.getTableFromName("Long")->insertTuple({"ab"});
+  Attribute notNull("n", "INTEGER NOT NULL", false);
+  notNull.appendNull();
+  engine.createTable("Missing", {notNull});
+  Attribute key("k", "INTEGER", true);
+  key.appendNull();
+  engine.createTable("MissingKey", {key});
   engine.createTable("Twice", {Attribute("k", "INTEGER", true)});
   engine.getTableFromName("Twice")->insertTuple({"1"});
   engine.getTableFromName("Twice")->insertTuple({"1"});
   const std::string before = catalog(engine);
-  for (const char* statement :
-       {"SAVE Spaced ;", "SAVE Untyped ;", "SAVE Bare ;", "SAVE Wrong ;", "CLOSE Wrong ;",
-        "SAVE Long ;", "CLOSE Long ;", "SAVE Twice ;", "CLOSE Twice ;"}) {
+  for (const char* statement : {"SAVE Spaced ;", "SAVE Untyped ;", "SAVE Bare ;", "SAVE Wrong ;",
+                                "CLOSE Wrong ;", "SAVE Long ;", "CLOSE Long ;", "SAVE Missing ;",
+                                "SAVE MissingKey ;", "SAVE Twice ;", "CLOSE Twice ;"}) {
     EXPECT_EQ(run(statement).kind, Outcome::Kind::Failed) << statement;
   }
   EXPECT_NE(run("SAVE Wrong ;").error.message.find("in row 1: expected an INTEGER"),
             std::string::npos);
   EXPECT_NE(run("SAVE Twice ;").error.message.find("in row 2 and in row 1"), std::string::npos);
+  EXPECT_NE(run("SAVE Missing ;").error.message.find("in row 1: expected a value for column 'n'"),
+            std::string::npos);
   EXPECT_EQ(catalog(engine), before);
   EXPECT_TRUE(std::filesystem::is_empty(data));
 }
