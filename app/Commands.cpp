@@ -37,10 +37,7 @@ constexpr char kHelp[] =
     "  .quit                end the run (also EXIT ;)\n";
 
 const Relation* findTable(const DBEngine& engine, std::string_view name) {
-  for (const Relation& table : engine.tables()) {
-    if (table.getTableName() == name) return &table;
-  }
-  return nullptr;
+  return engine.getTableFromName(std::string(name));
 }
 
 std::optional<std::string> readWholeFile(const std::string& path, std::string& reason) {

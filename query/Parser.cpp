@@ -118,8 +118,9 @@ bool continuesName(std::int32_t point) noexcept {
          category == UTF8PROC_CATEGORY_PC;
 }
 
-// The name rule without the keyword rule.
-bool isIdentifier(std::string_view word) noexcept {
+}  // namespace
+
+bool isNameIgnoringKeywords(std::string_view word) noexcept {
   if (word.empty()) return false;
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(word.data());
   std::size_t at = 0;
@@ -140,6 +141,8 @@ bool isIdentifier(std::string_view word) noexcept {
   }
   return true;
 }
+
+namespace {
 
 // An optional sign, digits, an optional fraction and an optional exponent: 3, -0.5, 1e-9,
 // +2.50E3; not .5 or 5.
@@ -186,7 +189,7 @@ bool isRunTogether(std::string_view word) noexcept {
     if (i < word.size() && !isArithmetic(word[i])) continue;
     const std::string_view piece = word.substr(from, i - from);
     if (!piece.empty()) {
-      if (!isIdentifier(piece) && !isNumber(piece)) return false;
+      if (!isNameIgnoringKeywords(piece) && !isNumber(piece)) return false;
       operandSeen = true;
     }
     operatorSeen = operatorSeen || i < word.size();
@@ -366,7 +369,7 @@ class Parser {
   Name name(std::string_view what, bool keywordAllowed = false) {
     if (token_.kind == Token::Kind::Word) {
       if (isName(token_.text) ||
-          (keywordAllowed && options_.keywordsAsNames && isIdentifier(token_.text))) {
+          (keywordAllowed && options_.keywordsAsNames && isNameIgnoringKeywords(token_.text))) {
         Name result{std::string(token_.text), token_.where};
         advance();
         return result;
@@ -1215,7 +1218,7 @@ class Parser {
 
 }  // namespace
 
-bool isName(std::string_view word) noexcept { return isIdentifier(word) && !isKeyword(word); }
+bool isName(std::string_view word) noexcept { return isNameIgnoringKeywords(word) && !isKeyword(word); }
 
 std::variant<Statement, Error> parseStatement(std::string_view text, Location start) {
   return parseStatement(text, start, ParseOptions{});

@@ -26,6 +26,10 @@ struct ParseOptions {
 // goes on with letters, digits, combining marks and _ (Unicode's XID_Start and XID_Continue),
 // and no keyword.
 bool isName(std::string_view word) noexcept;
+// The same rule without the keyword rule: what a table file's CREATE line may name, so that a
+// file whose names became keywords still opens. Keywords are upper-case ASCII, so such a word
+// is still a safe file name.
+bool isNameIgnoringKeywords(std::string_view word) noexcept;
 
 // Reads exactly one statement from text, which begins at start in its script: the statement
 // must end with ';', and only white space and comments may follow it. Gives the typed

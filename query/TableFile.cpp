@@ -60,14 +60,6 @@ void appendQuoted(std::string& text, std::string_view value) {
   text += '"';
 }
 
-// A name that OPEN reads back on a CREATE line: a name, or a word that is a name but for the
-// keyword rule. Keywords are words of upper-case ASCII letters, so such a word is also safe as
-// a file name.
-bool isSavedName(std::string_view word) {
-  const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
-  return isName(word) || (!word.empty() && std::all_of(word.begin(), word.end(), upper));
-}
-
 std::string rowsLine(std::size_t rows) { return "-- " + rowsText(static_cast<std::int64_t>(rows)); }
 
 // Reads a table file line by line. Every line of a file that SAVE wrote is read by the fast
@@ -312,7 +304,7 @@ class ScriptReader {
 
 std::filesystem::path tableFilePath(const std::filesystem::path& dataDirectory,
                                     const std::string& name, Location where) {
-  if (!isSavedName(name)) {
+  if (!isNameIgnoringKeywords(name)) {
     fail(where,
          "expected a table name of letters, digits and _ for a table file, found " + shown(name));
   }
@@ -322,12 +314,12 @@ std::filesystem::path tableFilePath(const std::filesystem::path& dataDirectory,
 std::string tableScript(const Relation& table, Location where) {
   const std::string name = table.getTableName();
   const auto& columns = table.columns();
-  if (!isSavedName(name)) {
+  if (!isNameIgnoringKeywords(name)) {
     fail(where, "expected a table name of letters, digits and _ to save, found " + shown(name));
   }
   if (columns.empty()) fail(where, "expected a table with columns to save, found none");
   for (const Attribute& column : columns) {
-    if (!isSavedName(column.getName())) {
+    if (!isNameIgnoringKeywords(column.getName())) {
       fail(where, "expected column names of letters, digits and _ to save table " + shown(name) +
                       ", found " + shown(column.getName()));
     }
