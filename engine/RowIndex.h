@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "storage/Attribute.h"
@@ -121,13 +122,21 @@ class RowReader {
     const auto rowAt = [&](std::size_t k) { return descending ? first - k : first + k; };
     for (std::size_t k = 0; k < count; ++k) out[k] = kSeed;
     for (const reldb::CellView& column : columns) {
-      for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t row = rowAt(k);
-        std::uint64_t cell = row < column.size() ? hashCell(column[row], column.readableFrom(row))
-                                                 : hashCell(std::string_view(), 0);
-        if (column.mayHaveNulls() && row < column.size() && column.isNull(row)) cell = kNullHash;
-        const std::uint64_t h = out[k];
-        out[k] = (((h << 23) | (h >> 41)) ^ cell) * kMultiplier;
+      const auto pass = [&](auto nullable) {
+        for (std::size_t k = 0; k < count; ++k) {
+          const std::size_t row = rowAt(k);
+          std::uint64_t cell = row < column.size() ? hashCell(column[row], column.readableFrom(row))
+                                                   : hashCell(std::string_view(), 0);
+          if (nullable && nullAt(column, row)) cell = kNullHash;
+          const std::uint64_t h = out[k];
+          out[k] = (((h << 23) | (h >> 41)) ^ cell) * kMultiplier;
+        }
+      };
+      // Columns without NULL, the common case, take a loop without the test.
+      if (column.mayHaveNulls()) {
+        pass(std::true_type());
+      } else {
+        pass(std::false_type());
       }
     }
     for (std::size_t k = 0; k < count; ++k) out[k] = finalMix(out[k]);
