@@ -1,7 +1,9 @@
 #include "engine/Types.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <system_error>
 
@@ -110,6 +112,75 @@ std::size_t characterCount(std::string_view text) {
   return count;
 }
 
+namespace {
+
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+std::size_t digitCount(std::uint64_t value) {
+  std::size_t count = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++count;
+  }
+  return count;
+}
+
+// The shortest text of value for the common numbers with few decimals, written faster than
+// the general algorithm: the fewest decimals k for which some integer m has m / 10^k read back
+// as value. That m is the shortest digit string when it is the only one with k decimals that
+// reads back; fixed notation is what the general algorithm gives when it is no longer than
+// scientific notation. Writes the text to out and gives its length, or 0 where this does not
+// apply and the general algorithm must decide.
+std::size_t shortDecimal(double value, char* out) {
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= 1e-3 && magnitude < 1e15)) return 0;
+  for (int k = 0; k <= 8; ++k) {
+    const double scaled = magnitude * kPowersOfTen[k];
+    if (scaled >= 9007199254740992.0) return 0;
+    const auto m = static_cast<std::uint64_t>(scaled + 0.5);  // scaled < 2^53: no rounding
+    const auto readsBack = [&](std::uint64_t candidate) {
+      return static_cast<double>(candidate) / kPowersOfTen[k] == magnitude;
+    };
+    if (!readsBack(m)) continue;
+    if (readsBack(m + 1) || (m > 0 && readsBack(m - 1))) return 0;
+    const std::size_t digits = digitCount(m);
+    // Fixed: the digits with the point k from the right, "0." before a fraction.
+    const std::size_t fixed = (digits > static_cast<std::size_t>(k) ? digits : k + 1) + (k > 0);
+    // Scientific: the digits but trailing zeros, a point after the first of several, and an
+    // exponent of at least two digits with its sign.
+    std::uint64_t trimmed = m;
+    while (trimmed % 10 == 0) trimmed /= 10;
+    const std::size_t significant = digitCount(trimmed);
+    const long exponent = static_cast<long>(digits) - 1 - k;
+    const std::size_t exponentDigits = std::labs(exponent) >= 100 ? 3 : 2;
+    const std::size_t scientific = significant + (significant > 1) + 2 + exponentDigits;
+    if (fixed > scientific) return 0;
+    char digitText[24];
+    const auto written = std::to_chars(digitText, digitText + sizeof digitText, m);
+    const std::string_view text(digitText, static_cast<std::size_t>(written.ptr - digitText));
+    char* at = out;
+    if (value < 0) *at++ = '-';
+    if (k == 0) {
+      at = std::copy(text.begin(), text.end(), at);
+    } else if (digits > static_cast<std::size_t>(k)) {
+      at = std::copy(text.begin(), text.end() - k, at);
+      *at++ = '.';
+      at = std::copy(text.end() - k, text.end(), at);
+    } else {
+      *at++ = '0';
+      *at++ = '.';
+      for (std::size_t z = digits; z < static_cast<std::size_t>(k); ++z) *at++ = '0';
+      at = std::copy(text.begin(), text.end(), at);
+    }
+    return static_cast<std::size_t>(at - out);
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::optional<double> parseReal(std::string_view text) {
   // The grammar, and on the way what the common short numbers need: their significant digits
   // as an integer, how many of them follow the point, and the exponent.
@@ -158,13 +229,10 @@ std::optional<double> parseReal(std::string_view text) {
   if (i != text.size()) return std::nullopt;
   if (significant == 0) return negative ? -0.0 : 0.0;
   // Exact digits and an exact power of ten: one IEEE operation rounds correctly.
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const long power = exponent - fraction;
   if (significant <= 15 && power >= -22 && power <= 22) {
     const auto exact = static_cast<double>(mantissa);
-    const double value = power < 0 ? exact / kPowers[-power] : exact * kPowers[power];
+    const double value = power < 0 ? exact / kPowersOfTen[-power] : exact * kPowersOfTen[power];
     return negative ? -value : value;
   }
   double value = 0;
@@ -186,10 +254,17 @@ std::optional<double> parseReal(std::string_view text) {
 std::string realText(double value) {
   if (value == 0) return "0.0";
   char buffer[40];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, written.ptr);
-  if (text.find_first_of(".e") == std::string::npos) text += ".0";
-  return text;
+  std::size_t length = shortDecimal(value, buffer);
+  if (length == 0) {
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    length = static_cast<std::size_t>(written.ptr - buffer);
+  }
+  if (std::find_if(buffer, buffer + length, [](char c) { return c == '.' || c == 'e'; }) ==
+      buffer + length) {
+    buffer[length++] = '.';
+    buffer[length++] = '0';
+  }
+  return std::string(buffer, length);
 }
 
 std::string integerText(std::int64_t value) {

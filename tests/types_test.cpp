@@ -243,3 +243,31 @@ TEST(Types, RealsReadAsTheNearestDoubleOnEveryRoad) {
       0.0);
   EXPECT_FALSE(reldb::parseReal("1" + std::string(400, '0')).has_value());
 }
+
+// The fast road for short decimals must write exactly what the general shortest algorithm does.
+TEST(Types, RealTextsAreTheShortestWhicheverRoadWritesThem) {
+  const auto general = [](double value) {
+    char buffer[40];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, written.ptr);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return value == 0 ? std::string("0.0") : text;
+  };
+  std::mt19937_64 rng(20261225);
+  std::vector<double> values = {
+      0.001, 0.0001, 1e15, 999999999999999.9, 1e6, 1200, 123456, 0.1 + 0.2, 1.0 / 3, 2.5e-3, 1e7,
+      100,   10,     0.5,  9007199254740991.0};
+  for (int trial = 0; trial < 300000; ++trial) {
+    const double decimal =
+        static_cast<double>(static_cast<std::int64_t>(rng() % 20000000) - 10000000) /
+        std::pow(10.0, static_cast<double>(rng() % 9));
+    values.push_back(decimal);
+    values.push_back(decimal * static_cast<double>(rng() % 1000));
+    values.push_back(
+        std::ldexp(static_cast<double>(rng() % (1u << 30)), -static_cast<int>(rng() % 40)));
+  }
+  for (const double value : values) {
+    ASSERT_EQ(reldb::realText(value), general(value)) << std::hexfloat << value;
+    ASSERT_EQ(reldb::realText(-value), general(-value)) << std::hexfloat << -value;
+  }
+}
