@@ -185,6 +185,21 @@ Result Runner::sort(const Node& node) {
   const Selection all = allRows(table);
   std::size_t wanted = rows;
   if (node.keep) wanted = static_cast<std::size_t>(std::min<std::int64_t>(*node.keep, rows));
+  if (node.keep && node.keys.size() == 1) {
+    const plan::Column& sorted = node.inputs[0].columns[node.keys[0].column];
+    if (sorted.type.isNumber()) {
+      plan::Scalar column;
+      column.kind = plan::Scalar::Kind::Column;
+      column.column = node.keys[0].column;
+      column.type =
+          sorted.type.kind == ColumnType::Kind::Integer ? ScalarType::Integer : ScalarType::Real;
+      column.label = sorted.name;
+      column.where = node.where;
+      const std::vector<std::size_t> order = detail::firstRowsOfColumn(
+          column, table.columns()[column.column].cells(), node.keys[0].descending, wanted);
+      return Result::own(gatherRows(table, order, node.name));
+    }
+  }
   std::vector<detail::SortKeyValues> keys;
   for (const plan::SortKey& key : node.keys) {
     plan::Scalar column;

@@ -40,12 +40,7 @@ Values readColumn(const Scalar& scalar, const Relation& table, const Selection& 
   const std::size_t count = selection.size();
   const bool nullable = cells.mayHaveNulls();
   if (nullable) values.nulls.assign(count, 0);
-  const auto bad = [&](std::size_t row) {
-    failAt(scalar,
-           "expected " + std::string(scalar.type == ScalarType::Integer ? "INTEGER" : "REAL") +
-               " values in column " + quotedLabel(scalar) + ", found '" +
-               std::string(cells[row].substr(0, 40)) + "' in row " + std::to_string(row + 1));
-  };
+  const auto bad = [&](std::size_t row) { badStoredNumber(scalar, cells, row); };
   switch (scalar.type) {
     case ScalarType::Integer:
       values.ints.resize(count);
@@ -378,12 +373,7 @@ bool scanColumnWithLiteral(const Predicate& predicate, const Relation& table,
     withOperator(op, [&](auto holdsFor) {
       for (std::size_t row = 0; row < rows; ++row) {
         const std::optional<std::int64_t> value = parseInteger(cells[row]);
-        if (!value) {
-          throw ExecutionError{"expected INTEGER values in column '" + column->label +
-                                   "', found '" + std::string(cells[row].substr(0, 40)) +
-                                   "' in row " + std::to_string(row + 1),
-                               column->where};
-        }
+        if (!value) badStoredNumber(*column, cells, row);
         flags[row] = holdsFor(*value, limit);
       }
     });
@@ -489,6 +479,13 @@ Truth connective(const Predicate& predicate, const Relation& table, const Select
 }
 
 }  // namespace
+
+void badStoredNumber(const Scalar& scalar, const CellView& cells, std::size_t row) {
+  failAt(scalar, "expected " +
+                     std::string(scalar.type == ScalarType::Integer ? "INTEGER" : "REAL") +
+                     " values in column " + quotedLabel(scalar) + ", found '" +
+                     std::string(cells[row].substr(0, 40)) + "' in row " + std::to_string(row + 1));
+}
 
 std::string canonical(const Values& values, std::size_t k) {
   switch (values.type) {

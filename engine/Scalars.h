@@ -59,6 +59,11 @@ inline constexpr unsigned char kUnknown = 2;
 // of && and || is evaluated only on the rows the first leaves undecided.
 Truth truth(const plan::Predicate& predicate, const Relation& table, const Selection& selection);
 
+// Fails for cell row of a stored number column (scalar) that does not read as its type: a
+// table built by a program past the type checks, reported rather than guessed at.
+[[noreturn]] void badStoredNumber(const plan::Scalar& scalar, const CellView& cells,
+                                  std::size_t row);
+
 // The canonical text of value k, which is not NULL.
 std::string canonical(const Values& values, std::size_t k);
 

@@ -1,5 +1,7 @@
 #include "engine/Sort.h"
 
+#include "engine/Types.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -150,15 +152,99 @@ std::vector<std::size_t> radixOrder(const SortKeyValues& key, std::size_t rows) 
   return order;
 }
 
+// One key, only the first `wanted` rows: the rows without a value, then a partial sort of the
+// others' (key, row) pairs, which compare without reading the rows again but for text whose
+// first 8 bytes agree.
+std::vector<std::size_t> topOrder(const SortKeyValues& key, std::size_t rows, std::size_t wanted) {
+  std::vector<std::size_t> nulls;
+  std::vector<Item> items;
+  items.reserve(rows);
+  for (std::size_t row = 0; row < rows; ++row) {
+    if (key.values.isNull(row)) {
+      nulls.push_back(row);
+      continue;
+    }
+    const std::uint64_t ordered = orderedKey(key, row);
+    items.push_back(Item{key.descending ? ~ordered : ordered, static_cast<std::uint32_t>(row)});
+  }
+  std::vector<std::size_t> order;
+  if (!key.descending)
+    order.assign(nulls.begin(),
+                 nulls.begin() + static_cast<std::ptrdiff_t>(std::min(wanted, nulls.size())));
+  const std::size_t fromItems = std::min(items.size(), wanted - order.size());
+  const bool text = key.type == ScalarType::Text;
+  std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(fromItems),
+                    items.end(), [&](const Item& a, const Item& b) {
+                      if (a.key != b.key) return a.key < b.key;
+                      if (text) {
+                        const int c = compareOn(key, a.row, b.row);
+                        if (c != 0) return c < 0;
+                      }
+                      return a.row < b.row;
+                    });
+  for (std::size_t i = 0; i < fromItems; ++i) order.push_back(items[i].row);
+  for (std::size_t i = 0; order.size() < wanted && i < nulls.size(); ++i) order.push_back(nulls[i]);
+  return order;
+}
+
 }  // namespace
+
+std::vector<std::size_t> firstRowsOfColumn(const plan::Scalar& column, const CellView& cells,
+                                           bool descending, std::size_t wanted) {
+  const std::size_t rows = cells.size();
+  wanted = std::min(wanted, rows);
+  std::vector<std::size_t> nulls;
+  // A max-heap of the best rows so far under (key, row): its top is the one to drop first.
+  std::vector<Item> best;
+  best.reserve(wanted + 1);
+  const auto worse = [](const Item& a, const Item& b) {
+    return a.key != b.key ? a.key < b.key : a.row < b.row;
+  };
+  const bool real = column.type == ScalarType::Real;
+  for (std::size_t row = 0; row < rows && wanted > 0; ++row) {
+    if (cells.isNull(row)) {
+      if (nulls.size() < wanted) nulls.push_back(row);
+      continue;
+    }
+    std::uint64_t ordered = 0;
+    if (real) {
+      const auto value = parseReal(cells[row]);
+      if (!value) badStoredNumber(column, cells, row);
+      const auto bits = std::bit_cast<std::uint64_t>(*value + 0.0);
+      ordered = bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+    } else {
+      const auto value = parseInteger(cells[row]);
+      if (!value) badStoredNumber(column, cells, row);
+      ordered = static_cast<std::uint64_t>(*value) ^ (std::uint64_t{1} << 63);
+    }
+    const Item item{descending ? ~ordered : ordered, static_cast<std::uint32_t>(row)};
+    if (best.size() < wanted) {
+      best.push_back(item);
+      std::push_heap(best.begin(), best.end(), worse);
+    } else if (worse(item, best.front())) {
+      std::pop_heap(best.begin(), best.end(), worse);
+      best.back() = item;
+      std::push_heap(best.begin(), best.end(), worse);
+    }
+  }
+  std::sort_heap(best.begin(), best.end(), worse);
+  std::vector<std::size_t> order;
+  order.reserve(wanted);
+  if (!descending) order.assign(nulls.begin(), nulls.end());
+  for (const Item& item : best) {
+    if (order.size() == wanted) break;
+    order.push_back(item.row);
+  }
+  for (std::size_t i = 0; order.size() < wanted && i < nulls.size(); ++i) order.push_back(nulls[i]);
+  return order;
+}
 
 std::vector<std::size_t> sortedRows(const std::vector<SortKeyValues>& keys, std::size_t rows,
                                     std::size_t wanted) {
   wanted = std::min(wanted, rows);
   constexpr std::size_t kRadixFrom = 512;
-  if (keys.size() == 1 && wanted == rows && rows >= kRadixFrom &&
-      rows < std::numeric_limits<std::uint32_t>::max()) {
-    return radixOrder(keys.front(), rows);
+  if (keys.size() == 1 && rows >= kRadixFrom && rows < std::numeric_limits<std::uint32_t>::max()) {
+    return wanted == rows ? radixOrder(keys.front(), rows) : topOrder(keys.front(), rows, wanted);
   }
   // A strict total order, ties broken by the row, so that the order is the stable one; a
   // partial sort keeps only the wanted rows in order while it goes.

@@ -88,18 +88,20 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
     text.remove_prefix(1);
   }
   if (text.empty() || text.size() > 19) return std::nullopt;
-  // Accumulated as a negative number, whose range reaches one further than the positive.
-  std::int64_t value = 0;
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  // 19 digits stay below 2^64, so the digits accumulate unchecked; the range is checked once.
+  std::uint64_t value = 0;
   for (const char c : text) {
-    if (!isDigit(c)) return std::nullopt;
-    const int digit = c - '0';
-    if (value < (kMin + digit) / 10) return std::nullopt;
-    value = value * 10 - digit;
+    const unsigned digit = static_cast<unsigned char>(c) - static_cast<unsigned>('0');
+    if (digit > 9) return std::nullopt;
+    value = value * 10 + digit;
   }
-  if (negative) return value;
-  if (value == kMin) return std::nullopt;
-  return -value;
+  constexpr std::uint64_t kMaxMagnitude = std::uint64_t{1} << 63;  // of the most negative
+  if (negative) {
+    if (value > kMaxMagnitude) return std::nullopt;
+    return static_cast<std::int64_t>(~value + 1);
+  }
+  if (value >= kMaxMagnitude) return std::nullopt;
+  return static_cast<std::int64_t>(value);
 }
 
 std::size_t characterCount(std::string_view text) {
