@@ -51,6 +51,7 @@
 #include "bench/HeapCount.h"
 #include "engine/Algebra.h"
 #include "engine/DBEngine.h"
+#include "engine/Execute.h"
 #include "query/Session.h"
 
 namespace {
@@ -287,12 +288,16 @@ void deepCopy(benchmark::State& state, int rows) {
       state, [&] { return Relation(a); }, relationRows, static_cast<std::size_t>(rows), 0);
 }
 
-reldb::Predicate needleIsC0() {
-  reldb::Predicate p;
+// c0 == "needle", as the binder plans it.
+reldb::plan::Predicate needleIsC0() {
+  reldb::plan::Predicate p;
   p.op = reldb::CompareOp::Equal;
-  p.left.isColumn = true;
+  p.left.kind = reldb::plan::Scalar::Kind::Column;
+  p.left.type = reldb::plan::ScalarType::Text;
   p.left.column = 0;
-  p.right.literal = kNeedle;
+  p.right.kind = reldb::plan::Scalar::Kind::Text;
+  p.right.type = reldb::plan::ScalarType::Text;
+  p.right.text = kNeedle;
   return p;
 }
 
@@ -304,10 +309,10 @@ void select(benchmark::State& state, int rows) {
 void algebraSelect(benchmark::State& state, int rows) {
   Data& d = data(rows);
   const Relation& a = stored(d, "A");
-  const reldb::Predicate p = needleIsC0();
+  const reldb::plan::Predicate p = needleIsC0();
   timeEvaluation(
-      state, [&] { return reldb::select(a, p, "r"); }, relationRows, d.needles,
-      static_cast<std::size_t>(rows));
+      state, [&] { return reldb::selectRows(a, reldb::matchingRows(a, p), "r"); }, relationRows,
+      d.needles, static_cast<std::size_t>(rows));
 }
 
 void join(benchmark::State& state, int rows) {
