@@ -95,6 +95,7 @@ run_one() {
 }
 
 rm -f "$work"/results/[ab]-*.json
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for ((round = 1; round <= runs; ++round)); do
   echo "round $round of $runs" >&2
   if ((round % 2)); then
@@ -106,14 +107,17 @@ for ((round = 1; round <= runs; ++round)); do
   fi
 done
 
-python3 - "$work/results" "$1 (${sha_a:0:9})" "$2 (${sha_b:0:9})" "$runs" "$(nproc)" <<'EOF'
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+python3 - "$work/results" "$1 (${sha_a:0:9})" "$2 (${sha_b:0:9})" "$runs" "$(nproc)" \
+  "$load_before" "$load_after" <<'EOF'
 import glob
 import json
 import os
 import statistics
 import sys
 
-folder, name_a, name_b, runs, cores = sys.argv[1:]
+folder, name_a, name_b, runs, cores, load_before, load_after = sys.argv[1:]
 SCALE = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
 
@@ -139,8 +143,9 @@ times_a, heaps_a, order = collect("a")
 times_b, heaps_b, order_b = collect("b")
 order += [name for name in order_b if name not in order]
 
-print(f"\n{runs} alternating runs of each, {cores} cores; median time per run "
-      f"(each run's time is the mean of its iterations)\n")
+print(f"\n{runs} alternating runs of each, {cores} cores, load average {load_before} before "
+      f"and {load_after} after; median time per run (each run's time is the mean of its "
+      f"iterations)\n")
 print(f"| benchmark | A: {name_a} (ms) | B: {name_b} (ms) | B / A | A min–max | B min–max |")
 print("|---|---|---|---|---|---|")
 for name in order:

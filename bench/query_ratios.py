@@ -4,6 +4,8 @@ docs/performance.md, with the targets and, at 10^6 rows, whether each is met: th
 evaluations, their memory, grouping, sorting and computed values, and loading.
 
 usage: bench/query_ratios.py RESULTS.json
+
+A run with --benchmark_repetitions=N is read by the median of its repetitions.
 """
 import json
 import math
@@ -22,6 +24,10 @@ def read(path):
     for run in runs:
         if run.get("error_occurred"):
             print(f"note: {run['name']} failed: {run.get('error_message')}", file=sys.stderr)
+            continue
+        # With --benchmark_repetitions the median of the repetitions, which follows them,
+        # stands for the case; the other aggregates are left out.
+        if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
             continue
         name, rows = run["name"].split("/")[:2]
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[run["time_unit"]]
