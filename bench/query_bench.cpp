@@ -25,13 +25,15 @@
 // what the data holds).
 //
 // Grouping, sorting and computed values run on typed tables of their own, built the first
-// time a case of that size needs them, so that the cases above run on the same heap as
-// before: G (k VARCHAR(20) from 1,000 distinct keys, v INTEGER in [0, 10^6)), S (v INTEGER in
+// time a case of that size needs them, so that a run of only the cases above builds and holds
+// what it did before (bench/compare_commits.sh compares them with older revisions):
+// G (k VARCHAR(20) from 1,000 distinct keys, v INTEGER in [0, 10^6)), S (v INTEGER in
 // [0, 10^9), name VARCHAR(20)) and P (price REAL in cents from 0.01 to 99.99, qty INTEGER
 // from 1 to 20). Their SQLite peers step through every row of a SELECT and read every column
 // of it (preparation included), without an index, on tables of the same values declared
-// TEXT, INTEGER and REAL. For Group, indexed_rows is the group count: one hash table of the
-// groups is what the bound allows beside the result.
+// TEXT, INTEGER and REAL. SortIntegerDesc is the full sort that TopTen, the same statement
+// under LIMIT ( 10 ), is judged against. For Group, indexed_rows is the group count: one hash
+// table of the groups is what the bound allows beside the result.
 //
 // The allocator keeps freed memory in the process, as in the operator benchmark.
 
