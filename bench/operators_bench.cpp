@@ -46,6 +46,7 @@
 #include "bench/HeapCount.h"
 #include "engine/Algebra.h"
 #include "engine/DBEngine.h"
+#include "engine/Execute.h"
 #include "engine/RowIndex.h"
 
 namespace {
@@ -257,13 +258,16 @@ void selection(benchmark::State& state, int rows) {
 // The running mode's selection, which reads a stored table and builds only its result.
 void selectStored(benchmark::State& state, int rows) {
   const Inputs& in = inputs(rows);
-  reldb::Predicate condition;
-  condition.left.isColumn = true;
+  reldb::plan::Predicate condition;
+  condition.left.kind = reldb::plan::Scalar::Kind::Column;
+  condition.left.type = reldb::plan::ScalarType::Text;
   condition.left.column = 0;
-  condition.right.literal = kNeedle;
+  condition.right.kind = reldb::plan::Scalar::Kind::Text;
+  condition.right.type = reldb::plan::ScalarType::Text;
+  condition.right.text = kNeedle;
   timeEach(
       state, [] { return std::tuple<>(); },
-      [&] { return reldb::select(in.first, condition, "r"); });
+      [&] { return reldb::selectRows(in.first, reldb::matchingRows(in.first, condition), "r"); });
 }
 
 void projection(benchmark::State& state, int rows) {

@@ -24,6 +24,17 @@
 // the evaluation holds; for a selection, its input's) and rows (of the result, checked against
 // what the data holds).
 //
+// Grouping, sorting and computed values run on typed tables of their own, built the first
+// time a case of that size needs them, so that a run of only the cases above builds and holds
+// what it did before (bench/compare_commits.sh compares them with older revisions):
+// G (k VARCHAR(20) from 1,000 distinct keys, v INTEGER in [0, 10^6)), S (v INTEGER in
+// [0, 10^9), name VARCHAR(20)) and P (price REAL in cents from 0.01 to 99.99, qty INTEGER
+// from 1 to 20). Their SQLite peers step through every row of a SELECT and read every column
+// of it (preparation included), without an index, on tables of the same values declared
+// TEXT, INTEGER and REAL. SortIntegerDesc is the full sort that TopTen, the same statement
+// under LIMIT ( 10 ), is judged against. For Group, indexed_rows is the group count: one hash
+// table of the groups is what the bound allows beside the result.
+//
 // The allocator keeps freed memory in the process, as in the operator benchmark.
 
 #include <malloc.h>
@@ -51,6 +62,8 @@
 #include "bench/HeapCount.h"
 #include "engine/Algebra.h"
 #include "engine/DBEngine.h"
+#include "engine/Execute.h"
+#include "engine/Types.h"
 #include "query/Session.h"
 
 namespace {
@@ -217,6 +230,110 @@ Data& data(int rows) {
   return d;
 }
 
+// The typed tables of one size, built once and shared by the cases of that size.
+struct TypedData {
+  DBEngine engine;
+  std::unique_ptr<Session> session;
+  sqlite3* db = nullptr;
+  std::size_t groups = 0;     // distinct keys of G
+  std::size_t expensive = 0;  // rows of P with price * qty > 1000
+};
+
+constexpr int kGroupKeys = 1'000;
+
+// Builds a typed column of the given cells.
+Attribute typedColumn(const std::string& name, const std::string& type,
+                      const std::vector<std::string>& cells) {
+  Attribute column(name, type, false);
+  column.reserve(static_cast<int>(cells.size()));
+  for (const std::string& cell : cells) column.appendCell(cell);
+  return column;
+}
+
+// Fills SQLite's table through insert, a statement of `columns` parameters; bind(statement, i)
+// binds row i.
+template <typename Bind>
+void loadTyped(sqlite3* db, const std::string& create, const std::string& insert, std::size_t rows,
+               Bind bind) {
+  exec(db, create);
+  sqlite3_stmt* statement = nullptr;
+  check(sqlite3_prepare_v2(db, insert.c_str(), -1, &statement, nullptr), db, insert);
+  exec(db, "BEGIN");
+  for (std::size_t i = 0; i < rows; ++i) {
+    bind(statement, i);
+    check(sqlite3_step(statement), db, "insert");
+    sqlite3_reset(statement);
+  }
+  exec(db, "COMMIT");
+  sqlite3_finalize(statement);
+}
+
+TypedData& typedData(int rows) {
+  static std::map<int, std::unique_ptr<TypedData>> cache;
+  std::unique_ptr<TypedData>& slot = cache[rows];
+  if (slot) return *slot;
+  slot = std::make_unique<TypedData>();
+  TypedData& d = *slot;
+  std::mt19937_64 rng(0x7f4a7c15u + static_cast<unsigned>(rows));
+  const auto n = static_cast<std::size_t>(rows);
+
+  std::vector<std::string> keys;
+  std::unordered_set<std::string> distinct;
+  while (keys.size() < kGroupKeys) {
+    std::string key = randomValue(rng);
+    if (distinct.insert(key).second) keys.push_back(std::move(key));
+  }
+  std::vector<std::string> groupKeys(n), groupValues(n), sortValues(n), names(n), prices(n),
+      quantities(n);
+  std::vector<std::int64_t> groupInts(n), sortInts(n), cents(n), qtys(n);
+  std::unordered_set<std::string> used;
+  for (std::size_t i = 0; i < n; ++i) {
+    groupKeys[i] = keys[rng() % kGroupKeys];
+    used.insert(groupKeys[i]);
+    groupInts[i] = static_cast<std::int64_t>(rng() % 1'000'000);
+    groupValues[i] = std::to_string(groupInts[i]);
+    sortInts[i] = static_cast<std::int64_t>(rng() % 1'000'000'000);
+    sortValues[i] = std::to_string(sortInts[i]);
+    names[i] = randomValue(rng);
+    cents[i] = 1 + static_cast<std::int64_t>(rng() % 9'999);
+    prices[i] = reldb::realText(static_cast<double>(cents[i]) / 100.0);
+    qtys[i] = 1 + static_cast<std::int64_t>(rng() % 20);
+    quantities[i] = std::to_string(qtys[i]);
+    // The same double arithmetic as both engines: the price read back, times qty.
+    d.expensive += static_cast<double>(cents[i]) / 100.0 * static_cast<double>(qtys[i]) > 1000.0;
+  }
+  d.groups = used.size();
+
+  d.engine.createTable(Relation(
+      "G", {typedColumn("k", "VARCHAR(20)", groupKeys), typedColumn("v", "INTEGER", groupValues)}));
+  d.engine.createTable(Relation(
+      "S", {typedColumn("v", "INTEGER", sortValues), typedColumn("name", "VARCHAR(20)", names)}));
+  d.engine.createTable(Relation(
+      "P", {typedColumn("price", "REAL", prices), typedColumn("qty", "INTEGER", quantities)}));
+  d.session = std::make_unique<Session>(d.engine);
+
+  d.db = openSqlite();
+  const auto text = [](sqlite3_stmt* statement, int at, const std::string& value) {
+    sqlite3_bind_text(statement, at, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+  };
+  loadTyped(d.db, "CREATE TABLE g (k TEXT, v INTEGER)", "INSERT INTO g VALUES (?, ?)", n,
+            [&](sqlite3_stmt* statement, std::size_t i) {
+              text(statement, 1, groupKeys[i]);
+              sqlite3_bind_int64(statement, 2, groupInts[i]);
+            });
+  loadTyped(d.db, "CREATE TABLE s (v INTEGER, name TEXT)", "INSERT INTO s VALUES (?, ?)", n,
+            [&](sqlite3_stmt* statement, std::size_t i) {
+              sqlite3_bind_int64(statement, 1, sortInts[i]);
+              text(statement, 2, names[i]);
+            });
+  loadTyped(d.db, "CREATE TABLE p (price REAL, qty INTEGER)", "INSERT INTO p VALUES (?, ?)", n,
+            [&](sqlite3_stmt* statement, std::size_t i) {
+              sqlite3_bind_double(statement, 1, static_cast<double>(cents[i]) / 100.0);
+              sqlite3_bind_int64(statement, 2, qtys[i]);
+            });
+  return d;
+}
+
 using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point start, Clock::time_point stop) {
@@ -287,12 +404,16 @@ void deepCopy(benchmark::State& state, int rows) {
       state, [&] { return Relation(a); }, relationRows, static_cast<std::size_t>(rows), 0);
 }
 
-reldb::Predicate needleIsC0() {
-  reldb::Predicate p;
+// c0 == "needle", as the binder plans it.
+reldb::plan::Predicate needleIsC0() {
+  reldb::plan::Predicate p;
   p.op = reldb::CompareOp::Equal;
-  p.left.isColumn = true;
+  p.left.kind = reldb::plan::Scalar::Kind::Column;
+  p.left.type = reldb::plan::ScalarType::Text;
   p.left.column = 0;
-  p.right.literal = kNeedle;
+  p.right.kind = reldb::plan::Scalar::Kind::Text;
+  p.right.type = reldb::plan::ScalarType::Text;
+  p.right.text = kNeedle;
   return p;
 }
 
@@ -304,10 +425,10 @@ void select(benchmark::State& state, int rows) {
 void algebraSelect(benchmark::State& state, int rows) {
   Data& d = data(rows);
   const Relation& a = stored(d, "A");
-  const reldb::Predicate p = needleIsC0();
+  const reldb::plan::Predicate p = needleIsC0();
   timeEvaluation(
-      state, [&] { return reldb::select(a, p, "r"); }, relationRows, d.needles,
-      static_cast<std::size_t>(rows));
+      state, [&] { return reldb::selectRows(a, reldb::matchingRows(a, p), "r"); }, relationRows,
+      d.needles, static_cast<std::size_t>(rows));
 }
 
 void join(benchmark::State& state, int rows) {
@@ -374,6 +495,111 @@ void sqlite(benchmark::State& state, int rows, const char* sql) {
     state.SetIterationTime(seconds(start, stop));
     exec(db, "DROP TABLE r");
   }
+}
+
+// A statement on the typed tables through the session.
+void typedStatement(benchmark::State& state, int rows, const std::string& text,
+                    std::size_t expectedRows, std::size_t indexedRows) {
+  TypedData& d = typedData(rows);
+  timeEvaluation(
+      state, [&] { return d.session->execute(text); }, outcomeRows, expectedRows, indexedRows);
+}
+
+// Prepares sql, steps through every row and reads every column by its type, then finalizes;
+// all of it timed. The row count is checked against expectedRows.
+void sqliteRows(benchmark::State& state, int rows, const char* sql, std::size_t expectedRows) {
+  sqlite3* db = typedData(rows).db;
+  for (auto _ : state) {
+    std::size_t count = 0;
+    std::int64_t integers = 0;
+    double reals = 0;
+    std::size_t bytes = 0;
+    const Clock::time_point start = Clock::now();
+    sqlite3_stmt* statement = nullptr;
+    check(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), db, sql);
+    const int columns = sqlite3_column_count(statement);
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      ++count;
+      for (int c = 0; c < columns; ++c) {
+        switch (sqlite3_column_type(statement, c)) {
+          case SQLITE_INTEGER:
+            integers += sqlite3_column_int64(statement, c);
+            break;
+          case SQLITE_FLOAT:
+            reals += sqlite3_column_double(statement, c);
+            break;
+          default:
+            benchmark::DoNotOptimize(sqlite3_column_text(statement, c));
+            bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
+            break;
+        }
+      }
+    }
+    check(rc, db, sql);
+    sqlite3_finalize(statement);
+    const Clock::time_point stop = Clock::now();
+    benchmark::DoNotOptimize(integers);
+    benchmark::DoNotOptimize(reals);
+    benchmark::DoNotOptimize(bytes);
+    state.SetIterationTime(seconds(start, stop));
+    if (count != expectedRows) {
+      state.SkipWithError("SQLite's result has the wrong row count");
+      return;
+    }
+  }
+  state.counters["rows"] = static_cast<double>(expectedRows);
+}
+
+constexpr char kGroup[] =
+    "SHOW GROUP ( k ) ( COUNT ( * ) AS n , SUM ( v ) AS s , AVG ( v ) AS a ) G ;";
+constexpr char kSqlGroup[] = "SELECT k, COUNT(*), SUM(v), AVG(v) FROM g GROUP BY k";
+
+void group(benchmark::State& state, int rows) {
+  const std::size_t groups = typedData(rows).groups;
+  typedStatement(state, rows, kGroup, groups, groups);
+}
+
+void sqliteGroup(benchmark::State& state, int rows) {
+  sqliteRows(state, rows, kSqlGroup, typedData(rows).groups);
+}
+
+void sortCase(benchmark::State& state, int rows, const char* text) {
+  typedStatement(state, rows, text, static_cast<std::size_t>(rows), 0);
+}
+
+void sqliteSort(benchmark::State& state, int rows, const char* sql) {
+  sqliteRows(state, rows, sql, static_cast<std::size_t>(rows));
+}
+
+constexpr std::size_t kTop = 10;
+
+void topTen(benchmark::State& state, int rows) {
+  typedStatement(state, rows, "SHOW LIMIT ( 10 ) SORT ( v DESC ) S ;",
+                 std::min(kTop, static_cast<std::size_t>(rows)), 0);
+}
+
+void sqliteTopTen(benchmark::State& state, int rows) {
+  sqliteRows(state, rows, "SELECT * FROM s ORDER BY v DESC LIMIT 10",
+             std::min(kTop, static_cast<std::size_t>(rows)));
+}
+
+void projectProduct(benchmark::State& state, int rows) {
+  typedStatement(state, rows, "SHOW PROJECT ( price * qty AS total ) P ;",
+                 static_cast<std::size_t>(rows), 0);
+}
+
+void sqliteProjectProduct(benchmark::State& state, int rows) {
+  sqliteRows(state, rows, "SELECT price * qty AS total FROM p", static_cast<std::size_t>(rows));
+}
+
+void selectProduct(benchmark::State& state, int rows) {
+  typedStatement(state, rows, "SHOW SELECT ( price * qty > 1000 ) P ;", typedData(rows).expensive,
+                 static_cast<std::size_t>(rows));
+}
+
+void sqliteSelectProduct(benchmark::State& state, int rows) {
+  sqliteRows(state, rows, "SELECT * FROM p WHERE price * qty > 1000", typedData(rows).expensive);
 }
 
 constexpr char kCreatePlain[] =
@@ -506,6 +732,22 @@ int main(int argc, char** argv) {
       {"AlgebraUnion", algebraUnion},
       {"AlgebraMinus", algebraMinus},
       {"AlgebraIntersect", algebraIntersect},
+      {"Group", group},
+      {"SqliteGroup", sqliteGroup},
+      {"SortInteger", [](benchmark::State& s, int n) { sortCase(s, n, "SHOW SORT ( v ) S ;"); }},
+      {"SqliteSortInteger",
+       [](benchmark::State& s, int n) { sqliteSort(s, n, "SELECT * FROM s ORDER BY v"); }},
+      {"SortIntegerDesc",
+       [](benchmark::State& s, int n) { sortCase(s, n, "SHOW SORT ( v DESC ) S ;"); }},
+      {"SortText", [](benchmark::State& s, int n) { sortCase(s, n, "SHOW SORT ( name ) S ;"); }},
+      {"SqliteSortText",
+       [](benchmark::State& s, int n) { sqliteSort(s, n, "SELECT * FROM s ORDER BY name"); }},
+      {"TopTen", topTen},
+      {"SqliteTopTen", sqliteTopTen},
+      {"ProjectProduct", projectProduct},
+      {"SqliteProjectProduct", sqliteProjectProduct},
+      {"SelectProduct", selectProduct},
+      {"SqliteSelectProduct", sqliteSelectProduct},
   };
   const std::vector<std::pair<const char*, Case>> loads = {
       {"Insert", [](benchmark::State& s, int n) { insert(s, n, false); }},

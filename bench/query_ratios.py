@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Turns the JSON output of reldb_query_bench into the query-layer tables of
-docs/performance.md, with the targets and, at 10^6 rows, whether each is met.
+docs/performance.md, with the targets and, at 10^6 rows, whether each is met: the
+evaluations, their memory, grouping, sorting and computed values, and loading.
 
 usage: bench/query_ratios.py RESULTS.json
+
+A run with --benchmark_repetitions=N is read by the median of its repetitions.
 """
 import json
 import math
@@ -21,6 +24,10 @@ def read(path):
     for run in runs:
         if run.get("error_occurred"):
             print(f"note: {run['name']} failed: {run.get('error_message')}", file=sys.stderr)
+            continue
+        # With --benchmark_repetitions the median of the repetitions, which follows them,
+        # stands for the case; the other aggregates are left out.
+        if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
             continue
         name, rows = run["name"].split("/")[:2]
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[run["time_unit"]]
@@ -45,6 +52,8 @@ def index_mib(indexed_rows):
 
 def evaluations(ms, counters, rows):
     judged = rows == TARGET_ROWS
+    if not any((name, rows) in ms for name in ["Select", "Join", "Union", "Minus", "Intersect"]):
+        return
     copy = ms.get(("DeepCopy", rows))
     union = ms.get(("Union", rows))
     print(f"\n{rows:,} rows: deep copy of A {fmt(copy, 3)} ms\n")
@@ -80,6 +89,9 @@ def evaluations(ms, counters, rows):
 
 def memory(counters, rows):
     judged = rows == TARGET_ROWS
+    if not any((name, rows) in counters for name in ["Select", "Join", "Union", "Minus",
+                                                     "Intersect"]):
+        return
     print(f"\n{rows:,} rows: heap of an evaluation beyond the stored tables (target: at most "
           f"the result and one row index)\n")
     print("| statement | result rows | peak extra heap (MiB) | result (MiB) | peak − result (MiB) "
@@ -116,6 +128,8 @@ def linearity(ms):
 
 def loading(ms, rows):
     judged = rows == TARGET_ROWS
+    if not any((name, rows) in ms for name in ["Insert", "InsertKeyed", "Open", "Save"]):
+        return
     print(f"\n{rows:,} rows: loading (target: at least SQLite's rows per second)\n")
     print("| load | time (ms) | rows/s | SQLite | SQLite rows/s | reldb / SQLite |")
     print("|---|---|---|---|---|---|")
@@ -138,11 +152,76 @@ def loading(ms, rows):
               f"| {ratio_cell} |")
 
 
+TYPED = [
+    # name, statement, SQLite's query, target of SQLite / reldb
+    ("Group", "SHOW GROUP ( k ) ( COUNT ( * ) AS n , SUM ( v ) AS s , AVG ( v ) AS a ) G",
+     "SELECT k, COUNT(*), SUM(v), AVG(v) FROM g GROUP BY k", 10.0),
+    ("SortInteger", "SHOW SORT ( v ) S", "SELECT * FROM s ORDER BY v", 10.0),
+    ("SortIntegerDesc", "SHOW SORT ( v DESC ) S", None, None),
+    ("SortText", "SHOW SORT ( name ) S", "SELECT * FROM s ORDER BY name", 10.0),
+    ("TopTen", "SHOW LIMIT ( 10 ) SORT ( v DESC ) S",
+     "SELECT * FROM s ORDER BY v DESC LIMIT 10", None),
+    ("ProjectProduct", "SHOW PROJECT ( price * qty AS total ) P",
+     "SELECT price * qty AS total FROM p", 10.0),
+    ("SelectProduct", "SHOW SELECT ( price * qty > 1000 ) P",
+     "SELECT * FROM p WHERE price * qty > 1000", 10.0),
+]
+TOP_TEN_TARGET = 0.1  # LIMIT ( 10 ) SORT ( v DESC ) against the same sort in full
+
+
+def typed(ms, counters, rows):
+    judged = rows == TARGET_ROWS
+    present = [case for case in TYPED if (case[0], rows) in ms]
+    if not present:
+        return
+    print(f"\n{rows:,} rows: grouping, sorting and computed values against SQLite stepping "
+          f"through every row of the same query\n")
+    print("| statement | time (ms) | SQLite query | SQLite (ms) | SQLite / reldb | target |")
+    print("|---|---|---|---|---|---|")
+    for name, text, sql, target in present:
+        t = ms[(name, rows)]
+        lite = ms.get(("Sqlite" + name, rows))
+        speedup = lite / t if lite is not None and t > 0 else None
+        if speedup is None:
+            cell = "–"
+        else:
+            cell = f"{speedup:,.1f}{verdict(target is None or speedup >= target, judged and target is not None)}"
+        print(f"| `{text}` | {t:.3f} | {'`' + sql + '`' if sql else '–'} | {fmt(lite)} | {cell} "
+              f"| {'≥ ' + str(target) if target else '–'} |")
+    top, full = ms.get(("TopTen", rows)), ms.get(("SortIntegerDesc", rows))
+    if top is not None and full:
+        ratio = top / full
+        print(f"\n`LIMIT ( 10 ) SORT ( v DESC ) S` against `SORT ( v DESC ) S`: {top:.3f} / "
+              f"{full:.3f} ms = {ratio:.3f}{verdict(ratio <= TOP_TEN_TARGET, judged)} "
+              f"(target: ≤ {TOP_TEN_TARGET})")
+
+    print(f"\n{rows:,} rows: heap of these statements beyond the stored tables (target for "
+          f"GROUP: at most the result and one hash table of the groups, {SLOT_BYTES}-byte "
+          f"slots at most three quarters full, plus {SLACK_MIB * 1024:.0f} KiB)\n")
+    print("| statement | result rows | peak extra heap (MiB) | result (MiB) | peak − result (MiB) "
+          "| hash table of the groups (MiB) | row index of the input, for comparison (MiB) "
+          "| within |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name, *_ in present:
+        run = counters[(name, rows)]
+        working = run["peak_extra_MiB"] - run["result_MiB"]
+        if name == "Group":
+            table = index_mib(run["indexed_rows"])
+            met = working <= table + SLACK_MIB
+            cells = f"{table:.3f} | {index_mib(rows):.2f} | {'yes' if met else 'no'}" \
+                    f"{verdict(met, judged)}"
+        else:
+            cells = "– | – | –"
+        print(f"| {name} | {int(run['rows']):,} | {run['peak_extra_MiB']:.2f} "
+              f"| {run['result_MiB']:.2f} | {working:.2f} | {cells} |")
+
+
 def main(path):
     ms, counters = read(path)
     for rows in sorted({r for _, r in ms}):
         evaluations(ms, counters, rows)
         memory(counters, rows)
+        typed(ms, counters, rows)
         loading(ms, rows)
     linearity(ms)
 
