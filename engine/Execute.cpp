@@ -466,6 +466,8 @@ Result execute(const Node& plan, std::vector<plan::NodeStats>* stats) {
 }
 
 std::vector<std::size_t> matchingRows(const Relation& table, const plan::Predicate& predicate) {
+  std::vector<std::size_t> direct;
+  if (detail::directRows(predicate, table, direct)) return direct;
   const detail::Truth truth = detail::truth(predicate, table, allRows(table));
   std::vector<std::size_t> rows;
   for (std::size_t row = 0; row < truth.size(); ++row) {

@@ -347,53 +347,68 @@ bool isLiteral(const Scalar& scalar) {
          scalar.kind == Scalar::Kind::Text;
 }
 
-// A comparison of a stored column without NULL and a literal over every row, scanned
-// straight from the cells: the common selection, kept free of intermediate columns.
-bool scanColumnWithLiteral(const Predicate& predicate, const Relation& table,
-                           const Selection& selection, Truth& out) {
-  if (selection.rows) return false;
-  const Scalar* column = &predicate.left;
-  const Scalar* literal = &predicate.right;
-  CompareOp op = predicate.op;
-  if (column->kind != Scalar::Kind::Column) {
-    std::swap(column, literal);
-    op = mirrored(op);
+// A comparison of a stored column without NULL and a literal, the common selection, scanned
+// straight from the cells without intermediate columns.
+struct DirectScan {
+  const Scalar* column = nullptr;
+  const Scalar* literal = nullptr;
+  CompareOp op = CompareOp::Equal;
+  bool numeric = false;
+  CellView cells;
+};
+
+std::optional<DirectScan> directScan(const Predicate& predicate, const Relation& table) {
+  if (predicate.kind != Predicate::Kind::Compare) return std::nullopt;
+  DirectScan scan{&predicate.left, &predicate.right, predicate.op, predicate.numeric, {}};
+  if (scan.column->kind != Scalar::Kind::Column) {
+    std::swap(scan.column, scan.literal);
+    scan.op = mirrored(scan.op);
   }
-  if (column->kind != Scalar::Kind::Column || !isLiteral(*literal)) return false;
-  const CellView cells = table.columns()[column->column].cells();
-  if (cells.mayHaveNulls()) return false;
-  const std::size_t rows = selection.count;
-  out.assign(rows, kFalse);
-  unsigned char* const flags = out.data();
-  if (predicate.numeric) {
-    if (column->type != ScalarType::Integer || literal->kind != Scalar::Kind::Integer) {
-      return false;
-    }
-    const std::int64_t limit = literal->integer;
-    withOperator(op, [&](auto holdsFor) {
+  if (scan.column->kind != Scalar::Kind::Column || !isLiteral(*scan.literal)) return std::nullopt;
+  if (scan.numeric &&
+      (scan.column->type != ScalarType::Integer || scan.literal->kind != Scalar::Kind::Integer)) {
+    return std::nullopt;
+  }
+  scan.cells = table.columns()[scan.column->column].cells();
+  if (scan.cells.mayHaveNulls()) return std::nullopt;
+  return scan;
+}
+
+// Calls hit(row), ascending, for every row below rows that satisfies the comparison.
+template <typename Hit>
+void runDirectScan(const DirectScan& scan, std::size_t rows, Hit&& hit) {
+  const CellView cells = scan.cells;  // a local copy: its pointers stay in registers
+  if (scan.numeric) {
+    const std::int64_t limit = scan.literal->integer;
+    withOperator(scan.op, [&](auto holdsFor) {
       for (std::size_t row = 0; row < rows; ++row) {
         const std::optional<std::int64_t> value = parseInteger(cells[row]);
-        if (!value) badStoredNumber(*column, cells, row);
-        flags[row] = holdsFor(*value, limit);
+        if (!value) badStoredNumber(*scan.column, cells, row);
+        if (holdsFor(*value, limit)) hit(row);
       }
     });
-    return true;
+    return;
   }
-  const std::string_view text = literal->text;
-  if (op == CompareOp::Equal) {
-    scanEqual(cells, text, rows, [flags](std::size_t row) { flags[row] = kTrue; });
-    return true;
-  }
-  withOperator(op, [&](auto holdsFor) {
-    for (std::size_t row = 0; row < rows; ++row) flags[row] = holdsFor(cells[row], text);
+  const std::string_view text = scan.literal->text;
+  if (scan.op == CompareOp::Equal) return scanEqual(cells, text, rows, hit);
+  withOperator(scan.op, [&](auto holdsFor) {
+    for (std::size_t row = 0; row < rows; ++row) {
+      if (holdsFor(cells[row], text)) hit(row);
+    }
   });
-  return true;
 }
 
 Truth compare(const Predicate& predicate, const Relation& table, const Selection& selection) {
   Truth out;
-  if (scanColumnWithLiteral(predicate, table, selection, out)) return out;
   const std::size_t count = selection.size();
+  if (!selection.rows) {
+    if (const auto scan = directScan(predicate, table)) {
+      out.assign(count, kFalse);
+      unsigned char* const flags = out.data();
+      runDirectScan(*scan, count, [flags](std::size_t row) { flags[row] = kTrue; });
+      return out;
+    }
+  }
   out.assign(count, kUnknown);
   if (predicate.numeric) {
     const Values left = evaluate(predicate.left, table, selection);
@@ -534,6 +549,13 @@ Values evaluate(const Scalar& scalar, const Relation& table, const Selection& se
       return arithmetic(scalar, table, selection);
   }
   return constantOf(ScalarType::Null);
+}
+
+bool directRows(const Predicate& predicate, const Relation& table, std::vector<std::size_t>& rows) {
+  const auto scan = directScan(predicate, table);
+  if (!scan) return false;
+  runDirectScan(*scan, scan->cells.size(), [&rows](std::size_t row) { rows.push_back(row); });
+  return true;
 }
 
 Truth truth(const Predicate& predicate, const Relation& table, const Selection& selection) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -314,8 +315,9 @@ std::optional<std::string_view> admitted(const ColumnType& type, std::string_vie
       if (!number) return std::nullopt;
       char digits[24];
       const auto written = std::to_chars(digits, digits + sizeof digits, *number);
-      const std::string_view canonical(digits, static_cast<std::size_t>(written.ptr - digits));
-      if (canonical == value) return value;
+      const auto length = static_cast<std::size_t>(written.ptr - digits);
+      if (length == value.size() && std::memcmp(digits, value.data(), length) == 0) return value;
+      const std::string_view canonical(digits, length);
       scratch.assign(canonical);
       return std::string_view(scratch);
     }

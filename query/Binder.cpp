@@ -912,9 +912,13 @@ void checkRectangular(const Relation& table, Location where) {
   }
 }
 
+void missingTable(const std::string& name, Location where) {
+  fail(where, "expected the name of a table in memory, found " + shown(name));
+}
+
 const Relation& storedTable(const DBEngine& engine, const std::string& name, Location where) {
   const Relation* table = engine.getTableFromName(name);
-  if (!table) fail(where, "expected the name of a table in memory, found " + shown(name));
+  if (!table) missingTable(name, where);
   checkRectangular(*table, where);
   return *table;
 }

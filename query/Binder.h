@@ -29,6 +29,7 @@ plan::Scalar bindValue(const Value& value, const Relation& table);
 // not all hold a value for every row (operators read tables by position, and a table built by
 // a program need not be whole).
 const Relation& storedTable(const DBEngine& engine, const std::string& name, Location where);
+[[noreturn]] void missingTable(const std::string& name, Location where);
 void checkRectangular(const Relation& table, Location where);
 
 // A value or condition as written, for messages and EXPLAIN.

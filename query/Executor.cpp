@@ -171,8 +171,10 @@ Outcome Executor::execute(const Statement& statement) {
 }
 
 Relation& Executor::storedTable(const Name& name) {
-  detail::storedTable(engine_, name.text, name.where);  // there, and whole
-  return *engine_.getTableFromName(name.text);
+  Relation* table = engine_.getTableFromName(name.text);
+  if (!table) missingTable(name.text, name.where);
+  checkRectangular(*table, name.where);
+  return *table;
 }
 
 void Executor::checkNew(const Name& name) const {
@@ -550,8 +552,7 @@ Outcome Executor::store(const Store& statement) {
 
 Outcome Executor::drop(const DropTable& statement) {
   if (!engine_.getTableFromName(statement.table.text)) {
-    fail(statement.table.where,
-         "expected the name of a table in memory, found " + shown(statement.table.text));
+    missingTable(statement.table.text, statement.table.where);
   }
   indexes_.erase(statement.table.text);
   engine_.dropTable(statement.table.text);

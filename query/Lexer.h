@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,15 @@
 // and are read longest first (a<-b is a <- b). White space separates tokens; "--" at the
 // start of a token begins a comment that runs to the end of the line.
 namespace reldb::query {
+
+namespace detail {
+
+// Equal bytes: the length first, so that most tokens are told apart without reading them.
+inline bool sameBytes(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+}  // namespace detail
 
 struct Token {
   enum class Kind { Word, Quoted, Symbol, End };
@@ -25,10 +35,13 @@ struct Token {
   // Any other token's text.
   std::string value() const;
 
+  // The parser asks these of every token many times over: a length test first, then the bytes.
   bool isSymbol(std::string_view symbol) const noexcept {
-    return kind == Kind::Symbol && text == symbol;
+    return kind == Kind::Symbol && detail::sameBytes(text, symbol);
   }
-  bool isWord(std::string_view word) const noexcept { return kind == Kind::Word && text == word; }
+  bool isWord(std::string_view word) const noexcept {
+    return kind == Kind::Word && detail::sameBytes(text, word);
+  }
 };
 
 // Reads the tokens of text one at a time, without copying it; text must outlive the lexer

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -55,11 +56,25 @@ bool isUpper(char c) noexcept { return c >= 'A' && c <= 'Z'; }
 bool isLetter(char c) noexcept { return isUpper(c) || (c >= 'a' && c <= 'z'); }
 bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
+// The keywords by length, since every word of a statement is looked up: a word is compared
+// only with the few keywords of its own length.
+constexpr std::size_t kLongestKeyword = 9;
+constexpr auto kKeywordsByLength = [] {
+  std::array<std::array<std::string_view, std::size(kKeywords)>, kLongestKeyword + 1> byLength{};
+  std::array<std::size_t, kLongestKeyword + 1> counts{};
+  for (const std::string_view keyword : kKeywords) {
+    byLength[keyword.size()][counts[keyword.size()]++] = keyword;
+  }
+  return byLength;
+}();
+
 bool isKeyword(std::string_view word) noexcept {
+  if (word.size() > kLongestKeyword) return false;
   for (const char c : word) {
     if (!isUpper(c)) return false;
   }
-  for (const auto keyword : kKeywords) {
+  for (const std::string_view keyword : kKeywordsByLength[word.size()]) {
+    if (keyword.empty()) break;
     if (keyword == word) return true;
   }
   return false;
@@ -1218,7 +1233,9 @@ class Parser {
 
 }  // namespace
 
-bool isName(std::string_view word) noexcept { return isNameIgnoringKeywords(word) && !isKeyword(word); }
+bool isName(std::string_view word) noexcept {
+  return isNameIgnoringKeywords(word) && !isKeyword(word);
+}
 
 std::variant<Statement, Error> parseStatement(std::string_view text, Location start) {
   return parseStatement(text, start, ParseOptions{});
