@@ -30,7 +30,9 @@ int asCount(std::size_t n) { return static_cast<int>(n); }
 // branches, which keeps those misses from overlapping; so each chunk of rows is first
 // prefetched (where each cell lies, then its bytes) and then copied from the cache.
 Attribute gatherFar(const Attribute& column, const std::vector<std::size_t>& rows) {
-  constexpr std::size_t kChunk = 64;
+  // 256 rows a chunk measured best for whole permutations (a sort's output): fewer overlaps
+  // go to waste at the chunk's end, while its cells still fit in the first-level cache.
+  constexpr std::size_t kChunk = 256;
   Attribute result = shapeOf(column);
   result.reserve(asCount(rows.size()));
   const CellView cells = column.cells();
