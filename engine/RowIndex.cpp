@@ -21,6 +21,25 @@ RowIndex::RowIndex(std::size_t capacity) : heldCapacity(capacity) {
   slots.resize(16 + capacity * 4 / 3);
 }
 
+RowIndex::RowIndex() : heldCapacity(std::numeric_limits<std::uint32_t>::max() - 1) {
+  slots.resize(16);
+}
+
+void RowIndex::regrow() {
+  std::vector<Slot> old(slots.size() * 2);
+  old.swap(slots);
+  std::vector<std::uint32_t> oldGroups(slots.size(), 0);
+  oldGroups.swap(slotGroups);
+  const RowReader& rows = sources[0].rows;
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    if (old[i].id == 0) continue;
+    std::size_t at = home(rows.hash(old[i].id - 1));
+    while (slots[at].id != 0) at = next(at);
+    slots[at] = old[i];
+    slotGroups[at] = oldGroups[i];
+  }
+}
+
 std::size_t RowIndex::addSource(const RowReader& rows) {
   assert(sourceCount < 2);
   const std::size_t firstId =

@@ -214,27 +214,34 @@ class RowIndex {
 
   // Room for capacity rows, from all sources together.
   explicit RowIndex(std::size_t capacity);
+  // Room for no rows: an index that numbers groups (groupRange).
+  RowIndex();
 
   // Adds every row of rows, in order, that equals no row held yet, and calls onAdded(row)
   // for each. rows becomes the next source.
   template <typename OnAdded>
   void insertAll(const RowReader& rows, OnAdded onAdded) {
     const std::size_t firstId = addSource(rows);
-    staged<false>(rows, [&](std::size_t row, std::uint64_t h) {
+    staged<false>(rows, 0, rows.rowCount(), [&](std::size_t row, std::uint64_t h) {
       if (insert<false>(h, firstId + row, rows, row) == kNone) onAdded(row);
     });
   }
 
-  // Adds every row of rows, in order, that equals no row held yet, and calls onRow(row, held)
-  // for every row: held is kNone for a row just added, else the id of the held row it
-  // equals. rows becomes the next source.
+  // Numbers the rows [begin, end) of rows by group, a group being the rows equal to each
+  // other, in the order of each group's first row, and calls onRow(row, group) for each. rows
+  // is the only source, the same in every call, and calls go in row order. The index grows as
+  // groups come, so that it holds about one slot per group, however many rows there are; an
+  // index numbering groups is made with room for no rows and used for nothing else.
   template <typename OnRow>
-  void groupAll(const RowReader& rows, OnRow onRow) {
-    const std::size_t firstId = addSource(rows);
-    staged<false>(rows, [&](std::size_t row, std::uint64_t h) {
-      onRow(row, insert<false>(h, firstId + row, rows, row));
-    });
+  void groupRange(const RowReader& rows, std::size_t begin, std::size_t end, OnRow onRow) {
+    if (sourceCount == 0) {
+      addSource(rows);
+      slotGroups.assign(slots.size(), 0);
+    }
+    staged<false>(rows, begin, end - begin,
+                  [&](std::size_t row, std::uint64_t h) { onRow(row, groupOf(h, row, rows)); });
   }
+  std::size_t groupCount() const noexcept { return groups; }
 
   // Adds every row of rows, the last row first. A row equal to one held already takes that
   // row's place, and onRepeat(row, held) gives it the row it displaced; rows of one group of
@@ -244,7 +251,7 @@ class RowIndex {
   void insertAllReplacing(const RowReader& rows, OnRepeat onRepeat) {
     const std::size_t firstId = addSource(rows);
     assert(firstId == 0);
-    staged<true>(rows, [&](std::size_t row, std::uint64_t h) {
+    staged<true>(rows, 0, rows.rowCount(), [&](std::size_t row, std::uint64_t h) {
       const std::size_t held = insert<true>(h, firstId + row, rows, row);
       if (held != kNone) onRepeat(row, held);
     });
@@ -254,7 +261,7 @@ class RowIndex {
   // held row that equals it, or kNone. Adds nothing.
   template <typename OnProbed>
   void findAll(const RowReader& rows, OnProbed onProbed) const {
-    staged<false>(rows,
+    staged<false>(rows, 0, rows.rowCount(),
                   [&](std::size_t row, std::uint64_t h) { onProbed(row, find(h, rows, row)); });
   }
 
@@ -335,16 +342,34 @@ class RowIndex {
   // its slot; look at the slot and fetch the cells of a candidate row; fetch their text;
   // finish(row, hash). Several waits are then in flight at once. Prefetches are hints only:
   // what finish decides does not depend on them. Rows go in order, or last first.
+  // The group of the row, added as a new group when no held row equals it.
+  std::uint32_t groupOf(std::uint64_t h, std::size_t row, const RowReader& rows) {
+    for (std::size_t at = home(h);; at = next(at)) {
+      Slot& slot = slots[at];
+      if (slot.id == 0) {
+        slot = Slot{tagOf(h), static_cast<std::uint32_t>(row + 1)};
+        const auto group = static_cast<std::uint32_t>(groups++);
+        slotGroups[at] = group;
+        if (groups * 4 > slots.size() * 3) regrow();
+        return group;
+      }
+      if (slot.tag == tagOf(h) && slotEquals(slot, rows, row)) return slotGroups[at];
+    }
+  }
+  // Twice the slots, every held row placed anew by its hash.
+  void regrow();
+
   template <bool LastFirst, typename Finish>
-  void staged(const RowReader& rows, Finish finish) const {
+  void staged(const RowReader& rows, std::size_t first, std::size_t count, Finish finish) const {
     constexpr std::size_t kLag = 4;
     constexpr std::size_t kRing = 4 * kLag;
     // Hashes are made a block of rows ahead, into one of two buffers: the later stages run
     // at most 3 * kLag steps behind, within the block before.
     constexpr std::size_t kBlock = 512;
     static_assert(3 * kLag < kBlock);
-    const std::size_t count = rows.rowCount();
-    const auto rowAt = [&](std::size_t step) { return LastFirst ? count - 1 - step : step; };
+    const auto rowAt = [&](std::size_t step) {
+      return LastFirst ? first + count - 1 - step : first + step;
+    };
     std::uint64_t blocks[2][kBlock];
     const auto hashAt = [&](std::size_t step) { return blocks[step / kBlock % 2][step % kBlock]; };
     std::uint32_t candidates[kRing];
@@ -375,6 +400,8 @@ class RowIndex {
   }
 
   std::vector<Slot> slots;
+  std::vector<std::uint32_t> slotGroups;  // when numbering groups: the group of each slot
+  std::size_t groups = 0;
   Source sources[2];
   std::size_t sourceCount = 0;
   // The id of the second source's first row; beyond every id while there is one source.

@@ -401,7 +401,7 @@ void runDirectScan(const DirectScan& scan, std::size_t rows, Hit&& hit) {
 Truth compare(const Predicate& predicate, const Relation& table, const Selection& selection) {
   Truth out;
   const std::size_t count = selection.size();
-  if (!selection.rows) {
+  if (selection.isAll(table.columns().empty() ? 0 : static_cast<std::size_t>(table.rowCount()))) {
     if (const auto scan = directScan(predicate, table)) {
       out.assign(count, kFalse);
       unsigned char* const flags = out.data();

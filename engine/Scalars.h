@@ -14,13 +14,18 @@
 // Scalars and predicates evaluated a column at a time over a selection of a table's rows.
 namespace reldb::detail {
 
-// Rows of a table that an evaluation covers: all rows below count, or the listed ones.
+// Rows of a table that an evaluation covers: count rows from first on, or the listed ones.
 struct Selection {
   std::size_t count = 0;
-  const std::vector<std::size_t>* rows = nullptr;  // null: rows 0 .. count-1
+  const std::vector<std::size_t>* rows = nullptr;  // null: rows first .. first+count-1
+  std::size_t first = 0;
 
   std::size_t size() const noexcept { return rows ? rows->size() : count; }
-  std::size_t row(std::size_t k) const noexcept { return rows ? (*rows)[k] : k; }
+  std::size_t row(std::size_t k) const noexcept { return rows ? (*rows)[k] : first + k; }
+  // True when the selection is every row of a table of that many rows, in order.
+  bool isAll(std::size_t tableRows) const noexcept {
+    return !rows && first == 0 && count == tableRows;
+  }
 };
 
 // A scalar's value for each row of a selection, position k for the selection's row k; or

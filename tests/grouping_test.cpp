@@ -1,4 +1,5 @@
 // GROUP, SORT, LIMIT and EXPLAIN through whole statements.
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,4 +111,26 @@ TEST_F(GroupingTest, ExplainShowsThePlanAndAnalyzeItsFigures) {
   EXPECT_EQ(run("EXPLAIN SELECT ( x > 1 ) S ;"),
             "error 1:18: expected a column of S (k, v, r, n), found 'x'; to compare with the text "
             "x, quote it: \"x\"");
+}
+
+// Thousands of groups: the index of the groups grows many times while rows arrive.
+TEST_F(GroupingTest, ManyGroupsKeepFirstAppearanceAndTheirCounts) {
+  ASSERT_EQ(run("CREATE TABLE M ( k VARCHAR(8) , v INTEGER ) ;"), "done");
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> order;
+  std::map<std::string, std::pair<int, long>> expected;  // count, sum
+  for (int i = 0; i < 20000; ++i) {
+    const std::string key = "k" + std::to_string(i * 7919 % 3001);
+    rows.push_back({key, std::to_string(i)});
+    auto& [count, sum] = expected[key];
+    if (count++ == 0) order.push_back(key);
+    sum += i;
+  }
+  ASSERT_EQ(session.insertRows("M", rows).kind, reldb::query::Outcome::Kind::Changed);
+  std::string wanted = "k:VARCHAR(8) n:INTEGER s:INTEGER ";
+  for (const std::string& key : order) {
+    wanted += "\n" + key + "|" + std::to_string(expected[key].first) + "|" +
+              std::to_string(expected[key].second);
+  }
+  EXPECT_EQ(run("SHOW GROUP ( k ) ( COUNT ( * ) AS n , SUM ( v ) AS s ) M ;"), wanted);
 }
