@@ -2640,8 +2640,9 @@ class Scenario {
         std::uint64_t count = 0;
         for (const std::size_t r : members) {
           const Computed& value = values[r];
-          if (!value.must.empty()) known = false;
-          if (!value.must.empty() || value.null) continue;
+          // A value that failed, or SQLite's infinity standing in for one below.
+          if (!value.must.empty() || (value.real && !std::isfinite(value.value))) known = false;
+          if (!known || value.null) continue;
           ++count;
           if (value.real) {
             total.add(value.value);
