@@ -75,11 +75,31 @@ Relation gatherRows(const Relation& table, const std::vector<std::size_t>& rows,
   return Relation(std::move(name), std::move(result));
 }
 
+namespace {
+
+// The views of every column of table.
+std::vector<CellView> cellsOf(const Relation& table) {
+  std::vector<CellView> cells;
+  for (const Attribute& column : table.columns()) cells.push_back(column.cells());
+  return cells;
+}
+
+detail::RowReader readerOf(const Relation& table, const std::vector<CellView>& keys) {
+  return detail::RowReader(keys, rowCountOf(table));
+}
+
+}  // namespace
+
 Relation unionRows(const Relation& first, const Relation& second, std::string name) {
+  return unionRows(first, second, cellsOf(first), cellsOf(second), std::move(name));
+}
+
+Relation unionRows(const Relation& first, const Relation& second,
+                   const std::vector<CellView>& firstKeys, const std::vector<CellView>& secondKeys,
+                   std::string name) {
   assert(first.columns().size() == second.columns().size());
-  const detail::RowReader firstRows(first);
-  const detail::RowReader secondRows(second);
-  const std::vector<std::size_t> missing = detail::rowsToAdd(firstRows, secondRows);
+  const std::vector<std::size_t> missing =
+      detail::rowsToAdd(readerOf(first, firstKeys), readerOf(second, secondKeys));
   std::vector<Attribute> result;
   result.reserve(first.columns().size());
   for (std::size_t k = 0; k < first.columns().size(); ++k) {
@@ -94,16 +114,28 @@ Relation unionRows(const Relation& first, const Relation& second, std::string na
 }
 
 Relation minusRows(const Relation& first, const Relation& second, std::string name) {
+  return minusRows(first, second, cellsOf(first), cellsOf(second), std::move(name));
+}
+
+Relation minusRows(const Relation& first, const Relation& second,
+                   const std::vector<CellView>& firstKeys, const std::vector<CellView>& secondKeys,
+                   std::string name) {
   assert(first.columns().size() == second.columns().size());
   const std::vector<std::size_t> kept =
-      detail::rowsFoundIn(detail::RowReader(first), detail::RowReader(second), false);
+      detail::rowsFoundIn(readerOf(first, firstKeys), readerOf(second, secondKeys), false);
   return gatherRows(first, kept, std::move(name));
 }
 
 Relation intersectRows(const Relation& first, const Relation& second, std::string name) {
+  return intersectRows(first, second, cellsOf(first), cellsOf(second), std::move(name));
+}
+
+Relation intersectRows(const Relation& first, const Relation& second,
+                       const std::vector<CellView>& firstKeys,
+                       const std::vector<CellView>& secondKeys, std::string name) {
   assert(first.columns().size() == second.columns().size());
   const std::vector<std::size_t> kept =
-      detail::rowsFoundIn(detail::RowReader(first), detail::RowReader(second), true);
+      detail::rowsFoundIn(readerOf(first, firstKeys), readerOf(second, secondKeys), true);
   return gatherRows(first, kept, std::move(name));
 }
 
@@ -148,21 +180,28 @@ Relation crossRows(const Relation& first, const Relation& second, std::string na
 
 Relation joinRows(const Relation& first, const Relation& second,
                   const std::vector<std::pair<std::size_t, std::size_t>>& keys, std::string name) {
-  assert(!keys.empty());
-  std::vector<std::size_t> firstKeys;
-  std::vector<std::size_t> secondKeys;
-  std::vector<bool> inKey(second.columns().size(), false);
+  std::vector<CellView> firstKeys;
+  std::vector<CellView> secondKeys;
   for (const auto& [a, b] : keys) {
-    firstKeys.push_back(a);
-    secondKeys.push_back(b);
-    inKey[b] = true;
+    firstKeys.push_back(first.columns()[a].cells());
+    secondKeys.push_back(second.columns()[b].cells());
   }
+  return joinRows(first, second, keys, firstKeys, secondKeys, std::move(name));
+}
+
+Relation joinRows(const Relation& first, const Relation& second,
+                  const std::vector<std::pair<std::size_t, std::size_t>>& keys,
+                  const std::vector<CellView>& firstKeys, const std::vector<CellView>& secondKeys,
+                  std::string name) {
+  assert(!keys.empty());
+  std::vector<bool> inKey(second.columns().size(), false);
+  for (const auto& key : keys) inKey[key.second] = true;
 
   // The rows of second grouped by key: the index holds the first row of every group, and
   // next links each row to the following row of its group, in second's order.
   constexpr std::size_t kEnd = detail::RowIndex::kNone;
-  const detail::RowReader secondRows(second, secondKeys);
-  const detail::RowReader firstRows(first, firstKeys);
+  const detail::RowReader secondRows = readerOf(second, secondKeys);
+  const detail::RowReader firstRows = readerOf(first, firstKeys);
   std::vector<std::size_t> leftRows;
   std::vector<std::size_t> rightRows;
   {

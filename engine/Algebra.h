@@ -36,6 +36,18 @@ Relation unionRows(const Relation& first, const Relation& second, std::string na
 Relation minusRows(const Relation& first, const Relation& second, std::string name);
 // The rows of first that equal some row of second, in first's order (repeats kept).
 Relation intersectRows(const Relation& first, const Relation& second, std::string name);
+// The same three, matching rows by the views firstKeys and secondKeys (one per column, for the
+// same rows as first and second) instead of their own cells: the caller's exact keys where an
+// INTEGER column meets a REAL one. The result is made of first's and second's own cells.
+Relation unionRows(const Relation& first, const Relation& second,
+                   const std::vector<CellView>& firstKeys, const std::vector<CellView>& secondKeys,
+                   std::string name);
+Relation minusRows(const Relation& first, const Relation& second,
+                   const std::vector<CellView>& firstKeys, const std::vector<CellView>& secondKeys,
+                   std::string name);
+Relation intersectRows(const Relation& first, const Relation& second,
+                       const std::vector<CellView>& firstKeys,
+                       const std::vector<CellView>& secondKeys, std::string name);
 // The first row of every group of equal rows, in table's order.
 Relation distinctRows(const Relation& table, std::string name);
 
@@ -49,5 +61,11 @@ Relation crossRows(const Relation& first, const Relation& second, std::string na
 // REQUIRES: keys is not empty
 Relation joinRows(const Relation& first, const Relation& second,
                   const std::vector<std::pair<std::size_t, std::size_t>>& keys, std::string name);
+// The same, matching the rows by the views firstKeys and secondKeys (one per key pair, for the
+// same rows as first and second) instead of the key columns' own cells.
+Relation joinRows(const Relation& first, const Relation& second,
+                  const std::vector<std::pair<std::size_t, std::size_t>>& keys,
+                  const std::vector<CellView>& firstKeys, const std::vector<CellView>& secondKeys,
+                  std::string name);
 
 }  // namespace reldb

@@ -70,6 +70,42 @@ Attribute columnOf(const Values& values, std::size_t count, std::string name, st
   return column;
 }
 
+// The exact keys (exactKey) of a REAL column's values, NULL kept.
+Attribute exactKeysOf(const Attribute& column) {
+  Attribute keys(column.getName(), column.getType(), false);
+  const CellView cells = column.cells();
+  keys.reserve(static_cast<int>(cells.size()));
+  for (std::size_t row = 0; row < cells.size(); ++row) {
+    const auto value = cells.isNull(row) ? std::nullopt : parseReal(cells[row]);
+    if (value) {
+      keys.appendCell(exactKey(*value));
+    } else if (cells.isNull(row)) {
+      keys.appendNull();
+    } else {
+      keys.appendCell(cells[row]);  // not a number: a table built past the checks
+    }
+  }
+  return keys;
+}
+
+// A column of numbers, INTEGER and REAL texts mixed, as REAL texts: each the nearest double.
+Attribute realTextsOf(const Attribute& column) {
+  Attribute reals(column.getName(), column.getType(), false);
+  const CellView cells = column.cells();
+  reals.reserve(static_cast<int>(cells.size()));
+  for (std::size_t row = 0; row < cells.size(); ++row) {
+    const auto value = cells.isNull(row) ? std::nullopt : parseReal(cells[row]);
+    if (value) {
+      reals.appendCell(realText(*value));
+    } else if (cells.isNull(row)) {
+      reals.appendNull();
+    } else {
+      reals.appendCell(cells[row]);
+    }
+  }
+  return reals;
+}
+
 class Runner {
  public:
   explicit Runner(std::vector<plan::NodeStats>* stats) : stats_(stats) {}
@@ -146,6 +182,7 @@ class Runner {
   Result binary(const Node& node) {
     const Result left = run(node.inputs[0]);
     const Result right = run(node.inputs[1]);
+    if (!node.exactColumns.empty()) return exactBinary(node, left.table(), right.table());
     switch (node.kind) {
       case Node::Kind::Union:
         return Result::own(unionRows(left.table(), right.table(), node.name));
@@ -158,6 +195,43 @@ class Runner {
       default:
         return Result::own(joinRows(left.table(), right.table(), node.joinKeys, node.name));
     }
+  }
+
+  // A set operator or join where INTEGER columns meet REAL ones: the REAL side's cells are
+  // matched through their exact keys, and a set operator's result column is REAL throughout.
+  static Result exactBinary(const Node& node, const Relation& left, const Relation& right) {
+    std::vector<CellView> leftKeys;
+    std::vector<CellView> rightKeys;
+    std::vector<Attribute> keys;  // the exact keys made here, which the views above see
+    keys.reserve(node.exactColumns.size());
+    const bool join = node.kind == Node::Kind::Join;
+    const auto keyOf = [&](const Relation& side, std::size_t sideIndex, std::size_t column) {
+      const plan::Column& type = node.inputs[sideIndex].columns[column];
+      if (type.type.kind != ColumnType::Kind::Real) return side.columns()[column].cells();
+      keys.push_back(exactKeysOf(side.columns()[column]));
+      return keys.back().cells();
+    };
+    const std::size_t pairs = join ? node.joinKeys.size() : node.columns.size();
+    for (std::size_t i = 0; i < pairs; ++i) {
+      const bool exact = std::find(node.exactColumns.begin(), node.exactColumns.end(), i) !=
+                         node.exactColumns.end();
+      const std::size_t a = join ? node.joinKeys[i].first : i;
+      const std::size_t b = join ? node.joinKeys[i].second : i;
+      leftKeys.push_back(exact ? keyOf(left, 0, a) : left.columns()[a].cells());
+      rightKeys.push_back(exact ? keyOf(right, 1, b) : right.columns()[b].cells());
+    }
+    if (join) {
+      return Result::own(joinRows(left, right, node.joinKeys, leftKeys, rightKeys, node.name));
+    }
+    Relation result = node.kind == Node::Kind::Union
+                          ? unionRows(left, right, leftKeys, rightKeys, node.name)
+                      : node.kind == Node::Kind::Minus
+                          ? minusRows(left, right, leftKeys, rightKeys, node.name)
+                          : intersectRows(left, right, leftKeys, rightKeys, node.name);
+    std::vector<Attribute> columns = std::move(result).getAttributes();
+    for (const std::size_t column : node.exactColumns)
+      columns[column] = realTextsOf(columns[column]);
+    return Result::own(Relation(node.name, std::move(columns)));
   }
 
   Result limit(const Node& node) {
@@ -224,7 +298,9 @@ Result Runner::group(const Node& node) {
 // Gives the result the plan's output names and types.
 Result finish(const Node& plan, Result result) {
   const Relation& table = result.table();
-  bool asStored = result.borrows();
+  // Only a table read as it is stays borrowed: under any other operator its stored types
+  // (NOT NULL, a key) are not the result's.
+  bool asStored = result.borrows() && plan.kind == Node::Kind::Scan;
   for (std::size_t i = 0; asStored && i < plan.columns.size(); ++i) {
     asStored = plan.columns[i].name == table.columns()[i].getName();
   }

@@ -53,8 +53,7 @@ struct Scalar {
     Subtract,
     Multiply,
     Divide,
-    Remainder,
-    ToReal  // its one operand, an INTEGER, as the nearest double
+    Remainder
   };
   Kind kind = Kind::Null;
   ScalarType type = ScalarType::Null;
@@ -127,7 +126,10 @@ struct Node {
   std::int64_t count = 0;  // Limit
   std::int64_t skip = 0;
   std::vector<std::pair<std::size_t, std::size_t>> joinKeys;  // Join: (left, right) columns
-  std::vector<Node> inputs;                                   // unary: one; binary: two
+  // Union, Minus, Intersect: the columns where INTEGER meets REAL; Join: the positions in
+  // joinKeys of such pairs. There rows match by exact value; a set operator's column is REAL.
+  std::vector<std::size_t> exactColumns;
+  std::vector<Node> inputs;  // unary: one; binary: two
 };
 
 // What EXPLAIN ANALYZE reports of one node: the rows it produced and its time, in the same

@@ -107,6 +107,9 @@ class RowReader {
   // The columns at the given positions, in that order.
   // REQUIRES: every column < table.getSize()
   RowReader(const Relation& table, const std::vector<std::size_t>& columns);
+  // The given columns of rows rows each: views whose columns must outlive the reader.
+  RowReader(std::vector<reldb::CellView> columns, std::size_t rows)
+      : columns(std::move(columns)), rows(rows) {}
 
   // The table's row count (the length of its first column).
   std::size_t rowCount() const noexcept { return rows; }

@@ -188,16 +188,6 @@ Values negated(const Scalar& scalar, const Relation& table, const Selection& sel
   return values;
 }
 
-Values asReal(const Scalar& scalar, const Relation& table, const Selection& selection) {
-  Values values = evaluate(scalar.operands[0], table, selection);
-  if (values.type != ScalarType::Integer) return values;
-  values.reals.resize(values.ints.size());
-  for (std::size_t k = 0; k < values.ints.size(); ++k) values.reals[k] = toReal(values.ints[k]);
-  values.ints = {};
-  values.type = ScalarType::Real;
-  return values;
-}
-
 // The scalar's values as bytes, for a comparison that is not numeric: a stored column's
 // cells, a literal as written, a computed number in its canonical text. owned keeps the
 // texts made here.
@@ -539,8 +529,6 @@ Values evaluate(const Scalar& scalar, const Relation& table, const Selection& se
       return constantOf(ScalarType::Null);
     case Scalar::Kind::Negate:
       return negated(scalar, table, selection);
-    case Scalar::Kind::ToReal:
-      return asReal(scalar, table, selection);
     case Scalar::Kind::Add:
     case Scalar::Kind::Subtract:
     case Scalar::Kind::Multiply:

@@ -270,6 +270,14 @@ std::string realText(double value) {
   return std::string(buffer, length);
 }
 
+std::string exactKey(double value) {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (value == std::trunc(value) && value >= -kTwo63 && value < kTwo63) {
+    return integerText(static_cast<std::int64_t>(value));
+  }
+  return realText(value);
+}
+
 std::string integerText(std::int64_t value) {
   char buffer[24];
   const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);

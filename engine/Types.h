@@ -53,6 +53,12 @@ std::strong_ordering compareExact(std::int64_t a, double b) noexcept;
 // The double nearest to value.
 double toReal(std::int64_t value) noexcept;
 
+// A text that equals another value's exactly when the two numbers are equal: for a REAL
+// that is a whole number within 64 bits, the INTEGER text of it; for any other REAL, its
+// canonical text, which no INTEGER text equals. An INTEGER's key is its canonical text.
+// REQUIRES: value is finite
+std::string exactKey(double value);
+
 // The number of characters of text, counted as for VARCHAR.
 std::size_t characterCount(std::string_view text);
 

@@ -653,7 +653,8 @@ class ExpressionBinder {
     return node;
   }
 
-  // The columns of a UNION, MINUS or INTERSECT; converts INTEGER sides that meet REAL.
+  // The columns of a UNION, MINUS or INTERSECT. Where an INTEGER column meets a REAL one, rows
+  // match by exact value and the result's column is REAL (exactColumns).
   Node setOperation(const Expression& expression) {
     Node left = bind(operand(expression, 0));
     Node right = bind(operand(expression, 1));
@@ -666,8 +667,7 @@ class ExpressionBinder {
                                  "; RENAME one side to match the other");
     }
     std::vector<Column> columns;
-    std::vector<std::size_t> leftToReal;
-    std::vector<std::size_t> rightToReal;
+    std::vector<std::size_t> exact;
     for (std::size_t i = 0; i < left.columns.size(); ++i) {
       const Column& a = left.columns[i];
       const Column& b = right.columns[i];
@@ -681,7 +681,7 @@ class ExpressionBinder {
       } else if (aNumber && bNumber) {
         if (a.type.kind != b.type.kind) {
           result.type.kind = ColumnType::Kind::Real;
-          (a.type.kind == ColumnType::Kind::Integer ? leftToReal : rightToReal).push_back(i);
+          exact.push_back(i);
         }
       } else if (!aNumber && !bNumber) {
         result.type.width = std::max(a.type.width, b.type.width);
@@ -697,8 +697,9 @@ class ExpressionBinder {
     node.where = placeOf(expression.where);
     node.columns = std::move(columns);
     node.name = left.name;
-    node.inputs.push_back(asReal(std::move(left), leftToReal));
-    node.inputs.push_back(asReal(std::move(right), rightToReal));
+    node.exactColumns = std::move(exact);
+    node.inputs.push_back(std::move(left));
+    node.inputs.push_back(std::move(right));
     return node;
   }
 
@@ -707,40 +708,6 @@ class ExpressionBinder {
     fail(expression.where, std::string(word) + " needs compatible column types, found " +
                                shown(a.name) + " of type " + typeName(a) +
                                " on the left and of type " + typeName(b) + " on the right");
-  }
-
-  // input with the INTEGER columns at positions made REAL, each value the nearest double.
-  static Node asReal(Node input, const std::vector<std::size_t>& positions) {
-    if (positions.empty()) return input;
-    Node node;
-    node.kind = Node::Kind::Project;
-    node.where = input.where;
-    node.name = input.name;
-    node.columns = input.columns;
-    std::vector<std::string> parts;
-    for (std::size_t i = 0; i < input.columns.size(); ++i) {
-      Scalar column;
-      column.kind = Scalar::Kind::Column;
-      column.column = i;
-      column.type = scalarTypeOf(input.columns[i].type);
-      column.label = input.columns[i].name;
-      if (std::find(positions.begin(), positions.end(), i) == positions.end()) {
-        node.values.push_back(std::move(column));
-        parts.push_back(input.columns[i].name);
-        continue;
-      }
-      Scalar real;
-      real.kind = Scalar::Kind::ToReal;
-      real.type = ScalarType::Real;
-      real.label = column.label;
-      real.operands.push_back(std::move(column));
-      node.values.push_back(std::move(real));
-      node.columns[i].type.kind = ColumnType::Kind::Real;
-      parts.push_back(input.columns[i].name + " AS REAL");
-    }
-    node.detail = "( " + nameList(parts) + " )";
-    node.inputs.push_back(std::move(input));
-    return node;
   }
 
   Node cross(const Expression& expression) {
@@ -775,6 +742,11 @@ class ExpressionBinder {
     std::vector<std::string> shared;
     for (std::size_t j = 0; j < right.columns.size(); ++j) {
       if (const auto i = position(left.columns, right.columns[j].name)) {
+        const ColumnType& a = left.columns[*i].type;
+        const ColumnType& b = right.columns[j].type;
+        if (a.isNumber() && b.isNumber() && a.kind != b.kind) {
+          node.exactColumns.push_back(node.joinKeys.size());
+        }
         node.joinKeys.emplace_back(*i, j);
         shared.push_back(right.columns[j].name);
       } else {

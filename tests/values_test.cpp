@@ -141,3 +141,25 @@ TEST_F(ValuesTest, JoinsMatchNoNull) {
       run("SHOW PROJECT ( k , label ) SELECT ( id == 1 ) ( P CROSS RENAME ( k , label ) Q ) ;"),
       "k:INTEGER label:VARCHAR(8) \n4|pen\nNULL|ink\n3|NULL\n0|NULL");
 }
+
+// Where INTEGER meets REAL, rows match by exact value, not through the nearest double, and a set
+// operator's column is REAL, so that two rows may print alike.
+TEST_F(ValuesTest, IntegerMeetsRealByExactValue) {
+  ASSERT_EQ(run("CREATE TABLE I2 ( d INTEGER , t VARCHAR(1) ) ;"), "done");
+  ASSERT_EQ(run("INSERT INTO I2 VALUES ( 9007199254740993 , a ) ;"), "done");
+  ASSERT_EQ(run("INSERT INTO I2 VALUES ( 0 , b ) ;"), "done");
+  ASSERT_EQ(run("CREATE TABLE R2 ( d REAL NOT NULL , u VARCHAR(1) ) ;"), "done");
+  ASSERT_EQ(run("INSERT INTO R2 VALUES ( 9007199254740992 , x ) ;"), "done");
+  ASSERT_EQ(run("INSERT INTO R2 VALUES ( -0.0 , y ) ;"), "done");
+  expectAll({
+      {"SHOW PROJECT ( d ) I2 MINUS PROJECT ( d ) R2 ;", "d:REAL \n9007199254740992.0"},
+      {"SHOW PROJECT ( d ) I2 INTERSECT PROJECT ( d ) R2 ;", "d:REAL \n0.0"},
+      {"SHOW PROJECT ( d ) I2 UNION PROJECT ( d ) R2 ;",
+       "d:REAL \n9007199254740992.0\n0.0\n9007199254740992.0"},
+      {"SHOW I2 JOIN R2 ;", "d:INTEGER t:VARCHAR(1) u:VARCHAR(1) \n0|b|y"},
+      {"SHOW R2 JOIN I2 ;", "d:REAL u:VARCHAR(1) t:VARCHAR(1) \n0.0|y|b"},
+      // A stored table's NOT NULL belongs to it, not to what an operator makes of it.
+      {"SHOW RENAME ( d , u ) R2 ;", "d:REAL u:VARCHAR(1) \n9007199254740992.0|x\n0.0|y"},
+      {"SHOW R2 ;", "d:REAL NOT NULL u:VARCHAR(1) \n9007199254740992.0|x\n0.0|y"},
+  });
+}
