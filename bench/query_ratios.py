@@ -50,6 +50,18 @@ def index_mib(indexed_rows):
     return SLOT_BYTES * math.ceil(indexed_rows * 4 / 3) / MIB
 
 
+# GROUP's table of the groups: per slot an 8-byte row reference and a 4-byte group number,
+# the slots doubling once three quarters are taken (so at most 8/3 slots per group); per group,
+# the benchmark's aggregates' state (COUNT: an 8-byte count; SUM and AVG of INTEGER: a count and
+# a 16-byte exact sum, 56 bytes in all), in vectors that grow by doubling.
+GROUP_SLOT_BYTES = 12
+GROUP_STATE_BYTES = 8 + 24 + 24
+
+
+def group_table_mib(groups):
+    return (GROUP_SLOT_BYTES * math.ceil(groups * 8 / 3) + 2 * GROUP_STATE_BYTES * groups) / MIB
+
+
 def evaluations(ms, counters, rows):
     judged = rows == TARGET_ROWS
     if not any((name, rows) in ms for name in ["Select", "Join", "Union", "Minus", "Intersect"]):
@@ -196,8 +208,9 @@ def typed(ms, counters, rows):
               f"(target: ≤ {TOP_TEN_TARGET})")
 
     print(f"\n{rows:,} rows: heap of these statements beyond the stored tables (target for "
-          f"GROUP: at most the result and one hash table of the groups, {SLOT_BYTES}-byte "
-          f"slots at most three quarters full, plus {SLACK_MIB * 1024:.0f} KiB)\n")
+          f"GROUP: at most the result and one hash table of the groups with their aggregates' "
+          f"state, {GROUP_SLOT_BYTES} bytes a slot, at most 8/3 slots and "
+          f"{2 * GROUP_STATE_BYTES} bytes of state a group, plus {SLACK_MIB * 1024:.0f} KiB)\n")
     print("| statement | result rows | peak extra heap (MiB) | result (MiB) | peak − result (MiB) "
           "| hash table of the groups (MiB) | row index of the input, for comparison (MiB) "
           "| within |")
@@ -206,7 +219,7 @@ def typed(ms, counters, rows):
         run = counters[(name, rows)]
         working = run["peak_extra_MiB"] - run["result_MiB"]
         if name == "Group":
-            table = index_mib(run["indexed_rows"])
+            table = group_table_mib(run["indexed_rows"])
             met = working <= table + SLACK_MIB
             cells = f"{table:.3f} | {index_mib(rows):.2f} | {'yes' if met else 'no'}" \
                     f"{verdict(met, judged)}"

@@ -24,35 +24,47 @@ using plan::ScalarType;
 __extension__ using Signed = __int128;
 
 // Rows read at a time: their group numbers and values stay in the cache while they are used.
-constexpr std::size_t kBlock = 4096;
+constexpr std::size_t kBlock = 2048;
 
-// One aggregate's state for one group.
-struct Accumulator {
-  std::int64_t count = 0;  // rows counted, or values seen
-  Wide integerSum = 0;     // two's complement: 2^31 rows of 64-bit values stay far within it
-  ExactSum exact;
-  std::int64_t integerBest = 0;
-  double realBest = 0;
-  std::string_view textBest;  // a view into the input, which outlives the result's making
-};
-
-// One aggregate over every group, fed a block of rows at a time.
+// One aggregate over every group, fed a block of rows at a time. Each group's state is only
+// what its function needs, held a field to a vector, so that the groups cost a few words each.
 class AggregateState {
  public:
-  explicit AggregateState(const plan::Aggregate& aggregate) : aggregate_(aggregate) {}
+  explicit AggregateState(const plan::Aggregate& aggregate)
+      : aggregate_(aggregate), type_(aggregate.value.type) {}
 
-  void groupsAre(std::size_t groups) { state_.resize(groups); }
+  void groupsAre(std::size_t groups) {
+    counts_.resize(groups, 0);
+    switch (aggregate_.function) {
+      case Function::Sum:
+      case Function::Avg:
+        if (type_ == ScalarType::Integer) {
+          sums_.resize(groups, 0);
+        } else {
+          exact_.resize(groups);
+        }
+        break;
+      case Function::Min:
+      case Function::Max:
+        if (type_ == ScalarType::Integer) integers_.resize(groups, 0);
+        if (type_ == ScalarType::Real) reals_.resize(groups, 0);
+        if (type_ == ScalarType::Text) texts_.resize(groups);
+        break;
+      default:
+        break;
+    }
+  }
 
   // values: the aggregate's value for each row of the block (unused for COUNT ( * )), groups:
   // each row's group.
   void feed(const Values& values, const std::uint32_t* groups, std::size_t count) {
     switch (aggregate_.function) {
       case Function::CountAll:
-        for (std::size_t k = 0; k < count; ++k) ++state_[groups[k]].count;
+        for (std::size_t k = 0; k < count; ++k) ++counts_[groups[k]];
         break;
       case Function::Count:
         for (std::size_t k = 0; k < count; ++k) {
-          if (!values.isNull(k)) ++state_[groups[k]].count;
+          if (!values.isNull(k)) ++counts_[groups[k]];
         }
         break;
       case Function::CountDistinct:
@@ -60,19 +72,20 @@ class AggregateState {
           if (values.isNull(k)) continue;
           std::string key(reinterpret_cast<const char*>(&groups[k]), sizeof(std::uint32_t));
           key += canonical(values, k);
-          if (seen_.insert(std::move(key)).second) ++state_[groups[k]].count;
+          if (seen_.insert(std::move(key)).second) ++counts_[groups[k]];
         }
         break;
       case Function::Sum:
       case Function::Avg:
         for (std::size_t k = 0; k < count; ++k) {
           if (values.isNull(k)) continue;
-          Accumulator& into = state_[groups[k]];
-          ++into.count;
+          const std::uint32_t g = groups[k];
+          ++counts_[g];
           if (values.type == ScalarType::Integer) {
-            into.integerSum += static_cast<Wide>(static_cast<Signed>(values.integer(k)));
+            // Two's complement in 128 bits: 2^31 rows of 64-bit values stay far within it.
+            sums_[g] += static_cast<Wide>(static_cast<Signed>(values.integer(k)));
           } else {
-            into.exact.add(values.real(k));
+            exact_[g].add(values.real(k));
           }
         }
         break;
@@ -85,33 +98,32 @@ class AggregateState {
 
   Attribute finish(const plan::Column& output, std::string type) const {
     Attribute column(output.name, std::move(type), false);
-    column.reserve(static_cast<int>(state_.size()));
-    for (const Accumulator& got : state_) append(column, got);
+    column.reserve(static_cast<int>(counts_.size()));
+    for (std::size_t g = 0; g < counts_.size(); ++g) append(column, g);
     return column;
   }
 
  private:
+  template <typename T>
+  static void keep(std::vector<T>& best, std::size_t g, const T& value, bool first, bool isMin) {
+    if (first || (isMin ? value < best[g] : best[g] < value)) best[g] = value;
+  }
+
   void best(const Values& values, const std::uint32_t* groups, std::size_t count, bool isMin) {
     for (std::size_t k = 0; k < count; ++k) {
       if (values.isNull(k)) continue;
-      Accumulator& into = state_[groups[k]];
-      const bool first = into.count++ == 0;
+      const std::uint32_t g = groups[k];
+      const bool first = counts_[g]++ == 0;
       switch (values.type) {
-        case ScalarType::Integer: {
-          const std::int64_t v = values.integer(k);
-          if (first || (isMin ? v < into.integerBest : v > into.integerBest)) into.integerBest = v;
+        case ScalarType::Integer:
+          keep(integers_, g, values.integer(k), first, isMin);
           break;
-        }
-        case ScalarType::Real: {
-          const double v = values.real(k);
-          if (first || (isMin ? v < into.realBest : v > into.realBest)) into.realBest = v;
+        case ScalarType::Real:
+          keep(reals_, g, values.real(k), first, isMin);
           break;
-        }
-        default: {
-          const std::string_view v = values.textAt(k);
-          if (first || (isMin ? v < into.textBest : v > into.textBest)) into.textBest = v;
+        default:
+          keep(texts_, g, values.textAt(k), first, isMin);
           break;
-        }
       }
     }
   }
@@ -120,37 +132,40 @@ class AggregateState {
     throw ExecutionError{what + " in '" + aggregate_.label + "'", aggregate_.where};
   }
 
-  void append(Attribute& column, const Accumulator& got) const {
+  void append(Attribute& column, std::size_t g) const {
     switch (aggregate_.function) {
       case Function::CountAll:
       case Function::Count:
       case Function::CountDistinct:
-        column.appendCell(integerText(got.count));
+        column.appendCell(integerText(counts_[g]));
         return;
       default:
         break;
     }
-    if (got.count == 0) {
+    if (counts_[g] == 0) {
       column.appendNull();
       return;
     }
-    const ScalarType type = aggregate_.value.type;
     switch (aggregate_.function) {
       case Function::Sum:
-        if (type == ScalarType::Integer) {
-          const auto sum = static_cast<Signed>(got.integerSum);
+        if (type_ == ScalarType::Integer) {
+          const auto sum = static_cast<Signed>(sums_[g]);
           if (sum > INT64_MAX || sum < INT64_MIN) fail("integer overflow");
           column.appendCell(integerText(static_cast<std::int64_t>(sum)));
         } else {
-          const auto sum = got.exact.rounded();
+          const auto sum = exact_[g].rounded();
           if (!sum) fail("a sum that is not a finite number");
           column.appendCell(realText(*sum));
         }
         return;
       case Function::Avg: {
-        ExactSum exact = got.exact;
-        if (type == ScalarType::Integer) exact.add128(got.integerSum);
-        const auto average = exact.quotient(static_cast<std::uint64_t>(got.count));
+        ExactSum exact;
+        if (type_ == ScalarType::Integer) {
+          exact.add128(sums_[g]);
+        } else {
+          exact = exact_[g];
+        }
+        const auto average = exact.quotient(static_cast<std::uint64_t>(counts_[g]));
         if (!average) fail("an average that is not a finite number");
         column.appendCell(realText(*average));
         return;
@@ -158,21 +173,27 @@ class AggregateState {
       default:
         break;
     }
-    switch (type) {
+    switch (type_) {
       case ScalarType::Integer:
-        column.appendCell(integerText(got.integerBest));
+        column.appendCell(integerText(integers_[g]));
         break;
       case ScalarType::Real:
-        column.appendCell(realText(got.realBest));
+        column.appendCell(realText(reals_[g]));
         break;
       default:
-        column.appendCell(got.textBest);
+        column.appendCell(texts_[g]);
         break;
     }
   }
 
   const plan::Aggregate& aggregate_;
-  std::vector<Accumulator> state_;
+  ScalarType type_;
+  std::vector<std::int64_t> counts_;    // rows counted, or values seen
+  std::vector<Wide> sums_;              // SUM, AVG of INTEGER
+  std::vector<ExactSum> exact_;         // SUM, AVG of REAL
+  std::vector<std::int64_t> integers_;  // MIN, MAX
+  std::vector<double> reals_;
+  std::vector<std::string_view> texts_;   // views into the input, which outlives the result
   std::unordered_set<std::string> seen_;  // COUNT ( DISTINCT ): group and value
 };
 

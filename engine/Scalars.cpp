@@ -50,7 +50,7 @@ Values readColumn(const Scalar& scalar, const Relation& table, const Selection& 
           values.nulls[k] = 1;
           continue;
         }
-        const auto number = parseInteger(cells[row]);
+        const auto number = integerAt(cells, row);
         if (!number) bad(row);
         values.ints[k] = *number;
       }
@@ -372,7 +372,7 @@ void runDirectScan(const DirectScan& scan, std::size_t rows, Hit&& hit) {
     const std::int64_t limit = scan.literal->integer;
     withOperator(scan.op, [&](auto holdsFor) {
       for (std::size_t row = 0; row < rows; ++row) {
-        const std::optional<std::int64_t> value = parseInteger(cells[row]);
+        const std::optional<std::int64_t> value = integerAt(cells, row);
         if (!value) badStoredNumber(*scan.column, cells, row);
         if (holdsFor(*value, limit)) hit(row);
       }

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/Execute.h"
 #include "engine/Plan.h"
+#include "engine/Types.h"
 #include "storage/CellView.h"
 #include "storage/Relation.h"
 
@@ -50,6 +54,53 @@ struct Values {
     return type == plan::ScalarType::Real ? real(k) : static_cast<double>(integer(k));
   }
 };
+
+// The value of up to 8 ASCII digits in a little-endian word, the digits in its top bytes and
+// '0's below them ("123" as "00000123"); nothing when a byte is no digit.
+inline std::optional<std::uint64_t> eightDigits(std::uint64_t word) {
+  constexpr std::uint64_t kZeros = 0x3030303030303030ULL;
+  const std::uint64_t over = word + 0x4646464646464646ULL;  // high bit set above '9'
+  const std::uint64_t under = word - kZeros;                // ... or below '0'
+  if (((word | over | under) & 0x8080808080808080ULL) != 0) return std::nullopt;
+  std::uint64_t value = (under * 10) + (under >> 8);
+  value = (((value & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+           (((value >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+          32;
+  return value & 0xffffffffULL;
+}
+
+// The INTEGER in cell row, as parseInteger reads it. A cell of at most 16 digits, with a '-'
+// or not, whose bytes may be read 8 at a time, is read a word at a time: columns of numbers
+// are read whole by most operators, and this is the cost of each of their cells.
+inline std::optional<std::int64_t> integerAt(const CellView& cells, std::size_t row) {
+  const std::string_view text = cells[row];
+  if constexpr (std::endian::native == std::endian::little) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::size_t digits = text.size() - (negative ? 1 : 0);
+    const char* first = text.data() + (negative ? 1 : 0);
+    const std::size_t head = digits > 8 ? digits - 8 : digits;  // the digits of the first word
+    if (digits >= 1 && digits <= 16 && cells.readableFrom(row) >= text.size() - digits + 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, first, 8);
+      if (head < 8) {
+        const unsigned shift = static_cast<unsigned>(8 - head) * 8;
+        word = word << shift | (0x3030303030303030ULL >> (64 - shift));
+      }
+      std::optional<std::uint64_t> value = eightDigits(word);
+      if (value && digits > 8) {
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, first + head, 8);
+        const auto low = eightDigits(tail);
+        value = low ? std::optional<std::uint64_t>(*value * 100000000 + *low) : std::nullopt;
+      }
+      if (value) {
+        const auto number = static_cast<std::int64_t>(*value);
+        return negative ? -number : number;
+      }
+    }
+  }
+  return parseInteger(text);
+}
 
 // Evaluates scalar over the selected rows of table. Throws ExecutionError.
 Values evaluate(const plan::Scalar& scalar, const Relation& table, const Selection& selection);

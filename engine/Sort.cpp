@@ -213,7 +213,7 @@ std::vector<std::size_t> firstRowsOfColumn(const plan::Scalar& column, const Cel
       const auto bits = std::bit_cast<std::uint64_t>(*value + 0.0);
       ordered = bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
     } else {
-      const auto value = parseInteger(cells[row]);
+      const auto value = integerAt(cells, row);
       if (!value) badStoredNumber(column, cells, row);
       ordered = static_cast<std::uint64_t>(*value) ^ (std::uint64_t{1} << 63);
     }
