@@ -5,6 +5,7 @@ namespace detail {
 RowReader::RowReader(const Relation& table) : rows(static_cast<std::size_t>(table.rowCount())) {
   columns.reserve(table.columns().size());
   for (const Attribute& column : table.columns()) columns.push_back(column.cells());
+  nullable = anyNullable(columns);
 }
 
 RowReader::RowReader(const Relation& table, const std::vector<std::size_t>& picked)
@@ -14,6 +15,7 @@ RowReader::RowReader(const Relation& table, const std::vector<std::size_t>& pick
     assert(column < table.columns().size());
     columns.push_back(table.columns()[column].cells());
   }
+  nullable = anyNullable(columns);
 }
 
 RowIndex::RowIndex(std::size_t capacity) : heldCapacity(capacity) {

@@ -109,7 +109,7 @@ class RowReader {
   RowReader(const Relation& table, const std::vector<std::size_t>& columns);
   // The given columns of rows rows each: views whose columns must outlive the reader.
   RowReader(std::vector<reldb::CellView> columns, std::size_t rows)
-      : columns(std::move(columns)), rows(rows) {}
+      : columns(std::move(columns)), rows(rows), nullable(anyNullable(this->columns)) {}
 
   // The table's row count (the length of its first column).
   std::size_t rowCount() const noexcept { return rows; }
@@ -154,7 +154,7 @@ class RowReader {
     assert(columns.size() == other.columns.size());
     for (std::size_t k = 0; k < columns.size(); ++k) {
       if (cellOrEmpty(columns[k], row) != cellOrEmpty(other.columns[k], otherRow)) return false;
-      if ((columns[k].mayHaveNulls() || other.columns[k].mayHaveNulls()) &&
+      if ((nullable || other.nullable) &&
           nullAt(columns[k], row) != nullAt(other.columns[k], otherRow)) {
         return false;
       }
@@ -186,6 +186,12 @@ class RowReader {
   static constexpr std::uint64_t kSeed = 0x243f6a8885a308d3ULL;
   // NULL's stand-in in a row's hash: two NULLs are equal rows, and NULL differs from "".
   static constexpr std::uint64_t kNullHash = 0x13198a2e03707344ULL;
+  static bool anyNullable(const std::vector<reldb::CellView>& columns) {
+    for (const reldb::CellView& column : columns) {
+      if (column.mayHaveNulls()) return true;
+    }
+    return false;
+  }
   static bool nullAt(const reldb::CellView& column, std::size_t row) {
     return column.mayHaveNulls() && row < column.size() && column.isNull(row);
   }
@@ -199,6 +205,7 @@ class RowReader {
 
   std::vector<reldb::CellView> columns;
   std::size_t rows = 0;
+  bool nullable = false;  // some column may hold NULL; set by every constructor
 };
 
 // An index of distinct rows, added from one or two readers (the sources). A held row is

@@ -1,5 +1,7 @@
 #include "query/KeyIndex.h"
 
+#include <cstring>
+
 #include "engine/RowIndex.h"
 
 namespace reldb::query::detail {
@@ -37,7 +39,22 @@ void RowHashSet::grow(std::size_t slotCount) {
 }
 
 std::uint64_t valueHash(std::string_view value) noexcept {
-  return ::detail::hashCell(value, value.size());
+  // A short value copied where 24 bytes may be read takes the hash's masked-word road, which
+  // gives the same hash as reading it byte by byte.
+  constexpr std::size_t kWords = 24;
+  std::uint64_t h = 0;
+  if (value.size() <= kWords) {
+    char padded[kWords] = {};
+    if (!value.empty()) std::memcpy(padded, value.data(), value.size());
+    h = ::detail::hashCell(std::string_view(padded, value.size()), kWords);
+  } else {
+    h = ::detail::hashCell(value, value.size());
+  }
+  // The set picks slots by the low bits, which must depend on every bit of the cell's hash.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return h;
 }
 
 std::uint64_t combineHash(std::uint64_t seed, std::uint64_t value) noexcept {
