@@ -122,24 +122,13 @@ class RowReader {
   // not depend on each other, where hashing row by row would move between columns per cell.
   // REQUIRES: every row named exists
   void hashRows(std::size_t first, std::size_t count, bool descending, std::uint64_t* out) const {
-    const auto rowAt = [&](std::size_t k) { return descending ? first - k : first + k; };
     for (std::size_t k = 0; k < count; ++k) out[k] = kSeed;
     for (const reldb::CellView& column : columns) {
-      const auto pass = [&](auto nullable) {
-        for (std::size_t k = 0; k < count; ++k) {
-          const std::size_t row = rowAt(k);
-          std::uint64_t cell = row < column.size() ? hashCell(column[row], column.readableFrom(row))
-                                                   : hashCell(std::string_view(), 0);
-          if (nullable && nullAt(column, row)) cell = kNullHash;
-          const std::uint64_t h = out[k];
-          out[k] = (((h << 23) | (h >> 41)) ^ cell) * kMultiplier;
-        }
-      };
       // Columns without NULL, the common case, take a loop without the test.
       if (column.mayHaveNulls()) {
-        pass(std::true_type());
+        hashColumn<true>(column, first, count, descending, out);
       } else {
-        pass(std::false_type());
+        hashColumn<false>(column, first, count, descending, out);
       }
     }
     for (std::size_t k = 0; k < count; ++k) out[k] = finalMix(out[k]);
@@ -186,6 +175,19 @@ class RowReader {
   static constexpr std::uint64_t kSeed = 0x243f6a8885a308d3ULL;
   // NULL's stand-in in a row's hash: two NULLs are equal rows, and NULL differs from "".
   static constexpr std::uint64_t kNullHash = 0x13198a2e03707344ULL;
+  // Folds the hashes of one column's cells at count rows from first into out.
+  template <bool Nullable>
+  static void hashColumn(const reldb::CellView cells, std::size_t first, std::size_t count,
+                         bool descending, std::uint64_t* out) {
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t row = descending ? first - k : first + k;
+      std::uint64_t cell = row < cells.size() ? hashCell(cells[row], cells.readableFrom(row))
+                                              : hashCell(std::string_view(), 0);
+      if (Nullable && nullAt(cells, row)) cell = kNullHash;
+      const std::uint64_t h = out[k];
+      out[k] = (((h << 23) | (h >> 41)) ^ cell) * kMultiplier;
+    }
+  }
   static bool anyNullable(const std::vector<reldb::CellView>& columns) {
     for (const reldb::CellView& column : columns) {
       if (column.mayHaveNulls()) return true;
