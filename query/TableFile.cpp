@@ -174,13 +174,20 @@ class ScriptReader {
     std::size_t at = prefix_.size();
     values_.clear();
     ends_.clear();
-    nulls_.assign(columns_.size(), false);
+    // Most rows hold no NULL: the flags are cleared only after a row that set one.
+    if (anyNull_) nulls_.assign(columns_.size(), 0);
+    nulls_.resize(columns_.size(), 0);
+    anyNull_ = false;
+    constexpr std::string_view kBetween = " , ";
+    constexpr std::string_view kLast = " ) ;";
     for (std::size_t c = 0; c < columns_.size(); ++c) {
-      const std::string_view separator = c + 1 < columns_.size() ? " , " : " ) ;";
-      if (line.substr(at, kNull.size()) == kNull &&
+      const std::string_view separator = c + 1 < columns_.size() ? kBetween : kLast;
+      // A value is quoted, or the bare word NULL: one byte tells them apart.
+      if (at < line.size() && line[at] != '"' && line.substr(at, kNull.size()) == kNull &&
           line.substr(at + kNull.size(), separator.size()) == separator) {
         if (rules_.types[c].notNull) return false;
-        nulls_[c] = true;
+        nulls_[c] = 1;
+        anyNull_ = true;
         ends_.push_back(values_.size());
         at += kNull.size() + separator.size();
         continue;
@@ -296,7 +303,8 @@ class ScriptReader {
   std::vector<Attribute> columns_;
   std::string values_;
   std::vector<std::size_t> ends_;
-  std::vector<bool> nulls_;
+  std::vector<unsigned char> nulls_;  // of the row fastRow reads: value c is NULL
+  bool anyNull_ = false;
   std::string scratch_;
 };
 
