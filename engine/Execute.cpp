@@ -70,41 +70,30 @@ Attribute columnOf(const Values& values, std::size_t count, std::string name, st
   return column;
 }
 
-// The exact keys (exactKey) of a REAL column's values, NULL kept.
-Attribute exactKeysOf(const Attribute& column) {
-  Attribute keys(column.getName(), column.getType(), false);
+// Each number of column through make (a text of a double), NULL kept; a cell that does not
+// read as a number, in a table built past the checks, stays as it is.
+template <typename Make>
+Attribute numbersAs(const Attribute& column, Make make) {
+  Attribute made(column.getName(), column.getType(), false);
   const CellView cells = column.cells();
-  keys.reserve(static_cast<int>(cells.size()));
+  made.reserve(static_cast<int>(cells.size()));
   for (std::size_t row = 0; row < cells.size(); ++row) {
-    const auto value = cells.isNull(row) ? std::nullopt : parseReal(cells[row]);
-    if (value) {
-      keys.appendCell(exactKey(*value));
-    } else if (cells.isNull(row)) {
-      keys.appendNull();
+    if (cells.isNull(row)) {
+      made.appendNull();
+    } else if (const auto value = parseReal(cells[row])) {
+      made.appendCell(make(*value));
     } else {
-      keys.appendCell(cells[row]);  // not a number: a table built past the checks
+      made.appendCell(cells[row]);
     }
   }
-  return keys;
+  return made;
 }
 
+// The exact keys (exactKey) of a REAL column's values.
+Attribute exactKeysOf(const Attribute& column) { return numbersAs(column, exactKey); }
+
 // A column of numbers, INTEGER and REAL texts mixed, as REAL texts: each the nearest double.
-Attribute realTextsOf(const Attribute& column) {
-  Attribute reals(column.getName(), column.getType(), false);
-  const CellView cells = column.cells();
-  reals.reserve(static_cast<int>(cells.size()));
-  for (std::size_t row = 0; row < cells.size(); ++row) {
-    const auto value = cells.isNull(row) ? std::nullopt : parseReal(cells[row]);
-    if (value) {
-      reals.appendCell(realText(*value));
-    } else if (cells.isNull(row)) {
-      reals.appendNull();
-    } else {
-      reals.appendCell(cells[row]);
-    }
-  }
-  return reals;
-}
+Attribute realTextsOf(const Attribute& column) { return numbersAs(column, realText); }
 
 class Runner {
  public:

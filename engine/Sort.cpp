@@ -127,11 +127,10 @@ void orderTies(const SortKeyValues& key, std::vector<Item>& items, std::size_t b
   }
 }
 
-// One key, many rows, all wanted: rows without a value go first (ascending) or last, the
-// others are ordered by radix on their keys; text ties on the first 8 bytes are then put in
-// order by their whole bytes, stably.
-std::vector<std::size_t> radixOrder(const SortKeyValues& key, std::size_t rows) {
-  std::vector<std::size_t> nulls;
+// The (key, row) items of the rows with a value, in row order, the key inverted when
+// descending; the rows without one go to nulls.
+std::vector<Item> itemsOf(const SortKeyValues& key, std::size_t rows,
+                          std::vector<std::size_t>& nulls) {
   std::vector<Item> items;
   items.reserve(rows);
   for (std::size_t row = 0; row < rows; ++row) {
@@ -142,6 +141,15 @@ std::vector<std::size_t> radixOrder(const SortKeyValues& key, std::size_t rows) 
     const std::uint64_t ordered = orderedKey(key, row);
     items.push_back(Item{key.descending ? ~ordered : ordered, static_cast<std::uint32_t>(row)});
   }
+  return items;
+}
+
+// One key, many rows, all wanted: rows without a value go first (ascending) or last, the
+// others are ordered by radix on their keys; text ties on the first 8 bytes are then put in
+// order by their whole bytes, stably.
+std::vector<std::size_t> radixOrder(const SortKeyValues& key, std::size_t rows) {
+  std::vector<std::size_t> nulls;
+  std::vector<Item> items = itemsOf(key, rows, nulls);
   radixSort(items);
   if (key.type == ScalarType::Text) orderTies(key, items, 0, items.size(), 0);
   std::vector<std::size_t> order;
@@ -157,16 +165,7 @@ std::vector<std::size_t> radixOrder(const SortKeyValues& key, std::size_t rows) 
 // first 8 bytes agree.
 std::vector<std::size_t> topOrder(const SortKeyValues& key, std::size_t rows, std::size_t wanted) {
   std::vector<std::size_t> nulls;
-  std::vector<Item> items;
-  items.reserve(rows);
-  for (std::size_t row = 0; row < rows; ++row) {
-    if (key.values.isNull(row)) {
-      nulls.push_back(row);
-      continue;
-    }
-    const std::uint64_t ordered = orderedKey(key, row);
-    items.push_back(Item{key.descending ? ~ordered : ordered, static_cast<std::uint32_t>(row)});
-  }
+  std::vector<Item> items = itemsOf(key, rows, nulls);
   std::vector<std::size_t> order;
   if (!key.descending)
     order.assign(nulls.begin(),
