@@ -336,9 +336,10 @@ std::string tableScript(const Relation& table, Location where) {
   const TableRules rules = rulesOf(table, where);
   std::string scratch;
   for (std::size_t c = 0; c < columns.size(); ++c) {
-    const auto& cells = columns[c].cells();
+    const CellView cells = columns[c].cells();
+    const bool nullable = cells.mayHaveNulls();
     for (std::size_t row = 0; row < cells.size(); ++row) {
-      if (cells.isNull(row)) {
+      if (nullable && cells.isNull(row)) {
         if (rules.types[c].notNull) {
           fail(where, "cannot save table " + shown(name) + ": in row " + std::to_string(row + 1) +
                           ": " + nullRefusal(rules, c));
@@ -368,12 +369,20 @@ std::string tableScript(const Relation& table, Location where) {
   std::string script = createStatement(table);
   script += '\n';
   script.reserve(script.size() + size + rows * (prefix.size() + 5 * columns.size() + 4) + 32);
+  std::vector<CellView> views;
+  views.reserve(columns.size());
+  bool anyNullable = false;
+  for (const Attribute& column : columns) {
+    views.push_back(column.cells());
+    anyNullable = anyNullable || views.back().mayHaveNulls();
+  }
   for (std::size_t row = 0; row < rows; ++row) {
     script += prefix;
     for (std::size_t c = 0; c < columns.size(); ++c) {
       if (c > 0) script += " , ";
-      const auto& cells = columns[c].cells();
-      if (cells.isNull(row)) {
+      const CellView& cells = views[c];
+      // A table without NULL, the common case, is written without the test.
+      if (anyNullable && cells.isNull(row)) {
         script += kNull;
       } else {
         appendQuoted(script, cells[row]);
