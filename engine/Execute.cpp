@@ -30,13 +30,16 @@ std::size_t rowCountOf(const Relation& table) {
 
 Selection allRows(const Relation& table) { return Selection{rowCountOf(table), nullptr}; }
 
-// The output's type text of a column: the type without NOT NULL, which belongs to stored
-// tables only.
-std::string shownType(const plan::Column& column) {
-  if (!column.rawType.empty()) return column.rawType;
-  ColumnType type = column.type;
-  type.notNull = false;
-  return typeText(type);
+// The Column scalar of a stored column of the node's input at position, for reading it whole.
+plan::Scalar columnScalar(const Node& node, std::size_t position) {
+  const plan::Column& column = node.inputs[0].columns[position];
+  plan::Scalar scalar;
+  scalar.kind = plan::Scalar::Kind::Column;
+  scalar.column = position;
+  scalar.type = plan::scalarTypeOf(column.type);
+  scalar.label = column.name;
+  scalar.where = node.where;
+  return scalar;
 }
 
 // A column of values, one per position of the selection, as a column of their type stores
@@ -119,7 +122,7 @@ class Runner {
       case Node::Kind::Select: {
         const Result input = run(node.inputs[0]);
         const std::vector<std::size_t> rows = matchingRows(input.table(), node.predicate);
-        return Result::own(select(input.table(), rows, node.name));
+        return Result::own(selectRows(input.table(), rows, node.name));
       }
       case Node::Kind::Project:
         return project(node);
@@ -145,11 +148,6 @@ class Runner {
     throw ExecutionError{"unknown operator in the plan", node.where};
   }
 
-  static Relation select(const Relation& table, const std::vector<std::size_t>& rows,
-                         const std::string& name) {
-    return selectRows(table, rows, name);
-  }
-
   Result project(const Node& node) {
     const Result input = run(node.inputs[0]);
     const Relation& table = input.table();
@@ -163,7 +161,7 @@ class Runner {
         continue;
       }
       columns.push_back(columnOf(detail::evaluate(value, table, all), all.size(),
-                                 node.columns[i].name, shownType(node.columns[i])));
+                                 node.columns[i].name, plan::resultTypeText(node.columns[i])));
     }
     return Result::own(Relation(node.name, std::move(columns)));
   }
@@ -247,15 +245,8 @@ Result Runner::sort(const Node& node) {
   std::size_t wanted = rows;
   if (node.keep) wanted = static_cast<std::size_t>(std::min<std::int64_t>(*node.keep, rows));
   if (node.keep && node.keys.size() == 1) {
-    const plan::Column& sorted = node.inputs[0].columns[node.keys[0].column];
-    if (sorted.type.isNumber()) {
-      plan::Scalar column;
-      column.kind = plan::Scalar::Kind::Column;
-      column.column = node.keys[0].column;
-      column.type =
-          sorted.type.kind == ColumnType::Kind::Integer ? ScalarType::Integer : ScalarType::Real;
-      column.label = sorted.name;
-      column.where = node.where;
+    const plan::Scalar column = columnScalar(node, node.keys[0].column);
+    if (column.type != ScalarType::Text) {
       const std::vector<std::size_t> order = detail::firstRowsOfColumn(
           column, table.columns()[column.column].cells(), node.keys[0].descending, wanted);
       return Result::own(gatherRows(table, order, node.name));
@@ -263,15 +254,7 @@ Result Runner::sort(const Node& node) {
   }
   std::vector<detail::SortKeyValues> keys;
   for (const plan::SortKey& key : node.keys) {
-    plan::Scalar column;
-    column.kind = plan::Scalar::Kind::Column;
-    column.column = key.column;
-    const ColumnType type = node.inputs[0].columns[key.column].type;
-    column.type = type.kind == ColumnType::Kind::Integer ? ScalarType::Integer
-                  : type.kind == ColumnType::Kind::Real  ? ScalarType::Real
-                                                         : ScalarType::Text;
-    column.label = node.inputs[0].columns[key.column].name;
-    column.where = node.where;
+    const plan::Scalar column = columnScalar(node, key.column);
     keys.push_back(
         detail::SortKeyValues{column.type, key.descending, detail::evaluate(column, table, all)});
   }
@@ -282,19 +265,6 @@ Result Runner::sort(const Node& node) {
 Result Runner::group(const Node& node) {
   const Result input = run(node.inputs[0]);
   return Result::own(detail::groupRows(node, input.table()));
-}
-
-// Gives the result the plan's output names and types.
-Result finish(const Node& plan, Result result) {
-  const Relation& table = result.table();
-  // Only a table read as it is stays borrowed: under any other operator its stored types
-  // (NOT NULL, a key) are not the result's.
-  bool asStored = result.borrows() && plan.kind == Node::Kind::Scan;
-  for (std::size_t i = 0; asStored && i < plan.columns.size(); ++i) {
-    asStored = plan.columns[i].name == table.columns()[i].getName();
-  }
-  if (asStored) return result;
-  return Result::own(std::move(result).release(plan.name));
 }
 
 }  // namespace
@@ -327,13 +297,14 @@ Relation Result::release(std::string name) && {
 
 Result execute(const Node& plan, std::vector<plan::NodeStats>* stats) {
   Runner runner(stats);
-  Result result = finish(plan, runner.run(plan));
-  if (result.borrows()) return result;
+  Result result = runner.run(plan);
+  // Only a table read as it is stays borrowed: under any other operator its stored types
+  // (NOT NULL, a key) are not the result's.
+  if (result.borrows() && plan.kind == Node::Kind::Scan) return result;
   std::vector<Attribute> columns = std::move(result).release(plan.name).getAttributes();
   for (std::size_t i = 0; i < columns.size() && i < plan.columns.size(); ++i) {
     columns[i].setName(plan.columns[i].name);
-    columns[i].setType(shownType(plan.columns[i]));
-    columns[i].setKey(false);
+    columns[i].setType(plan::resultTypeText(plan.columns[i]));
   }
   return Result::own(Relation(plan.name, std::move(columns)));
 }

@@ -197,13 +197,6 @@ class AggregateState {
   std::unordered_set<std::string> seen_;  // COUNT ( DISTINCT ): group and value
 };
 
-// The output's type text of a column: without NOT NULL, which belongs to stored tables only.
-std::string shownType(const plan::Column& column) {
-  ColumnType type = column.type;
-  type.notNull = false;
-  return typeText(type);
-}
-
 }  // namespace
 
 Relation groupRows(const plan::Node& node, const Relation& table) {
@@ -264,7 +257,7 @@ Relation groupRows(const plan::Node& node, const Relation& table) {
   }
   for (std::size_t a = 0; a < states.size(); ++a) {
     const plan::Column& output = node.columns[node.groups.size() + a];
-    columns.push_back(states[a].finish(output, shownType(output)));
+    columns.push_back(states[a].finish(output, plan::resultTypeText(output)));
   }
   return Relation(node.name, std::move(columns));
 }

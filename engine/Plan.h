@@ -40,6 +40,28 @@ struct Column {
 // The type of a scalar's result: a column type without width, or the type of a bare NULL.
 enum class ScalarType { Integer, Real, Text, Null };
 
+// The scalar type of a column's values.
+inline ScalarType scalarTypeOf(const ColumnType& type) {
+  switch (type.kind) {
+    case ColumnType::Kind::Integer:
+      return ScalarType::Integer;
+    case ColumnType::Kind::Real:
+      return ScalarType::Real;
+    case ColumnType::Kind::Varchar:
+      break;
+  }
+  return ScalarType::Text;
+}
+
+// The type text a result shows for column: its type without NOT NULL, which belongs to stored
+// tables only, or the stored text of a type that is none of the language's.
+inline std::string resultTypeText(const Column& column) {
+  if (!column.rawType.empty()) return column.rawType;
+  ColumnType type = column.type;
+  type.notNull = false;
+  return typeText(type);
+}
+
 // A value computed for each row of a node's input.
 struct Scalar {
   enum class Kind {

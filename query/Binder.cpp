@@ -71,24 +71,6 @@ const char* operatorWord(Expression::Kind kind) {
   return "table";
 }
 
-std::string typeName(const Column& column) {
-  ColumnType type = column.type;
-  type.notNull = false;
-  return typeText(type);
-}
-
-ScalarType scalarTypeOf(const ColumnType& type) {
-  switch (type.kind) {
-    case ColumnType::Kind::Integer:
-      return ScalarType::Integer;
-    case ColumnType::Kind::Real:
-      return ScalarType::Real;
-    case ColumnType::Kind::Varchar:
-      break;
-  }
-  return ScalarType::Text;
-}
-
 bool isNumber(ScalarType type) { return type == ScalarType::Integer || type == ScalarType::Real; }
 
 // How messages speak of a node's rows: a stored table by its name, anything built as "the
@@ -121,7 +103,7 @@ class ScalarBinder {
         if (!found) unknownColumn(written);
         scalar.kind = Scalar::Kind::Column;
         scalar.column = *found;
-        scalar.type = scalarTypeOf(columns_[*found].type);
+        scalar.type = plan::scalarTypeOf(columns_[*found].type);
         return scalar;
       }
       case Value::Kind::Number:
@@ -536,7 +518,7 @@ class ExpressionBinder {
         aggregate.value = scalars.value(written.value);
         column.type = aggregateType(written, aggregate.value, input);
       }
-      aggregate.type = scalarTypeOf(column.type);
+      aggregate.type = plan::scalarTypeOf(column.type);
       checkOnce(names, column.name, written.as.where, "result name", "in GROUP");
       names.push_back(column.name);
       aggregateParts.push_back(aggregate.label + " AS " + column.name);
@@ -706,8 +688,9 @@ class ExpressionBinder {
   [[noreturn]] static void incompatible(const Expression& expression, const char* word,
                                         const Column& a, const Column& b) {
     fail(expression.where, std::string(word) + " needs compatible column types, found " +
-                               shown(a.name) + " of type " + typeName(a) +
-                               " on the left and of type " + typeName(b) + " on the right");
+                               shown(a.name) + " of type " + plan::resultTypeText(a) +
+                               " on the left and of type " + plan::resultTypeText(b) +
+                               " on the right");
   }
 
   Node cross(const Expression& expression) {
