@@ -40,33 +40,26 @@ Values readColumn(const Scalar& scalar, const Relation& table, const Selection& 
   const std::size_t count = selection.size();
   const bool nullable = cells.mayHaveNulls();
   if (nullable) values.nulls.assign(count, 0);
-  const auto bad = [&](std::size_t row) { badStoredNumber(scalar, cells, row); };
+  // Each number cell through parse, NULL marked and kept out.
+  const auto read = [&](auto& out, auto parse) {
+    out.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t row = selection.row(k);
+      if (nullable && cells.isNull(row)) {
+        values.nulls[k] = 1;
+        continue;
+      }
+      const auto number = parse(row);
+      if (!number) badStoredNumber(scalar, cells, row);
+      out[k] = *number;
+    }
+  };
   switch (scalar.type) {
     case ScalarType::Integer:
-      values.ints.resize(count);
-      for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t row = selection.row(k);
-        if (nullable && cells.isNull(row)) {
-          values.nulls[k] = 1;
-          continue;
-        }
-        const auto number = integerAt(cells, row);
-        if (!number) bad(row);
-        values.ints[k] = *number;
-      }
+      read(values.ints, [&](std::size_t row) { return integerAt(cells, row); });
       break;
     case ScalarType::Real:
-      values.reals.resize(count);
-      for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t row = selection.row(k);
-        if (nullable && cells.isNull(row)) {
-          values.nulls[k] = 1;
-          continue;
-        }
-        const auto number = parseReal(cells[row]);
-        if (!number) bad(row);
-        values.reals[k] = *number;
-      }
+      read(values.reals, [&](std::size_t row) { return parseReal(cells[row]); });
       break;
     case ScalarType::Text:
       values.texts.resize(count);
