@@ -83,6 +83,18 @@ std::string labelOf(const Node& node) {
   return "the input";
 }
 
+// The position of input's column called name, which a list of context ("PROJECT") names; fails
+// at where when input has none.
+std::size_t columnIn(const Node& input, const std::string& name, Location where,
+                     const char* context) {
+  const auto found = position(input.columns, name);
+  if (!found) {
+    fail(where, "expected a column of " + labelOf(input) + " " + columnList(input.columns) +
+                    " in " + context + ", found " + shown(name));
+  }
+  return *found;
+}
+
 bool hasOperatorCharacter(const std::string& word) {
   return word.find_first_of("+-*/%") != std::string::npos;
 }
@@ -384,10 +396,8 @@ class ExpressionBinder {
     for (const ProjectItem& item : expression.items) {
       Column column;
       Scalar scalar;
-      if (item.value.kind == Value::Kind::Column && !position(input.columns, item.value.text)) {
-        fail(item.value.where, "expected a column of " + labelOf(input) + " " +
-                                   columnList(input.columns) + " in PROJECT, found " +
-                                   shown(item.value.text));
+      if (item.value.kind == Value::Kind::Column) {
+        columnIn(input, item.value.text, item.value.where, "PROJECT");
       }
       scalar = scalars.value(item.value);
       if (scalar.kind == Scalar::Kind::Column) {
@@ -455,14 +465,10 @@ class ExpressionBinder {
       std::vector<std::string> renamed;
       for (const RenameItem& item : items) {
         const Name& from = *item.column;
-        const auto found = position(input.columns, from.text);
-        if (!found) {
-          fail(from.where, "expected a column of " + labelOf(input) + " " +
-                               columnList(input.columns) + " in RENAME, found " + shown(from.text));
-        }
+        const std::size_t found = columnIn(input, from.text, from.where, "RENAME");
         checkOnce(renamed, from.text, from.where, "column", "in RENAME");
         renamed.push_back(from.text);
-        columns[*found].name = item.name.text;
+        columns[found].name = item.name.text;
         parts.push_back(from.text + " AS " + item.name.text);
       }
       for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -490,17 +496,12 @@ class ExpressionBinder {
     std::vector<std::string> names;
     std::vector<std::string> groupParts;
     for (const Name& wanted : expression.groups) {
-      const auto found = position(input.columns, wanted.text);
-      if (!found) {
-        fail(wanted.where, "expected a column of " + labelOf(input) + " " +
-                               columnList(input.columns) + " in GROUP, found " +
-                               shown(wanted.text));
-      }
+      const std::size_t found = columnIn(input, wanted.text, wanted.where, "GROUP");
       checkOnce(names, wanted.text, wanted.where, "column", "in GROUP");
       names.push_back(wanted.text);
       groupParts.push_back(wanted.text);
-      node.groups.push_back(*found);
-      Column column = input.columns[*found];
+      node.groups.push_back(found);
+      Column column = input.columns[found];
       column.key = false;
       node.columns.push_back(std::move(column));
     }
@@ -601,13 +602,8 @@ class ExpressionBinder {
     std::vector<plan::SortKey> keys;
     std::vector<std::string> parts;
     for (const SortKey& key : expression.keys) {
-      const auto found = position(input.columns, key.column.text);
-      if (!found) {
-        fail(key.column.where, "expected a column of " + labelOf(input) + " " +
-                                   columnList(input.columns) + " in SORT, found " +
-                                   shown(key.column.text));
-      }
-      keys.push_back(plan::SortKey{*found, key.descending});
+      const std::size_t found = columnIn(input, key.column.text, key.column.where, "SORT");
+      keys.push_back(plan::SortKey{found, key.descending});
       parts.push_back(key.column.text + (key.descending ? " DESC" : ""));
     }
     Node node =
