@@ -420,48 +420,52 @@ Outcome Executor::update(const Update& statement) {
 
   std::vector<Attribute> replacements;
   replacements.reserve(changes.size());
-  for (const Change& change : changes) {
-    replacements.push_back(table.columns()[change.column]);
-    Attribute& replacement = replacements.back();
-    if (change.null) {
-      replacement.setNull(rows);
-    } else if (!change.computed) {
-      replacement.setCells(rows, change.value);
-    } else {
-      // Computed values are checked as the column stores them; the column is built anew in
-      // one pass, the rows not changed copied as they are.
-      const Attribute computed = computedColumn(table, *change.computed, rows);
-      const auto& values = computed.cells();
-      const Attribute& before = table.columns()[change.column];
-      const auto& old = before.cells();
-      const ColumnType& type = rules.types[change.column];
-      Attribute rebuilt(before.getName(), before.getType(), before.isKey());
-      rebuilt.reserve(before.getSize());
-      std::string scratch;
-      for (std::size_t row = 0, k = 0; row < old.size(); ++row) {
-        if (k < rows.size() && rows[k] == row) {
-          if (values.isNull(k)) {
-            if (type.notNull) {
-              fail(change.where,
-                   nullRefusal(rules, change.column) + " (row " + std::to_string(row + 1) + ")");
-            }
-            rebuilt.appendNull();
-          } else {
-            const auto value = admitted(type, values[k], scratch);
-            if (!value) {
-              fail(change.where, refusal(type, rules.names[change.column], values[k]) + " (row " +
-                                     std::to_string(row + 1) + ")");
-            }
-            rebuilt.appendCell(*value);
+  // A computed column is built anew in one pass: the rows not changed are copied as they are
+  // and each computed value is checked as the column stores it.
+  const auto recomputed = [&](const Change& change) {
+    const Attribute computed = computedColumn(table, *change.computed, rows);
+    const auto& values = computed.cells();
+    const Attribute& before = table.columns()[change.column];
+    const auto& old = before.cells();
+    const ColumnType& type = rules.types[change.column];
+    Attribute rebuilt(before.getName(), before.getType(), before.isKey());
+    rebuilt.reserve(before.getSize());
+    std::string scratch;
+    for (std::size_t row = 0, k = 0; row < old.size(); ++row) {
+      if (k < rows.size() && rows[k] == row) {
+        if (values.isNull(k)) {
+          if (type.notNull) {
+            fail(change.where,
+                 nullRefusal(rules, change.column) + " (row " + std::to_string(row + 1) + ")");
           }
-          ++k;
-        } else if (old.isNull(row)) {
           rebuilt.appendNull();
         } else {
-          rebuilt.appendCell(old[row]);
+          const auto value = admitted(type, values[k], scratch);
+          if (!value) {
+            fail(change.where, refusal(type, rules.names[change.column], values[k]) + " (row " +
+                                   std::to_string(row + 1) + ")");
+          }
+          rebuilt.appendCell(*value);
         }
+        ++k;
+      } else if (old.isNull(row)) {
+        rebuilt.appendNull();
+      } else {
+        rebuilt.appendCell(old[row]);
       }
-      replacement = std::move(rebuilt);
+    }
+    return rebuilt;
+  };
+  for (const Change& change : changes) {
+    if (change.computed) {
+      replacements.push_back(recomputed(change));
+      continue;
+    }
+    replacements.push_back(table.columns()[change.column]);
+    if (change.null) {
+      replacements.back().setNull(rows);
+    } else {
+      replacements.back().setCells(rows, change.value);
     }
   }
   const Change* keyChange = nullptr;
