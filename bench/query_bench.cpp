@@ -304,12 +304,13 @@ TypedData& typedData(int rows) {
   }
   d.groups = used.size();
 
-  d.engine.createTable(Relation(
-      "G", {typedColumn("k", "VARCHAR(20)", groupKeys), typedColumn("v", "INTEGER", groupValues)}));
-  d.engine.createTable(Relation(
-      "S", {typedColumn("v", "INTEGER", sortValues), typedColumn("name", "VARCHAR(20)", names)}));
-  d.engine.createTable(Relation(
-      "P", {typedColumn("price", "REAL", prices), typedColumn("qty", "INTEGER", quantities)}));
+  d.engine.createTable(
+      reldb::keepingNumbers(Relation("G", {typedColumn("k", "VARCHAR(20)", groupKeys),
+                                           typedColumn("v", "INTEGER", groupValues)})));
+  d.engine.createTable(reldb::keepingNumbers(Relation(
+      "S", {typedColumn("v", "INTEGER", sortValues), typedColumn("name", "VARCHAR(20)", names)})));
+  d.engine.createTable(reldb::keepingNumbers(Relation(
+      "P", {typedColumn("price", "REAL", prices), typedColumn("qty", "INTEGER", quantities)})));
   d.session = std::make_unique<Session>(d.engine);
 
   d.db = openSqlite();

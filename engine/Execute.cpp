@@ -1,6 +1,7 @@
 #include "engine/Execute.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <charconv>
 #include <chrono>
@@ -45,6 +46,25 @@ plan::Scalar columnScalar(const Node& node, std::size_t position) {
 // A column of values, one per position of the selection, as a column of their type stores
 // them.
 Attribute columnOf(const Values& values, std::size_t count, std::string name, std::string type) {
+  if (values.type == ScalarType::Integer || values.type == ScalarType::Real) {
+    // Numbers stay words; their texts are written if a reader asks for them.
+    const bool integers = values.type == ScalarType::Integer;
+    std::vector<std::uint64_t> words(count);
+    std::vector<unsigned char> nulls;
+    if (!values.nulls.empty()) nulls.assign(count, 0);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (values.isNull(k)) {
+        nulls[k] = 1;
+      } else if (integers) {
+        words[k] = static_cast<std::uint64_t>(values.integer(k));
+      } else {
+        const double value = values.real(k);
+        words[k] = std::bit_cast<std::uint64_t>(value == 0 ? 0.0 : value);
+      }
+    }
+    return Attribute::ofNumbers(std::move(name), std::move(type), false,
+                                integers ? integerCodec() : realCodec(), std::move(words), nulls);
+  }
   Attribute column(std::move(name), std::move(type), false);
   column.reserve(static_cast<int>(count));
   for (std::size_t k = 0; k < count; ++k) {
@@ -248,7 +268,7 @@ Result Runner::sort(const Node& node) {
     const plan::Scalar column = columnScalar(node, node.keys[0].column);
     if (column.type != ScalarType::Text) {
       const std::vector<std::size_t> order = detail::firstRowsOfColumn(
-          column, table.columns()[column.column].cells(), node.keys[0].descending, wanted);
+          column, table.columns()[column.column], node.keys[0].descending, wanted);
       return Result::own(gatherRows(table, order, node.name));
     }
   }
@@ -313,10 +333,16 @@ std::vector<std::size_t> matchingRows(const Relation& table, const plan::Predica
   std::vector<std::size_t> direct;
   if (detail::directRows(predicate, table, direct)) return direct;
   const detail::Truth truth = detail::truth(predicate, table, allRows(table));
-  std::vector<std::size_t> rows;
+  // Every row written, the count advanced only past true ones: no branch to mispredict.
+  const auto count =
+      static_cast<std::size_t>(std::count(truth.begin(), truth.end(), detail::kTrue));
+  std::vector<std::size_t> rows(count + 1);
+  std::size_t kept = 0;
   for (std::size_t row = 0; row < truth.size(); ++row) {
-    if (truth[row] == detail::kTrue) rows.push_back(row);
+    rows[kept] = row;
+    kept += truth[row] == detail::kTrue ? 1 : 0;
   }
+  rows.resize(kept);
   return rows;
 }
 
@@ -325,6 +351,20 @@ Attribute computedColumn(const Relation& table, const plan::Scalar& scalar,
   const Selection selection{rows.size(), &rows};
   const Values values = detail::evaluate(scalar, table, selection);
   return columnOf(values, rows.size(), {}, {});
+}
+
+void keepNumbers(std::vector<Attribute>& columns) {
+  for (Attribute& column : columns) {
+    const auto type = parseType(column.getType());
+    if (const NumberCodec* codec = type ? codecOf(*type) : nullptr) column.keepNumbers(*codec);
+  }
+}
+
+Relation keepingNumbers(Relation table) {
+  std::string name = table.getTableName();
+  std::vector<Attribute> columns = std::move(table).getAttributes();
+  keepNumbers(columns);
+  return Relation(std::move(name), std::move(columns));
 }
 
 }  // namespace reldb

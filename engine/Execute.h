@@ -50,6 +50,13 @@ std::vector<std::size_t> matchingRows(const Relation& table, const plan::Predica
 Attribute computedColumn(const Relation& table, const plan::Scalar& scalar,
                          const std::vector<std::size_t>& rows);
 
+// Makes every INTEGER and REAL column among columns keep its values as words too
+// (Attribute::keepNumbers), so that the engine computes with them without reading texts. A
+// column whose texts do not all read as its type keeps only its texts.
+void keepNumbers(std::vector<Attribute>& columns);
+// table with keepNumbers applied to its columns.
+Relation keepingNumbers(Relation table);
+
 // The plan as EXPLAIN prints it: one line per node, inputs indented beneath; with stats,
 // each line also gives the node's rows and time.
 std::string explain(const plan::Node& plan, const std::vector<plan::NodeStats>* stats = nullptr);
