@@ -353,17 +353,13 @@ Attribute computedColumn(const Relation& table, const plan::Scalar& scalar,
   return columnOf(values, rows.size(), {}, {});
 }
 
-void keepNumbers(std::vector<Attribute>& columns) {
+Relation keepingNumbers(Relation table) {
+  std::string name = table.getTableName();
+  std::vector<Attribute> columns = std::move(table).getAttributes();
   for (Attribute& column : columns) {
     const auto type = parseType(column.getType());
     if (const NumberCodec* codec = type ? codecOf(*type) : nullptr) column.keepNumbers(*codec);
   }
-}
-
-Relation keepingNumbers(Relation table) {
-  std::string name = table.getTableName();
-  std::vector<Attribute> columns = std::move(table).getAttributes();
-  keepNumbers(columns);
   return Relation(std::move(name), std::move(columns));
 }
 

@@ -91,10 +91,7 @@ void changeColumns(Relation& table, Change&& change) {
     Relation& table;
     std::string name;
     std::vector<Attribute> columns;
-    ~PutBack() {
-      reldb::keepNumbers(columns);
-      table = Relation(std::move(name), std::move(columns));
-    }
+    ~PutBack() { table = Relation(std::move(name), std::move(columns)); }
   };
   std::string name = table.getTableName();
   PutBack taken{table, std::move(name), std::move(table).getAttributes()};

@@ -189,8 +189,10 @@ void Attribute::pushEnd(std::size_t n) {
 void Attribute::addCell(std::string value) { appendCell(value); }
 
 void Attribute::appendCell(std::string_view value) {
-  settleTexts();
-  if (numberCodec) appendWord(value);
+  if (numberCodec) [[unlikely]] {
+    settleTexts();
+    appendWord(value);
+  }
   bytes.append(value.data(), value.size());
   pushEnd(value.size());
   if (!validBits.empty()) [[unlikely]] {
@@ -201,8 +203,10 @@ void Attribute::appendCell(std::string_view value) {
 }
 
 void Attribute::appendNull() {
-  settleTexts();
-  if (numberCodec) words.push_back(0);
+  if (numberCodec) {
+    settleTexts();
+    words.push_back(0);
+  }
   pushEnd(0);
   const std::size_t at = offsets.size() - 2;
   if (validBits.empty()) startBitmap(at);

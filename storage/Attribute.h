@@ -185,9 +185,10 @@ class Attribute {
   }
   // Writes the texts of the words, once, for cells().
   void writeTexts() const noexcept;
-  // Writes the texts now if they are pending, before a change.
+  // Writes the texts now if they are pending, before a change. Only a column that keeps
+  // words has pending texts.
   void settleTexts() {
-    if (pendingTexts.isSet()) writeTexts();
+    if (numberCodec && pendingTexts.isSet()) writeTexts();
   }
   // Appends the words of count values of other, value k being other's row rowOf(k): copied
   // when other keeps the same codec's words, else read from its texts.
