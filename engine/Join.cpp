@@ -1,6 +1,7 @@
 #include "engine/Join.h"
 
 #include <algorithm>
+#include <bit>
 #include <compare>
 #include <cstdint>
 #include <numeric>
@@ -45,17 +46,101 @@ struct KeyGroups {
   std::vector<std::uint32_t> next;
 };
 
-KeyGroups keyGroups(const Relation& left, const Relation& right,
-                    const std::vector<CellView>& leftKeys, const std::vector<CellView>& rightKeys) {
+// The values of an INTEGER key column, NULL flagged; nothing when a cell does not read as an
+// INTEGER (a table built past the type checks), which the general index then compares as text.
+std::optional<std::vector<std::int64_t>> integerKeys(const CellView& cells,
+                                                     std::vector<unsigned char>& nulls) {
+  std::vector<std::int64_t> values(cells.size());
+  if (cells.mayHaveNulls()) nulls.assign(cells.size(), 0);
+  for (std::size_t row = 0; row < cells.size(); ++row) {
+    if (cells.mayHaveNulls() && cells.isNull(row)) {
+      nulls[row] = 1;
+      continue;
+    }
+    const auto value = integerAt(cells, row);
+    if (!value) return std::nullopt;
+    values[row] = *value;
+  }
+  return values;
+}
+
+// Key groups on one INTEGER column of each side, by the numbers themselves: one open-addressing
+// table of right's distinct values, each with the first row of its group, which reads no cell
+// again and compares no text. Rows are hashed a stretch ahead of their probe, whose slot is
+// asked for then, so that the waits for memory of many rows overlap.
+// Without chains, next stays empty: the first row of each group is all that is wanted.
+std::optional<KeyGroups> integerKeyGroups(const CellView& leftCells, const CellView& rightCells,
+                                          bool chains) {
+  std::vector<unsigned char> leftNulls;
+  std::vector<unsigned char> rightNulls;
+  const auto rightValues = integerKeys(rightCells, rightNulls);
+  if (!rightValues) return std::nullopt;
+  const auto leftValues = integerKeys(leftCells, leftNulls);
+  if (!leftValues) return std::nullopt;
+  struct Slot {
+    std::int64_t key = 0;
+    std::uint32_t head = kEnd;  // kEnd: empty
+  };
+  const std::size_t size = std::bit_ceil(2 * rightValues->size() + 16);
+  const int shift = 64 - std::countr_zero(size);
+  std::vector<Slot> slots(size);
+  const auto home = [&](std::int64_t key) {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(key) * ::detail::kMultiplier) >>
+                                    shift);
+  };
+  constexpr std::size_t kAhead = 16;
+  KeyGroups groups;
+  if (chains) groups.next.assign(rightValues->size(), kEnd);
+  // Right's rows last first, so that each group's chain runs in right's order.
+  const std::size_t m = rightValues->size();
+  for (std::size_t k = 0; k < m; ++k) {
+    if (k + kAhead < m) __builtin_prefetch(&slots[home((*rightValues)[m - 1 - k - kAhead])]);
+    const std::size_t s = m - 1 - k;
+    if (!rightNulls.empty() && rightNulls[s]) continue;
+    const std::int64_t key = (*rightValues)[s];
+    std::size_t at = home(key);
+    while (slots[at].head != kEnd && slots[at].key != key) at = (at + 1) & (size - 1);
+    if (chains) groups.next[s] = slots[at].head;
+    slots[at] = Slot{key, static_cast<std::uint32_t>(s)};
+  }
+  const std::size_t n = leftValues->size();
+  groups.first.assign(n, kEnd);
+  for (std::size_t r = 0; r < n; ++r) {
+    if (r + kAhead < n) __builtin_prefetch(&slots[home((*leftValues)[r + kAhead])]);
+    if (!leftNulls.empty() && leftNulls[r]) continue;
+    const std::int64_t key = (*leftValues)[r];
+    std::size_t at = home(key);
+    while (slots[at].head != kEnd && slots[at].key != key) at = (at + 1) & (size - 1);
+    groups.first[r] = slots[at].head;
+  }
+  return groups;
+}
+
+KeyGroups keyGroups(const Node& node, const Relation& left, const Relation& right,
+                    const std::vector<CellView>& leftKeys, const std::vector<CellView>& rightKeys,
+                    bool chains) {
+  const auto isInteger = [](const plan::Column& column) {
+    return column.rawType.empty() && column.type.kind == ColumnType::Kind::Integer;
+  };
+  if (node.joinKeys.size() == 1 && isInteger(node.inputs[0].columns[node.joinKeys[0].first]) &&
+      isInteger(node.inputs[1].columns[node.joinKeys[0].second])) {
+    if (auto groups = integerKeyGroups(leftKeys[0], rightKeys[0], chains)) {
+      return std::move(*groups);
+    }
+  }
   const ::detail::RowReader leftRows(leftKeys, rowCountOf(left));
   const ::detail::RowReader rightRows(rightKeys, rowCountOf(right));
   KeyGroups groups;
   groups.first.assign(leftRows.rowCount(), kEnd);
-  groups.next.assign(rightRows.rowCount(), kEnd);
   ::detail::RowIndex index(rightRows.rowCount());
-  index.insertAllReplacing(rightRows, [&](std::size_t row, std::size_t held) {
-    groups.next[row] = static_cast<std::uint32_t>(held);
-  });
+  if (chains) {
+    groups.next.assign(rightRows.rowCount(), kEnd);
+    index.insertAllReplacing(rightRows, [&](std::size_t row, std::size_t held) {
+      groups.next[row] = static_cast<std::uint32_t>(held);
+    });
+  } else {
+    index.insertAll(rightRows, [](std::size_t) {});
+  }
   index.findAll(leftRows, [&](std::size_t row, std::size_t held) {
     // NULL matches nothing in a join, not even NULL.
     if (held != kNone && !leftRows.anyNull(row))
@@ -85,14 +170,25 @@ class SortedRange {
               std::vector<Key> rightKeys, const std::vector<unsigned char>& rightNulls,
               CompareOp op)
       : leftKeys_(std::move(leftKeys)), leftNulls_(std::move(leftNulls)), op_(op) {
+    // Values with their rows, sorted side by side rather than through the rows, so that the
+    // sort reads memory in order.
+    std::vector<std::pair<Key, std::uint32_t>> byValue;
+    byValue.reserve(rightKeys.size());
     for (std::size_t s = 0; s < rightKeys.size(); ++s) {
-      if (rightNulls.empty() || !rightNulls[s]) order_.push_back(static_cast<std::uint32_t>(s));
+      if (rightNulls.empty() || !rightNulls[s]) {
+        byValue.emplace_back(rightKeys[s], static_cast<std::uint32_t>(s));
+      }
     }
-    std::stable_sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return compare(rightKeys[a], rightKeys[b]) < 0;
+    std::sort(byValue.begin(), byValue.end(), [](const auto& a, const auto& b) {
+      const auto order = compare(a.first, b.first);
+      return order < 0 || (order == 0 && a.second < b.second);
     });
-    sorted_.reserve(order_.size());
-    for (const std::uint32_t s : order_) sorted_.push_back(rightKeys[s]);
+    order_.reserve(byValue.size());
+    sorted_.reserve(byValue.size());
+    for (const auto& [value, row] : byValue) {
+      sorted_.push_back(value);
+      order_.push_back(row);
+    }
   }
 
   // Left row r's partners, ascending.
@@ -101,23 +197,27 @@ class SortedRange {
     if (!leftNulls_.empty() && leftNulls_[r]) return;
     const Key& value = leftKeys_[r];
     const auto below = [&](const Key& a, const Key& b) { return compare(a, b) < 0; };
-    const auto lower = std::lower_bound(sorted_.begin(), sorted_.end(), value, below);
-    const auto upper = std::upper_bound(sorted_.begin(), sorted_.end(), value, below);
+    const auto lower = [&] {
+      return std::lower_bound(sorted_.begin(), sorted_.end(), value, below);
+    };
+    const auto upper = [&] {
+      return std::upper_bound(sorted_.begin(), sorted_.end(), value, below);
+    };
     // r op s: s after the left value for < and <=, before it for > and >=.
     auto from = sorted_.begin();
     auto to = sorted_.end();
     switch (op_) {
       case CompareOp::Less:
-        from = upper;
+        from = upper();
         break;
       case CompareOp::LessEqual:
-        from = lower;
+        from = lower();
         break;
       case CompareOp::Greater:
-        to = lower;
+        to = lower();
         break;
       default:
-        to = upper;
+        to = upper();
         break;
     }
     const auto first = order_.begin() + (from - sorted_.begin());
@@ -279,7 +379,14 @@ void partners(const Node& node, const Relation& left, const Relation& right,
   if (node.residual) test.emplace(*node.residual, left, right);
   const PairTest* tested = test ? &*test : nullptr;
   if (!node.joinKeys.empty()) {
-    const KeyGroups groups = keyGroups(left, right, leftKeys, rightKeys);
+    const bool firstOfEach = firstOnly && !tested;
+    const KeyGroups groups = keyGroups(node, left, right, leftKeys, rightKeys, !firstOfEach);
+    if (firstOfEach) {
+      for (std::size_t r = 0; r < leftRows; ++r) {
+        if (groups.first[r] != kEnd) emit(r, groups.first[r]);
+      }
+      return;
+    }
     const auto chain = [&](std::size_t r, std::vector<std::size_t>& out, bool justOne) {
       out.clear();
       for (std::uint32_t s = groups.first[r]; s != kEnd; s = groups.next[s]) {
@@ -316,23 +423,20 @@ void partners(const Node& node, const Relation& left, const Relation& right,
   forEachPartner(leftRows, every, tested, firstOnly, emit);
 }
 
-// The cells of column at rows, in that order, NULL where a row is kNone.
+// The cells of column at rows, in that order, NULL where a row is kNone. Cell by cell: the
+// padding breaks the rows into runs too short for a gather each.
 Attribute gatherPadded(const Attribute& column, const std::vector<std::size_t>& rows) {
-  std::vector<std::size_t> padded;
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (rows[k] == kNone) padded.push_back(k);
+  if (std::find(rows.begin(), rows.end(), kNone) == rows.end()) return column.gather(rows);
+  Attribute result(column.getName(), column.getType(), false);
+  result.reserve(static_cast<int>(rows.size()));
+  const CellView cells = column.cells();
+  for (const std::size_t row : rows) {
+    if (row == kNone || cells.isNull(row)) {
+      result.appendNull();
+    } else {
+      result.appendCell(cells[row]);
+    }
   }
-  if (padded.empty()) return column.gather(rows);
-  if (column.getSize() == 0) {
-    Attribute nulls(column.getName(), column.getType(), false);
-    nulls.reserve(static_cast<int>(rows.size()));
-    for (std::size_t k = 0; k < rows.size(); ++k) nulls.appendNull();
-    return nulls;
-  }
-  std::vector<std::size_t> filled = rows;
-  for (const std::size_t k : padded) filled[k] = 0;
-  Attribute result = column.gather(filled);
-  result.setNull(padded);
   return result;
 }
 
