@@ -200,7 +200,8 @@ class Runner {
                        std::vector<CellView>& leftKeys, std::vector<CellView>& rightKeys,
                        std::vector<Attribute>& made) {
     made.reserve(node.exactColumns.size());
-    const bool join = !node.joinKeys.empty();
+    const bool join = node.kind != Node::Kind::Union && node.kind != Node::Kind::Minus &&
+                      node.kind != Node::Kind::Intersect;
     const auto keyOf = [&](const Relation& side, std::size_t sideIndex, std::size_t column) {
       const plan::Column& type = node.inputs[sideIndex].columns[column];
       if (type.type.kind != ColumnType::Kind::Real) return side.columns()[column].cells();

@@ -191,8 +191,8 @@ class SortedRange {
     }
   }
 
-  // Left row r's partners, ascending.
-  void partners(std::size_t r, std::vector<std::size_t>& out) const {
+  // Left row r's partners, ascending; with justOne, any one of them.
+  void partners(std::size_t r, std::vector<std::size_t>& out, bool justOne) const {
     out.clear();
     if (!leftNulls_.empty() && leftNulls_[r]) return;
     const Key& value = leftKeys_[r];
@@ -222,6 +222,10 @@ class SortedRange {
     }
     const auto first = order_.begin() + (from - sorted_.begin());
     const auto last = order_.begin() + (to - sorted_.begin());
+    if (justOne && first != last) {
+      out.assign(1, *first);
+      return;
+    }
     out.assign(first, last);
     std::sort(out.begin(), out.end());
   }
@@ -321,9 +325,9 @@ class PairTest {
 };
 
 // Calls emit(r, s) for every pair of partners, r ascending and each r's partners in right's
-// order; with firstOnly, for r's first partner only. candidates(r, out, justOne) gives the rows
-// of right that may be r's partners, ascending (with justOne, the first suffices); test, when
-// there is one, decides which are.
+// order; with firstOnly, for one partner of r only (the first, when a test decides). candidates(r,
+// out, justOne) gives the rows of right that may be r's partners, ascending (with justOne, any one
+// of them suffices); test, when there is one, decides which are.
 template <typename Candidates, typename Emit>
 void forEachPartner(std::size_t leftRows, Candidates candidates, const PairTest* test,
                     bool firstOnly, Emit emit) {
@@ -399,8 +403,8 @@ void partners(const Node& node, const Relation& left, const Relation& right,
   }
   if (node.range) {
     const auto run = [&](const auto& range) {
-      const auto inRange = [&](std::size_t r, std::vector<std::size_t>& out, bool) {
-        range.partners(r, out);
+      const auto inRange = [&](std::size_t r, std::vector<std::size_t>& out, bool justOne) {
+        range.partners(r, out, justOne);
       };
       forEachPartner(leftRows, inRange, tested, firstOnly, emit);
     };
