@@ -171,7 +171,7 @@ struct Node {
   };
   std::optional<JoinRange> range;
   // ON: what the keys or the range leave of the condition, over left's columns then right's,
-  // tested on each pair they give (on every pair of rows, without either).
+  // tested on each pair they give; with neither, on every pair of rows.
   std::optional<Predicate> residual;
   // Union, Minus, Intersect: the columns where INTEGER meets REAL; Join: the positions in
   // joinKeys of such pairs. There rows match by exact value; a set operator's column is REAL.

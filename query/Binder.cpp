@@ -81,6 +81,11 @@ const char* operatorWord(Expression::Kind kind) {
   return "table";
 }
 
+const char* relopText(CompareOp op) {
+  static constexpr const char* kSymbols[] = {"==", "!=", "<", "<=", ">", ">="};
+  return kSymbols[static_cast<int>(op)];
+}
+
 bool isNumber(ScalarType type) { return type == ScalarType::Integer || type == ScalarType::Real; }
 
 // How messages speak of a node's rows: a stored table by its name, anything built as "the
@@ -929,9 +934,8 @@ class ExpressionBinder {
         range.right = (leftFirst ? link->right.column : link->left.column) - leftCount;
         range.op = leftFirst ? link->op : mirrored(link->op);
         range.numeric = link->numeric;
-        static constexpr const char* kSymbols[] = {"==", "!=", "<", "<=", ">", ">="};
-        how = " sorted ( " + both[range.left].name + " " + kSymbols[static_cast<int>(range.op)] +
-              " " + right.columns[range.right].name + " )";
+        how = " sorted ( " + both[range.left].name + " " + relopText(range.op) + " " +
+              right.columns[range.right].name + " )";
         node.range = range;
         rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(links.front()));
       }
@@ -1024,8 +1028,7 @@ std::string written(const Value& value) {
 std::string written(const Condition& condition) {
   switch (condition.kind) {
     case Condition::Kind::Compare: {
-      static constexpr const char* kSymbols[] = {"==", "!=", "<", "<=", ">", ">="};
-      return written(condition.left) + " " + kSymbols[static_cast<int>(condition.op)] + " " +
+      return written(condition.left) + " " + relopText(condition.op) + " " +
              written(condition.right);
     }
     case Condition::Kind::IsNull:
