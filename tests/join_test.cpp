@@ -112,6 +112,12 @@ TEST_F(JoinTest, JoinsOnAConditionByEachMethod) {
        "a:INTEGER b:VARCHAR(3) \n1|x\n2|y\nNULL|z\n3|w\n1|x"},
       {"SHOW R ANTIJOIN T ON ( a + n == 4 ) ;", "a:INTEGER b:VARCHAR(3) \n2|y\nNULL|z"},
       {"SHOW R SEMIJOIN T ON ( a > n ) ;", "a:INTEGER b:VARCHAR(3) \n2|y\n3|w"},
+      // A text key, whose rows the row index groups, then the rest on each pair.
+      {"SHOW R LEFT JOIN RENAME ( a2 , b2 ) R ON ( b == b2 && a2 > 1 ) ;",
+       "a:INTEGER b:VARCHAR(3) a2:INTEGER b2:VARCHAR(3) \n"
+       "1|x|NULL|NULL\n2|y|2|y\nNULL|z|NULL|NULL\n3|w|3|w\n1|x|NULL|NULL"},
+      {"SHOW R SEMIJOIN RENAME ( a2 , b2 ) R ON ( b == b2 ) ;",
+       "a:INTEGER b:VARCHAR(3) \n1|x\n2|y\nNULL|z\n3|w\n1|x"},
       // A self-join through RENAME.
       {"SHOW R JOIN RENAME ( a2 , b2 ) R ON ( a < a2 ) ;",
        "a:INTEGER b:VARCHAR(3) a2:INTEGER b2:VARCHAR(3) \n"
