@@ -11,6 +11,7 @@
 
 #include "engine/Algebra.h"
 #include "engine/Group.h"
+#include "engine/Join.h"
 #include "engine/RowIndex.h"
 #include "engine/Scalars.h"
 #include "engine/Sort.h"
@@ -162,8 +163,16 @@ class Runner {
       case Node::Kind::Minus:
       case Node::Kind::Intersect:
       case Node::Kind::Cross:
-      case Node::Kind::Join:
         return binary(node);
+      case Node::Kind::Join:
+        if (!node.theta) return binary(node);
+        return joined(node);
+      case Node::Kind::LeftJoin:
+      case Node::Kind::RightJoin:
+      case Node::Kind::FullJoin:
+      case Node::Kind::Semijoin:
+      case Node::Kind::Antijoin:
+        return joined(node);
     }
     throw ExecutionError{"unknown operator in the plan", node.where};
   }
@@ -204,19 +213,20 @@ class Runner {
     }
   }
 
-  // A set operator or join where INTEGER columns meet REAL ones: the REAL side's cells are
-  // matched through their exact keys, and a set operator's result column is REAL throughout.
-  static Result exactBinary(const Node& node, const Relation& left, const Relation& right) {
-    std::vector<CellView> leftKeys;
-    std::vector<CellView> rightKeys;
-    std::vector<Attribute> keys;  // the exact keys made here, which the views above see
-    keys.reserve(node.exactColumns.size());
-    const bool join = node.kind == Node::Kind::Join;
+  // The views rows are matched by, one per key pair of a join (one per column of a set
+  // operator): the cells, or where INTEGER meets REAL the REAL side's exact keys, which are
+  // made into made.
+  static void keyViews(const Node& node, const Relation& left, const Relation& right,
+                       std::vector<CellView>& leftKeys, std::vector<CellView>& rightKeys,
+                       std::vector<Attribute>& made) {
+    made.reserve(node.exactColumns.size());
+    const bool join = node.kind != Node::Kind::Union && node.kind != Node::Kind::Minus &&
+                      node.kind != Node::Kind::Intersect;
     const auto keyOf = [&](const Relation& side, std::size_t sideIndex, std::size_t column) {
       const plan::Column& type = node.inputs[sideIndex].columns[column];
       if (type.type.kind != ColumnType::Kind::Real) return side.columns()[column].cells();
-      keys.push_back(exactKeysOf(side.columns()[column]));
-      return keys.back().cells();
+      made.push_back(exactKeysOf(side.columns()[column]));
+      return made.back().cells();
     };
     const std::size_t pairs = join ? node.joinKeys.size() : node.columns.size();
     for (std::size_t i = 0; i < pairs; ++i) {
@@ -227,7 +237,16 @@ class Runner {
       leftKeys.push_back(exact ? keyOf(left, 0, a) : left.columns()[a].cells());
       rightKeys.push_back(exact ? keyOf(right, 1, b) : right.columns()[b].cells());
     }
-    if (join) {
+  }
+
+  // A set operator or join where INTEGER columns meet REAL ones: the REAL side's cells are
+  // matched through their exact keys, and a set operator's result column is REAL throughout.
+  static Result exactBinary(const Node& node, const Relation& left, const Relation& right) {
+    std::vector<CellView> leftKeys;
+    std::vector<CellView> rightKeys;
+    std::vector<Attribute> keys;  // the exact keys made here, which the views above see
+    keyViews(node, left, right, leftKeys, rightKeys, keys);
+    if (node.kind == Node::Kind::Join) {
       return Result::own(joinRows(left, right, node.joinKeys, leftKeys, rightKeys, node.name));
     }
     Relation result = node.kind == Node::Kind::Union
@@ -238,6 +257,28 @@ class Runner {
     std::vector<Attribute> columns = std::move(result).getAttributes();
     for (const std::size_t column : node.exactColumns)
       columns[column] = realTextsOf(columns[column]);
+    return Result::own(Relation(node.name, std::move(columns)));
+  }
+
+  // A join ON a condition, an outer join, SEMIJOIN or ANTIJOIN. Where a natural outer join's
+  // shared column takes right's REAL values beside left's INTEGER ones, it is REAL throughout.
+  Result joined(const Node& node) {
+    const Result left = run(node.inputs[0]);
+    const Result right = run(node.inputs[1]);
+    std::vector<CellView> leftKeys;
+    std::vector<CellView> rightKeys;
+    std::vector<Attribute> keys;
+    keyViews(node, left.table(), right.table(), leftKeys, rightKeys, keys);
+    Relation result = detail::joinResult(node, left.table(), right.table(), leftKeys, rightKeys);
+    if (node.theta || node.exactColumns.empty() ||
+        (node.kind != Node::Kind::RightJoin && node.kind != Node::Kind::FullJoin)) {
+      return Result::own(std::move(result));
+    }
+    std::vector<Attribute> columns = std::move(result).getAttributes();
+    for (const std::size_t pair : node.exactColumns) {
+      const std::size_t column = node.joinKeys[pair].first;
+      columns[column] = realTextsOf(columns[column]);
+    }
     return Result::own(Relation(node.name, std::move(columns)));
   }
 

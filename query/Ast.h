@@ -98,7 +98,12 @@ struct Expression {
     Minus,
     Intersect,
     Cross,
-    Join
+    Join,
+    LeftJoin,
+    RightJoin,
+    FullJoin,
+    Semijoin,
+    Antijoin
   };
   Kind kind = Kind::Table;
   Location where;                     // the table name, or the operator keyword
@@ -112,6 +117,7 @@ struct Expression {
   std::int64_t count = 0;             // Limit: n, >= 0
   std::int64_t skip = 0;              // Limit: rows skipped first, >= 0
   std::vector<Expression> operands;   // unary: one; binary: two
+  std::optional<Condition> on;        // the joins: ON ( cond ); natural without it
 };
 
 struct ColumnDefinition {
