@@ -46,17 +46,25 @@ struct KeyGroups {
   std::vector<std::uint32_t> next;
 };
 
-// The values of an INTEGER key column, NULL flagged; nothing when a cell does not read as an
-// INTEGER (a table built past the type checks), which the general index then compares as text.
-std::optional<std::vector<std::int64_t>> integerKeys(const CellView& cells,
+// The values of an INTEGER key column, NULL flagged: its words when it keeps them, else its
+// cells read; nothing when a cell does not read as an INTEGER (a table built past the type
+// checks), which the general index then compares as text.
+std::optional<std::vector<std::int64_t>> integerKeys(const Attribute& column,
                                                      std::vector<unsigned char>& nulls) {
-  std::vector<std::int64_t> values(cells.size());
-  if (cells.mayHaveNulls()) nulls.assign(cells.size(), 0);
-  for (std::size_t row = 0; row < cells.size(); ++row) {
-    if (cells.mayHaveNulls() && cells.isNull(row)) {
-      nulls[row] = 1;
-      continue;
+  const std::size_t count = static_cast<std::size_t>(column.getSize());
+  if (column.hasNulls()) {
+    nulls.assign(count, 0);
+    for (std::size_t row = 0; row < count; ++row) {
+      nulls[row] = column.isNull(static_cast<int>(row)) ? 1 : 0;
     }
+  }
+  if (const std::uint64_t* words = column.numbers(integerCodec())) {
+    return std::vector<std::int64_t>(words, words + count);
+  }
+  const CellView cells = column.cells();
+  std::vector<std::int64_t> values(count);
+  for (std::size_t row = 0; row < count; ++row) {
+    if (!nulls.empty() && nulls[row]) continue;
     const auto value = integerAt(cells, row);
     if (!value) return std::nullopt;
     values[row] = *value;
@@ -69,13 +77,13 @@ std::optional<std::vector<std::int64_t>> integerKeys(const CellView& cells,
 // again and compares no text. Rows are hashed a stretch ahead of their probe, whose slot is
 // asked for then, so that the waits for memory of many rows overlap.
 // Without chains, next stays empty: the first row of each group is all that is wanted.
-std::optional<KeyGroups> integerKeyGroups(const CellView& leftCells, const CellView& rightCells,
+std::optional<KeyGroups> integerKeyGroups(const Attribute& leftColumn, const Attribute& rightColumn,
                                           bool chains) {
   std::vector<unsigned char> leftNulls;
   std::vector<unsigned char> rightNulls;
-  const auto rightValues = integerKeys(rightCells, rightNulls);
+  const auto rightValues = integerKeys(rightColumn, rightNulls);
   if (!rightValues) return std::nullopt;
-  const auto leftValues = integerKeys(leftCells, leftNulls);
+  const auto leftValues = integerKeys(leftColumn, leftNulls);
   if (!leftValues) return std::nullopt;
   struct Slot {
     std::int64_t key = 0;
@@ -124,7 +132,8 @@ KeyGroups keyGroups(const Node& node, const Relation& left, const Relation& righ
   };
   if (node.joinKeys.size() == 1 && isInteger(node.inputs[0].columns[node.joinKeys[0].first]) &&
       isInteger(node.inputs[1].columns[node.joinKeys[0].second])) {
-    if (auto groups = integerKeyGroups(leftKeys[0], rightKeys[0], chains)) {
+    if (auto groups = integerKeyGroups(left.columns()[node.joinKeys[0].first],
+                                       right.columns()[node.joinKeys[0].second], chains)) {
       return std::move(*groups);
     }
   }
