@@ -68,4 +68,15 @@ Relation joinRows(const Relation& first, const Relation& second,
                   const std::vector<CellView>& firstKeys, const std::vector<CellView>& secondKeys,
                   std::string name);
 
+// Division: the distinct combinations of dividend's quotient columns, in order of first
+// appearance, whose rows together meet every row of divisor; every distinct combination when
+// divisor has no rows. Rows are matched by the views dividendKeys (the dividend's other
+// columns, for the same rows as dividend) and divisorKeys (one per divisor column, in the
+// same order), whole, a NULL equal to a NULL; repeated rows on either side count once. The
+// result has dividend's quotient columns, in the given order.
+Relation divideRows(const Relation& dividend, const Relation& divisor,
+                    const std::vector<std::size_t>& quotient,
+                    const std::vector<CellView>& dividendKeys,
+                    const std::vector<CellView>& divisorKeys, std::string name);
+
 }  // namespace reldb

@@ -144,6 +144,8 @@ class Runner {
       case Node::Kind::Cross:
       case Node::Kind::Join:
         return binary(node);
+      case Node::Kind::Divide:
+        return divide(node);
     }
     throw ExecutionError{"unknown operator in the plan", node.where};
   }
@@ -184,29 +186,41 @@ class Runner {
     }
   }
 
-  // A set operator or join where INTEGER columns meet REAL ones: the REAL side's cells are
-  // matched through their exact keys, and a set operator's result column is REAL throughout.
-  static Result exactBinary(const Node& node, const Relation& left, const Relation& right) {
-    std::vector<CellView> leftKeys;
-    std::vector<CellView> rightKeys;
-    std::vector<Attribute> keys;  // the exact keys made here, which the views above see
-    keys.reserve(node.exactColumns.size());
-    const bool join = node.kind == Node::Kind::Join;
+  // The views rows are matched by, one per (left, right) column pair: the columns' own
+  // cells, except that where a pair's position is in exactColumns the REAL side's cells give
+  // way to their exact keys, which are made into made.
+  static void matchViews(const Node& node, const Relation& left, const Relation& right,
+                         const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
+                         std::vector<Attribute>& made, std::vector<CellView>& leftKeys,
+                         std::vector<CellView>& rightKeys) {
+    made.reserve(node.exactColumns.size());  // the views see these columns: they must not move
     const auto keyOf = [&](const Relation& side, std::size_t sideIndex, std::size_t column) {
       const plan::Column& type = node.inputs[sideIndex].columns[column];
       if (type.type.kind != ColumnType::Kind::Real) return side.columns()[column].cells();
-      keys.push_back(exactKeysOf(side.columns()[column]));
-      return keys.back().cells();
+      made.push_back(exactKeysOf(side.columns()[column]));
+      return made.back().cells();
     };
-    const std::size_t pairs = join ? node.joinKeys.size() : node.columns.size();
-    for (std::size_t i = 0; i < pairs; ++i) {
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
       const bool exact = std::find(node.exactColumns.begin(), node.exactColumns.end(), i) !=
                          node.exactColumns.end();
-      const std::size_t a = join ? node.joinKeys[i].first : i;
-      const std::size_t b = join ? node.joinKeys[i].second : i;
+      const auto [a, b] = pairs[i];
       leftKeys.push_back(exact ? keyOf(left, 0, a) : left.columns()[a].cells());
       rightKeys.push_back(exact ? keyOf(right, 1, b) : right.columns()[b].cells());
     }
+  }
+
+  // A set operator or join where INTEGER columns meet REAL ones: the REAL side's cells are
+  // matched through their exact keys, and a set operator's result column is REAL throughout.
+  static Result exactBinary(const Node& node, const Relation& left, const Relation& right) {
+    const bool join = node.kind == Node::Kind::Join;
+    std::vector<std::pair<std::size_t, std::size_t>> pairs = node.joinKeys;
+    if (!join) {
+      for (std::size_t i = 0; i < node.columns.size(); ++i) pairs.emplace_back(i, i);
+    }
+    std::vector<Attribute> made;
+    std::vector<CellView> leftKeys;
+    std::vector<CellView> rightKeys;
+    matchViews(node, left, right, pairs, made, leftKeys, rightKeys);
     if (join) {
       return Result::own(joinRows(left, right, node.joinKeys, leftKeys, rightKeys, node.name));
     }
@@ -219,6 +233,18 @@ class Runner {
     for (const std::size_t column : node.exactColumns)
       columns[column] = realTextsOf(columns[column]);
     return Result::own(Relation(node.name, std::move(columns)));
+  }
+
+  Result divide(const Node& node) {
+    const Result dividend = run(node.inputs[0]);
+    const Result divisor = run(node.inputs[1]);
+    std::vector<Attribute> made;
+    std::vector<CellView> dividendKeys;
+    std::vector<CellView> divisorKeys;
+    matchViews(node, dividend.table(), divisor.table(), node.joinKeys, made, dividendKeys,
+               divisorKeys);
+    return Result::own(divideRows(dividend.table(), divisor.table(), node.groups, dividendKeys,
+                                  divisorKeys, node.name));
   }
 
   Result limit(const Node& node) {

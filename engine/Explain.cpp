@@ -35,6 +35,8 @@ const char* operatorName(plan::Node::Kind kind) {
       return "CROSS";
     case Kind::Join:
       return "JOIN";
+    case Kind::Divide:
+      return "DIVIDE";
   }
   return "?";
 }

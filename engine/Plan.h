@@ -129,7 +129,8 @@ struct Node {
     Minus,
     Intersect,
     Cross,
-    Join  // keys
+    Join,   // keys
+    Divide  // groups: the dividend's columns kept; joinKeys: the columns both sides bear
   };
   Kind kind = Kind::Scan;
   std::vector<Column> columns;  // the output's columns
@@ -140,16 +141,17 @@ struct Node {
   const Relation* table = nullptr;  // Scan
   Predicate predicate;              // Select
   std::vector<Scalar> values;       // Project
-  std::vector<std::size_t> groups;  // Group
+  std::vector<std::size_t> groups;  // Group, Divide
   std::vector<Aggregate> aggregates;
   std::vector<SortKey> keys;  // Sort
   // Sort: when set, only the first keep rows of the order are wanted (a LIMIT above it).
   std::optional<std::int64_t> keep;
   std::int64_t count = 0;  // Limit
   std::int64_t skip = 0;
-  std::vector<std::pair<std::size_t, std::size_t>> joinKeys;  // Join: (left, right) columns
-  // Union, Minus, Intersect: the columns where INTEGER meets REAL; Join: the positions in
-  // joinKeys of such pairs. There rows match by exact value; a set operator's column is REAL.
+  // Join, Divide: (left, right) columns
+  std::vector<std::pair<std::size_t, std::size_t>> joinKeys;
+  // Union, Minus, Intersect: the columns where INTEGER meets REAL; Join, Divide: the positions
+  // in joinKeys of such pairs. There rows match by exact value; a set operator's column is REAL.
   std::vector<std::size_t> exactColumns;
   std::vector<Node> inputs;  // unary: one; binary: two
 };

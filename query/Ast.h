@@ -98,7 +98,8 @@ struct Expression {
     Minus,
     Intersect,
     Cross,
-    Join
+    Join,
+    Divide
   };
   Kind kind = Kind::Table;
   Location where;                     // the table name, or the operator keyword

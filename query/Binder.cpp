@@ -51,6 +51,8 @@ const char* operatorWord(Expression::Kind kind) {
       return "CROSS";
     case Expression::Kind::Join:
       return "JOIN";
+    case Expression::Kind::Divide:
+      return "DIVIDE";
     case Expression::Kind::Select:
       return "SELECT";
     case Expression::Kind::Project:
@@ -339,6 +341,8 @@ class ExpressionBinder {
         return cross(expression);
       case Expression::Kind::Join:
         return join(expression);
+      case Expression::Kind::Divide:
+        return divide(expression);
     }
     fail(expression.where, "expected an expression");
   }
@@ -739,6 +743,52 @@ class ExpressionBinder {
     }
     for (Column& column : node.columns) column.key = false;
     node.detail = "ON " + parenthesized(shared);
+    node.inputs.push_back(std::move(left));
+    node.inputs.push_back(std::move(right));
+    return node;
+  }
+
+  // The quotient keeps the dividend's columns that the divisor lacks, with their types; the
+  // shared columns must be comparable as a set operator's are.
+  Node divide(const Expression& expression) {
+    Node left = bind(operand(expression, 0));
+    Node right = bind(operand(expression, 1));
+    Node node;
+    node.kind = Node::Kind::Divide;
+    node.where = placeOf(expression.where);
+    node.name = left.name;
+    std::vector<bool> shared(left.columns.size(), false);
+    for (std::size_t j = 0; j < right.columns.size(); ++j) {
+      const Column& b = right.columns[j];
+      const auto i = position(left.columns, b.name);
+      if (!i) {
+        fail(expression.where, "DIVIDE needs every column of the divisor among the dividend's " +
+                                   columnList(left.columns) + ", found " + shown(b.name) +
+                                   " in the divisor " + columnList(right.columns) + " only");
+      }
+      const Column& a = left.columns[*i];
+      if (a.rawType != b.rawType || a.type.isNumber() != b.type.isNumber()) {
+        incompatible(expression, "DIVIDE", a, b);
+      }
+      if (a.type.isNumber() && a.type.kind != b.type.kind) {
+        node.exactColumns.push_back(node.joinKeys.size());
+      }
+      node.joinKeys.emplace_back(*i, j);
+      shared[*i] = true;
+    }
+    for (std::size_t i = 0; i < left.columns.size(); ++i) {
+      if (shared[i]) continue;
+      node.groups.push_back(i);
+      node.columns.push_back(left.columns[i]);
+      node.columns.back().key = false;
+    }
+    if (node.columns.empty()) {
+      fail(expression.where, "DIVIDE needs a dividend with columns that the divisor lacks, found " +
+                                 columnList(left.columns) +
+                                 " on both sides; the result has the dividend's other "
+                                 "columns");
+    }
+    node.detail = "ON " + columnList(right.columns);
     node.inputs.push_back(std::move(left));
     node.inputs.push_back(std::move(right));
     return node;

@@ -32,7 +32,8 @@ constexpr std::string_view kStatementKeywords[] = {"CREATE", "INSERT",  "UPDATE"
                                                    "SAVE",   "CLOSE",   "EXIT"};
 constexpr std::string_view kUnaryKeywords[] = {"SELECT", "PROJECT", "RENAME", "DISTINCT",
                                                "GROUP",  "SORT",    "LIMIT"};
-constexpr std::string_view kBinaryKeywords[] = {"UNION", "MINUS", "INTERSECT", "CROSS", "JOIN"};
+constexpr std::string_view kBinaryKeywords[] = {"UNION", "MINUS", "INTERSECT",
+                                                "CROSS", "JOIN",  "DIVIDE"};
 // Words that are keywords only in their own place: an aggregate's function, a sort key's
 // order, EXPLAIN's mode.
 constexpr std::string_view kAggregates[] = {"COUNT", "SUM", "AVG", "MIN", "MAX"};
@@ -253,6 +254,7 @@ Expression::Kind binaryKind(std::string_view keyword) noexcept {
   if (keyword == "MINUS") return Expression::Kind::Minus;
   if (keyword == "INTERSECT") return Expression::Kind::Intersect;
   if (keyword == "CROSS") return Expression::Kind::Cross;
+  if (keyword == "DIVIDE") return Expression::Kind::Divide;
   return Expression::Kind::Join;
 }
 
@@ -731,7 +733,7 @@ class Parser {
                                               : "')' to close the '(' at " + place(opened);
       if (token_.kind == Token::Kind::End) expected(close);
       if (chain.empty()) {
-        expected(close + ", or an operator (UNION, MINUS, INTERSECT, CROSS or JOIN)",
+        expected(close + ", or an operator (UNION, MINUS, INTERSECT, CROSS, JOIN or DIVIDE)",
                  kBinaryKeywords);
       }
       expected(close + ", or another " + std::string(chain), Keywords(&chain, 1));

@@ -185,6 +185,8 @@ std::string dump(const Expression& expression) {
       return "cross(" + operands().substr(2) + ")";
     case Kind::Join:
       return "join(" + operands().substr(2) + ")";
+    case Kind::Divide:
+      return "divide(" + operands().substr(2) + ")";
   }
   return "?";
 }
@@ -720,7 +722,7 @@ TEST(Parser, NamesWhatWasExpectedAndWhatWasFound) {
        "error@1:23: expected a column name, a number or a quoted literal, found ')'"},
       {"SHOW SELECT ( a == 1 ) t union u ;",
        "error@1:26: expected ';' at the end of the statement, or an operator (UNION, MINUS, "
-       "INTERSECT, CROSS or JOIN), found 'union'; did you mean UNION?"},
+       "INTERSECT, CROSS, JOIN or DIVIDE), found 'union'; did you mean UNION?"},
       {"SHOW a UNION b JOIN c ;",
        "error@1:16: expected another UNION or the end of the expression, found 'JOIN'; different "
        "operators need parentheses, as in ( R UNION S ) JOIN T"},
@@ -942,7 +944,7 @@ TEST(Parser, NamesWhatWasExpectedInTheNewForms) {
        "expression to see its result"},
       {"SHOW t SORT u ;",
        "error@1:8: expected ';' at the end of the statement, or an operator (UNION, MINUS, "
-       "INTERSECT, CROSS or JOIN), found 'SORT'"},
+       "INTERSECT, CROSS, JOIN or DIVIDE), found 'SORT'"},
       // EXPLAIN.
       {"explain t ;", "error@1:1: unknown statement 'explain'; did you mean EXPLAIN?"},
       {"EXPLAIN ;",
