@@ -327,7 +327,7 @@ class Parser {
 
   std::string found() const {
     if (token_.kind == Token::Kind::End) return "end of input";
-    return detail::shownText(token_.text);
+    return detail::shownText(token_.written);
   }
 
   // "; did you mean UNION?" when the token is one of keywords written in another case.
@@ -546,7 +546,7 @@ class Parser {
       expected("a column type such as INTEGER or VARCHAR(20)", {},
                "; the type comes before NOT NULL");
     }
-    std::string result(token_.text);
+    std::string result(token_.written);
     advance();
     if (token_.isSymbol("(")) {
       advance();
@@ -709,14 +709,17 @@ class Parser {
     const int outer = depth_;
     Expression left = term();
     std::string_view chain;
+    std::string_view chainWritten;  // the first operator as written, for messages
     while (token_.kind == Token::Kind::Word && isIn(token_.text, kBinaryKeywords)) {
       if (!chain.empty() && token_.text != chain) {
-        fail("expected another " + std::string(chain) + " or the end of the expression, found " +
-                 found() + "; different operators need parentheses, as in ( R " +
-                 std::string(chain) + " S ) " + std::string(token_.text) + " T",
+        fail("expected another " + std::string(chainWritten) +
+                 " or the end of the expression, found " + found() +
+                 "; different operators need parentheses, as in ( R " + std::string(chainWritten) +
+                 " S ) " + std::string(token_.written) + " T",
              token_.where);
       }
       chain = token_.text;
+      chainWritten = token_.written;
       deeper();
       Expression node;
       node.kind = binaryKind(chain);
@@ -736,7 +739,7 @@ class Parser {
         expected(close + ", or an operator (UNION, MINUS, INTERSECT, CROSS, JOIN or DIVIDE)",
                  kBinaryKeywords);
       }
-      expected(close + ", or another " + std::string(chain), Keywords(&chain, 1));
+      expected(close + ", or another " + std::string(chainWritten), Keywords(&chain, 1));
     }
     return left;
   }
@@ -1222,8 +1225,9 @@ class Parser {
       }
     }
     expected("a comparison operator (==, =, !=, <, <=, >, >=)", kIs,
-             token_.isSymbol("<-") ? "; write '< -5' with a blank to compare with a negative number"
-                                   : signHint());
+             token_.written == "<-"
+                 ? "; write '< -5' with a blank to compare with a negative number"
+                 : signHint());
   }
 
   Lexer lexer_;

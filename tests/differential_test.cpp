@@ -593,10 +593,10 @@ std::string join(Random& random, const std::vector<std::string>& tokens,
   return out;
 }
 
-// The line and column (in bytes) of text[offset].
+// The line and column (in characters) of text[offset].
 reldb::query::Location locationOf(const std::string& text, std::size_t offset) {
   reldb::query::Location at;
-  for (std::size_t i = 0; i < offset; ++i) {
+  for (std::size_t i = 0; i < offset; i += sequenceLength(text, i)) {
     if (text[i] == '\n') {
       ++at.line;
       at.column = 1;
