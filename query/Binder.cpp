@@ -73,6 +73,11 @@ const char* operatorWord(Expression::Kind kind) {
   return "table";
 }
 
+// A binary operator as its statement wrote it, for messages: UNION or ∪.
+std::string operatorText(const Expression& expression) {
+  return expression.op.empty() ? operatorWord(expression.kind) : expression.op;
+}
+
 bool isNumber(ScalarType type) { return type == ScalarType::Integer || type == ScalarType::Real; }
 
 // How messages speak of a node's rows: a stored table by its name, anything built as "the
@@ -350,8 +355,7 @@ class ExpressionBinder {
  private:
   static const Expression& operand(const Expression& expression, std::size_t index) {
     if (expression.operands.size() <= index) {
-      fail(expression.where,
-           std::string("expected an operand of ") + operatorWord(expression.kind) + ", found none");
+      fail(expression.where, "expected an operand of " + operatorText(expression) + ", found none");
     }
     return expression.operands[index];
   }
@@ -640,9 +644,9 @@ class ExpressionBinder {
   Node setOperation(const Expression& expression) {
     Node left = bind(operand(expression, 0));
     Node right = bind(operand(expression, 1));
-    const char* word = operatorWord(expression.kind);
+    const std::string word = operatorText(expression);
     if (namesOf(left.columns) != namesOf(right.columns)) {
-      fail(expression.where, std::string(word) +
+      fail(expression.where, word +
                                  " needs the same column names in the same order on both sides, "
                                  "found " +
                                  columnList(left.columns) + " and " + columnList(right.columns) +
@@ -685,12 +689,11 @@ class ExpressionBinder {
     return node;
   }
 
-  [[noreturn]] static void incompatible(const Expression& expression, const char* word,
+  [[noreturn]] static void incompatible(const Expression& expression, const std::string& word,
                                         const Column& a, const Column& b) {
-    fail(expression.where, std::string(word) + " needs compatible column types, found " +
-                               shown(a.name) + " of type " + plan::resultTypeText(a) +
-                               " on the left and of type " + plan::resultTypeText(b) +
-                               " on the right");
+    fail(expression.where, word + " needs compatible column types, found " + shown(a.name) +
+                               " of type " + plan::resultTypeText(a) + " on the left and of type " +
+                               plan::resultTypeText(b) + " on the right");
   }
 
   Node cross(const Expression& expression) {
@@ -698,7 +701,8 @@ class ExpressionBinder {
     Node right = bind(operand(expression, 1));
     for (const Column& column : right.columns) {
       if (position(left.columns, column.name)) {
-        fail(expression.where, "CROSS needs different column names on its two sides, found " +
+        fail(expression.where, operatorText(expression) +
+                                   " needs different column names on its two sides, found " +
                                    shown(column.name) + " on both; RENAME the column on one side");
       }
     }
@@ -737,7 +741,8 @@ class ExpressionBinder {
       }
     }
     if (node.joinKeys.empty()) {
-      fail(expression.where, "JOIN needs a column name that both sides bear, found none in " +
+      fail(expression.where, operatorText(expression) +
+                                 " needs a column name that both sides bear, found none in " +
                                  columnList(left.columns) + " and " + columnList(right.columns) +
                                  "; use CROSS to pair every row with every row");
     }
@@ -762,13 +767,14 @@ class ExpressionBinder {
       const Column& b = right.columns[j];
       const auto i = position(left.columns, b.name);
       if (!i) {
-        fail(expression.where, "DIVIDE needs every column of the divisor among the dividend's " +
+        fail(expression.where, operatorText(expression) +
+                                   " needs every column of the divisor among the dividend's " +
                                    columnList(left.columns) + ", found " + shown(b.name) +
                                    " in the divisor " + columnList(right.columns) + " only");
       }
       const Column& a = left.columns[*i];
       if (a.rawType != b.rawType || a.type.isNumber() != b.type.isNumber()) {
-        incompatible(expression, "DIVIDE", a, b);
+        incompatible(expression, operatorText(expression), a, b);
       }
       if (a.type.isNumber() && a.type.kind != b.type.kind) {
         node.exactColumns.push_back(node.joinKeys.size());
@@ -783,7 +789,8 @@ class ExpressionBinder {
       node.columns.back().key = false;
     }
     if (node.columns.empty()) {
-      fail(expression.where, "DIVIDE needs a dividend with columns that the divisor lacks, found " +
+      fail(expression.where, operatorText(expression) +
+                                 " needs a dividend with columns that the divisor lacks, found " +
                                  columnList(left.columns) +
                                  " on both sides; the result has the dividend's other "
                                  "columns");

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -362,10 +363,30 @@ class Parser {
            std::string(number);
   }
 
+  // For a word that starts with a character beyond ASCII that is no part of a name, which may
+  // have been meant as a symbol: what that character is.
+  std::string characterHint() const {
+    const std::string_view word = token_.written;
+    if (token_.kind != Token::Kind::Word || token_.text != word ||
+        static_cast<unsigned char>(word[0]) < 0x80) {
+      return {};
+    }
+    utf8proc_int32_t point = -1;
+    const utf8proc_ssize_t length =
+        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(word.data()),
+                         static_cast<utf8proc_ssize_t>(word.size()), &point);
+    if (length <= 0 || point < 0) return "; it starts with a byte that is not valid UTF-8";
+    if (continuesName(point)) return {};
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(point));
+    return "; " + detail::shownText(word.substr(0, static_cast<std::size_t>(length))) + " (" +
+           code + ") is no symbol of the language";
+  }
+
   [[noreturn]] void expected(std::string_view what, Keywords keywords = {},
                              std::string_view hint = {}) const {
     fail("expected " + std::string(what) + ", found " + found() + suggestion(keywords) +
-             std::string(hint),
+             std::string(hint) + characterHint(),
          token_.where);
   }
 
@@ -723,6 +744,7 @@ class Parser {
       deeper();
       Expression node;
       node.kind = binaryKind(chain);
+      node.op = token_.written;
       node.where = token_.where;
       advance();
       node.operands.reserve(2);
