@@ -103,7 +103,7 @@ struct Expression {
   };
   Kind kind = Kind::Table;
   Location where;                     // the table name, or the operator keyword
-  std::string op;                     // binary: the operator as written (UNION or ∪)
+  std::string op;                     // the operator as written (UNION or ∪), for messages
   std::string table;                  // Table
   Condition condition;                // Select
   std::vector<ProjectItem> items;     // Project

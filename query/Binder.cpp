@@ -73,7 +73,7 @@ const char* operatorWord(Expression::Kind kind) {
   return "table";
 }
 
-// A binary operator as its statement wrote it, for messages: UNION or ∪.
+// An operator as its statement wrote it, for messages: UNION or ∪.
 std::string operatorText(const Expression& expression) {
   return expression.op.empty() ? operatorWord(expression.kind) : expression.op;
 }
@@ -93,7 +93,7 @@ std::string labelOf(const Node& node) {
 // The position of input's column called name, which a list of context ("PROJECT") names; fails
 // at where when input has none.
 std::size_t columnIn(const Node& input, const std::string& name, Location where,
-                     const char* context) {
+                     const std::string& context) {
   const auto found = position(input.columns, name);
   if (!found) {
     fail(where, "expected a column of " + labelOf(input) + " " + columnList(input.columns) +
@@ -405,21 +405,23 @@ class ExpressionBinder {
       Column column;
       Scalar scalar;
       if (item.value.kind == Value::Kind::Column) {
-        columnIn(input, item.value.text, item.value.where, "PROJECT");
+        columnIn(input, item.value.text, item.value.where, operatorText(expression));
       }
       scalar = scalars.value(item.value);
       if (scalar.kind == Scalar::Kind::Column) {
         column = input.columns[scalar.column];
         column.key = false;
       } else {
-        column.type = computedType(scalar, item);
+        column.type = computedType(scalar, item, operatorText(expression));
       }
       const Location nameWhere = item.as ? item.as->where : item.value.where;
       column.name = item.as ? item.as->text : item.value.text;
       if (!item.as) {
-        checkOnce(namesOf(node.columns), column.name, nameWhere, "column", "in PROJECT");
+        checkOnce(namesOf(node.columns), column.name, nameWhere, "column",
+                  "in " + operatorText(expression));
       } else {
-        checkOnce(namesOf(node.columns), column.name, nameWhere, "result name", "in PROJECT");
+        checkOnce(namesOf(node.columns), column.name, nameWhere, "result name",
+                  "in " + operatorText(expression));
       }
       parts.push_back(item.as ? written(item.value) + " AS " + item.as->text : column.name);
       node.columns.push_back(std::move(column));
@@ -430,7 +432,8 @@ class ExpressionBinder {
     return node;
   }
 
-  static ColumnType computedType(const Scalar& scalar, const ProjectItem& item) {
+  static ColumnType computedType(const Scalar& scalar, const ProjectItem& item,
+                                 const std::string& word) {
     switch (scalar.type) {
       case ScalarType::Integer:
         return ColumnType{ColumnType::Kind::Integer, 0, false};
@@ -444,7 +447,7 @@ class ExpressionBinder {
       case ScalarType::Null:
         break;
     }
-    fail(item.value.where, "expected a value with a type in PROJECT, found " +
+    fail(item.value.where, "expected a value with a type in " + word + ", found " +
                                shown(written(item.value)) +
                                ", which has none; NULL alone cannot make a column");
   }
@@ -457,14 +460,15 @@ class ExpressionBinder {
     const bool byName = !items.empty() && items.front().column.has_value();
     if (!byName) {
       if (items.size() != input.columns.size()) {
-        fail(expression.where, "expected " + std::to_string(input.columns.size()) +
-                                   " names in RENAME, one for each column of " + labelOf(input) +
-                                   " " + columnList(input.columns) + ", found " +
+        fail(expression.where, "expected " + std::to_string(input.columns.size()) + " names in " +
+                                   operatorText(expression) + ", one for each column of " +
+                                   labelOf(input) + " " + columnList(input.columns) + ", found " +
                                    std::to_string(items.size()));
       }
       std::vector<std::string> names;
       for (std::size_t i = 0; i < items.size(); ++i) {
-        checkOnce(names, items[i].name.text, items[i].name.where, "name", "in RENAME");
+        checkOnce(names, items[i].name.text, items[i].name.where, "name",
+                  "in " + operatorText(expression));
         names.push_back(items[i].name.text);
         columns[i].name = items[i].name.text;
         parts.push_back(items[i].name.text);
@@ -473,8 +477,8 @@ class ExpressionBinder {
       std::vector<std::string> renamed;
       for (const RenameItem& item : items) {
         const Name& from = *item.column;
-        const std::size_t found = columnIn(input, from.text, from.where, "RENAME");
-        checkOnce(renamed, from.text, from.where, "column", "in RENAME");
+        const std::size_t found = columnIn(input, from.text, from.where, operatorText(expression));
+        checkOnce(renamed, from.text, from.where, "column", "in " + operatorText(expression));
         renamed.push_back(from.text);
         columns[found].name = item.name.text;
         parts.push_back(from.text + " AS " + item.name.text);
@@ -486,7 +490,8 @@ class ExpressionBinder {
         for (const RenameItem& item : items) {
           if (item.name.text == columns[i].name) where = item.name.where;
         }
-        checkOnce(before, columns[i].name, where, "name", "in the result of RENAME");
+        checkOnce(before, columns[i].name, where, "name",
+                  "in the result of " + operatorText(expression));
       }
     }
     Node node =
@@ -504,8 +509,9 @@ class ExpressionBinder {
     std::vector<std::string> names;
     std::vector<std::string> groupParts;
     for (const Name& wanted : expression.groups) {
-      const std::size_t found = columnIn(input, wanted.text, wanted.where, "GROUP");
-      checkOnce(names, wanted.text, wanted.where, "column", "in GROUP");
+      const std::size_t found =
+          columnIn(input, wanted.text, wanted.where, operatorText(expression));
+      checkOnce(names, wanted.text, wanted.where, "column", "in " + operatorText(expression));
       names.push_back(wanted.text);
       groupParts.push_back(wanted.text);
       node.groups.push_back(found);
@@ -528,7 +534,8 @@ class ExpressionBinder {
         column.type = aggregateType(written, aggregate.value, input);
       }
       aggregate.type = plan::scalarTypeOf(column.type);
-      checkOnce(names, column.name, written.as.where, "result name", "in GROUP");
+      checkOnce(names, column.name, written.as.where, "result name",
+                "in " + operatorText(expression));
       names.push_back(column.name);
       aggregateParts.push_back(aggregate.label + " AS " + column.name);
       node.columns.push_back(std::move(column));
@@ -610,7 +617,8 @@ class ExpressionBinder {
     std::vector<plan::SortKey> keys;
     std::vector<std::string> parts;
     for (const SortKey& key : expression.keys) {
-      const std::size_t found = columnIn(input, key.column.text, key.column.where, "SORT");
+      const std::size_t found =
+          columnIn(input, key.column.text, key.column.where, operatorText(expression));
       keys.push_back(plan::SortKey{found, key.descending});
       parts.push_back(key.column.text + (key.descending ? " DESC" : ""));
     }

@@ -772,6 +772,7 @@ class Parser {
     result.where = token_.where;
     if (token_.kind == Token::Kind::Word) {
       const std::string_view word = token_.text;
+      if (isIn(word, kUnaryKeywords)) result.op = token_.written;
       if (word == "SELECT") {
         result.kind = Expression::Kind::Select;
         advance();

@@ -122,6 +122,10 @@ TEST_F(SymbolsTest, ErrorsNameTheSymbolAtItsCharacterColumn) {
        "error 1:6: expected a table name, SELECT, PROJECT, RENAME, DISTINCT, GROUP, SORT, LIMIT or "
        "'(', found '∪', which is a keyword"},
       {"σ ( a > 1 ) R ;", "error 1:1: unknown statement 'σ'"},
+      {"SHOW π ( zz ) R ;", "error 1:10: expected a column of R (a, b) in π, found 'zz'"},
+      {"SHOW τ(zz)R ;", "error 1:8: expected a column of R (a, b) in τ, found 'zz'"},
+      {"SHOW γ ( b , b ) ( COUNT ( * ) AS n ) R ;", "error 1:14: expected each column once in γ"},
+      {"SHOW ρ ( x ) R ;", "error 1:6: expected 2 names in ρ, one for each column of R"},
       {"SHOW π ( σ ) R ;", "error 1:10: expected a column name, found 'σ', which is a keyword"},
       {"SHOW σ ( b == \"é\" ) Nope ;", "error 1:21: expected the name of a table in memory"},
   });
