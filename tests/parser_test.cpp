@@ -377,6 +377,10 @@ TEST(Parser, GivesExpressionsTheirPrecedence) {
       {"SHOW DISTINCT PROJECT ( a , b ) RENAME ( x , y ) R CROSS S ;",
        "SHOW cross(distinct(project(a b, rename(x y, R))), S)"},
       {"SHOW DISTINCT ( R UNION S ) ;", "SHOW distinct(union(R, S))"},
+      {"SHOW a DIVIDE b DIVIDE c ;", "SHOW divide(divide(a, b), c)"},
+      {"SHOW SELECT ( c == 1 ) R DIVIDE ( S JOIN T ) ;",
+       "SHOW divide(select([c == #1], R), join(S, T))"},
+      {"SHOW δ R ÷ π ( a ) ( S ⋈ T ) ;", "SHOW divide(distinct(R), project(a, join(S, T)))"},
       {"SHOW ((R)) ;", "SHOW R"},
       {"t <- SELECT ( ( a > 1 ) ) ( R MINUS S ) ;", "STORE t select([a > #1], minus(R, S))"},
   };
