@@ -174,6 +174,10 @@ Piece scan(std::string_view text, std::size_t position) noexcept {
   return piece;
 }
 
+bool symbolStartsAt(std::string_view text, std::size_t position) noexcept {
+  return synonymAt(text, position) != nullptr;
+}
+
 std::string shownText(std::string_view text) {
   constexpr std::size_t kLongest = 40;
   constexpr char kHex[] = "0123456789abcdef";

@@ -97,6 +97,10 @@ struct Piece {
 };
 Piece scan(std::string_view text, std::size_t position) noexcept;
 
+// True when one of the symbols beyond ASCII (σ, ∪, ...) starts at text[position]: such a
+// character is a token of its own, never part of a word.
+bool symbolStartsAt(std::string_view text, std::size_t position) noexcept;
+
 // Found text as messages show it: in single quotes, control bytes escaped (\n, \t, \x1b) so
 // that echoing garbage cannot drive a terminal, and cut after 40 bytes.
 std::string shownText(std::string_view text);

@@ -154,6 +154,8 @@ bool isNameIgnoringKeywords(std::string_view word) noexcept {
         utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(word.size() - at), &point);
     if (length <= 0 || point < 0) return false;
     if (!(first ? startsName(point) : continuesName(point))) return false;
+    // A letter that is a symbol (σ) would split the name into tokens.
+    if (detail::symbolStartsAt(word, at)) return false;
     at += static_cast<std::size_t>(length);
   }
   return true;

@@ -550,6 +550,9 @@ TEST(Parser, NamesFollowUnicodesIdentifierRule) {
        "b",
        false},                      // ZERO WIDTH JOINER
       {"\xf0\x9f\x98\x80", false},  // an emoji
+      {"Ασία", false},              // σ is a symbol, a token of its own
+      {"Αθήνα", true},
+      {"χ", true},
       {"", false},
       {"a-b", false},
       {"SELECT", false},
