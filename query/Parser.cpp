@@ -382,7 +382,7 @@ class Parser {
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(point));
     return "; " + detail::shownText(word.substr(0, static_cast<std::size_t>(length))) + " (" +
-           code + ") is no symbol of the language";
+           code + ") is not a symbol of the language";
   }
 
   [[noreturn]] void expected(std::string_view what, Keywords keywords = {},

@@ -137,10 +137,11 @@ TEST_F(SymbolsTest, UnknownCharactersAndBadBytesAreNamed) {
   expectAll({
       {"SHOW R → R2 ;",
        "error 1:8: expected ';' at the end of the statement, or an operator (UNION, MINUS, "
-       "INTERSECT, CROSS, JOIN or DIVIDE), found '→'; '→' (U+2192) is no symbol of the language"},
+       "INTERSECT, CROSS, JOIN or DIVIDE), found '→'; '→' (U+2192) is not a symbol of the "
+       "language"},
       {"SHOW σ ( a ⩽ 1 ) R ;",
        "error 1:12: expected a comparison operator (==, =, !=, <, <=, >, >=), found '⩽'; '⩽' "
-       "(U+2A7D) is no symbol of the language"},
+       "(U+2A7D) is not a symbol of the language"},
       {"SHOW R \xe2\x88 R2 ;",
        "error 1:8: expected ';' at the end of the statement, or an operator (UNION, MINUS, "
        "INTERSECT, CROSS, JOIN or DIVIDE), found '\xe2\x88'; it starts with a byte that is not "
