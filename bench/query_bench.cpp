@@ -35,6 +35,12 @@
 // under LIMIT ( 10 ), is judged against. For Group, indexed_rows is the group count: one hash
 // table of the groups is what the bound allows beside the result.
 //
+// The outer joins, SEMIJOIN, ANTIJOIN and the joins ON a condition run on INTEGER tables of
+// their own, also built the first time a case of that size needs them: JL (k, v) with each key
+// once, JR (k, w) in shuffled order whose keys are half of JL's and as many others, w above the
+// v of the JL row with that key; LO (a) holding 0 to n-1 shuffled and HI (b) holding n-1
+// values up to 0 and the whole numbers below sqrt(2n) above it, so that `a < b` pairs about n
+// rows however large the sides. SQLite's peers have an index on jr(k), built untimed.
 // Division runs on tables of its own, built the first time a case of that size needs them:
 // Q (x INTEGER, y INTEGER), one row per (x, y) for x of rows / 100 groups and y from 0 to 99,
 // in shuffled order, except that every third group has y = 100 in place of 7, and the
@@ -50,6 +56,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -311,12 +318,13 @@ TypedData& typedData(int rows) {
   }
   d.groups = used.size();
 
-  d.engine.createTable(Relation(
-      "G", {typedColumn("k", "VARCHAR(20)", groupKeys), typedColumn("v", "INTEGER", groupValues)}));
-  d.engine.createTable(Relation(
-      "S", {typedColumn("v", "INTEGER", sortValues), typedColumn("name", "VARCHAR(20)", names)}));
-  d.engine.createTable(Relation(
-      "P", {typedColumn("price", "REAL", prices), typedColumn("qty", "INTEGER", quantities)}));
+  d.engine.createTable(
+      reldb::keepingNumbers(Relation("G", {typedColumn("k", "VARCHAR(20)", groupKeys),
+                                           typedColumn("v", "INTEGER", groupValues)})));
+  d.engine.createTable(reldb::keepingNumbers(Relation(
+      "S", {typedColumn("v", "INTEGER", sortValues), typedColumn("name", "VARCHAR(20)", names)})));
+  d.engine.createTable(reldb::keepingNumbers(Relation(
+      "P", {typedColumn("price", "REAL", prices), typedColumn("qty", "INTEGER", quantities)})));
   d.session = std::make_unique<Session>(d.engine);
 
   d.db = openSqlite();
@@ -338,6 +346,76 @@ TypedData& typedData(int rows) {
               sqlite3_bind_double(statement, 1, static_cast<double>(cents[i]) / 100.0);
               sqlite3_bind_int64(statement, 2, qtys[i]);
             });
+  return d;
+}
+
+// The INTEGER tables of the joins of one size, built once and shared by the cases of that size.
+struct JoinData {
+  DBEngine engine;
+  std::unique_ptr<Session> session;
+  sqlite3* db = nullptr;
+  std::size_t matched = 0;  // rows of JL with a partner in JR
+  std::size_t below = 0;    // pairs of LO and HI with a < b
+};
+
+JoinData& joinData(int rows) {
+  static std::map<int, std::unique_ptr<JoinData>> cache;
+  std::unique_ptr<JoinData>& slot = cache[rows];
+  if (slot) return *slot;
+  slot = std::make_unique<JoinData>();
+  JoinData& d = *slot;
+  std::mt19937_64 rng(0x243f6a88u + static_cast<unsigned>(rows));
+  const auto n = static_cast<std::size_t>(rows);
+
+  std::vector<std::int64_t> lk(n), lv(n), rk(n), rw(n), lo(n), hi(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    lk[i] = static_cast<std::int64_t>(i);
+    lv[i] = static_cast<std::int64_t>(rng() % 1'000'000);
+  }
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), rng);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t from = order[i];
+    const bool match = from % 2 == 0;
+    rk[i] = match ? lk[from] : static_cast<std::int64_t>(n + from);
+    rw[i] = (match ? lv[from] : 0) + 1 + static_cast<std::int64_t>(rng() % 1000);
+    d.matched += match;
+  }
+  const auto top = static_cast<std::int64_t>(std::sqrt(2.0 * static_cast<double>(n)));
+  for (std::size_t i = 0; i < n; ++i) {
+    lo[i] = static_cast<std::int64_t>(order[i]);
+    hi[i] = static_cast<std::int64_t>(i) - static_cast<std::int64_t>(n) + top;
+    if (hi[i] > 0) d.below += static_cast<std::size_t>(std::min<std::int64_t>(hi[i], rows));
+  }
+  std::shuffle(hi.begin(), hi.end(), rng);
+
+  const auto texts = [](const std::vector<std::int64_t>& values) {
+    std::vector<std::string> out;
+    out.reserve(values.size());
+    for (const std::int64_t value : values) out.push_back(std::to_string(value));
+    return out;
+  };
+  d.engine.createTable(Relation(
+      "JL", {typedColumn("k", "INTEGER", texts(lk)), typedColumn("v", "INTEGER", texts(lv))}));
+  d.engine.createTable(Relation(
+      "JR", {typedColumn("k", "INTEGER", texts(rk)), typedColumn("w", "INTEGER", texts(rw))}));
+  d.engine.createTable(Relation("LO", {typedColumn("a", "INTEGER", texts(lo))}));
+  d.engine.createTable(Relation("HI", {typedColumn("b", "INTEGER", texts(hi))}));
+  d.session = std::make_unique<Session>(d.engine);
+
+  d.db = openSqlite();
+  const auto two = [&](const std::vector<std::int64_t>& a, const std::vector<std::int64_t>& b) {
+    return [&a, &b](sqlite3_stmt* statement, std::size_t i) {
+      sqlite3_bind_int64(statement, 1, a[i]);
+      sqlite3_bind_int64(statement, 2, b[i]);
+    };
+  };
+  loadTyped(d.db, "CREATE TABLE jl (k INTEGER, v INTEGER)", "INSERT INTO jl VALUES (?, ?)", n,
+            two(lk, lv));
+  loadTyped(d.db, "CREATE TABLE jr (k INTEGER, w INTEGER)", "INSERT INTO jr VALUES (?, ?)", n,
+            two(rk, rw));
+  exec(d.db, "CREATE INDEX jr_k ON jr(k)");
   return d;
 }
 
@@ -643,6 +721,38 @@ void sqliteGroup(benchmark::State& state, int rows) {
   sqliteRows(state, rows, kSqlGroup, typedData(rows).groups);
 }
 
+// A join statement on the join tables through the session.
+void joinStatement(benchmark::State& state, int rows, const std::string& text,
+                   std::size_t expectedRows, std::size_t indexedRows) {
+  JoinData& d = joinData(rows);
+  timeEvaluation(
+      state, [&] { return d.session->execute(text); }, outcomeRows, expectedRows, indexedRows);
+}
+
+// The join cases: name, statement, the rows it gives (of JoinData), SQLite's query or none.
+struct JoinCase {
+  const char* name;
+  const char* text;
+  std::size_t (*rows)(const JoinData&, std::size_t n);
+  const char* sql;
+};
+
+const JoinCase kJoinCases[] = {
+    {"NaturalJoin", "SHOW JL JOIN JR ;", [](const JoinData& d, std::size_t) { return d.matched; },
+     "SELECT jl.k, jl.v, jr.w FROM jl JOIN jr ON jr.k = jl.k"},
+    {"LeftJoin", "SHOW JL LEFT JOIN JR ;", [](const JoinData&, std::size_t n) { return n; },
+     "SELECT jl.k, jl.v, jr.w FROM jl LEFT JOIN jr ON jr.k = jl.k"},
+    {"Semijoin", "SHOW JL SEMIJOIN JR ;", [](const JoinData& d, std::size_t) { return d.matched; },
+     "SELECT * FROM jl WHERE EXISTS (SELECT 1 FROM jr WHERE jr.k = jl.k)"},
+    {"Antijoin", "SHOW JL ANTIJOIN JR ;",
+     [](const JoinData& d, std::size_t n) { return n - d.matched; },
+     "SELECT * FROM jl WHERE NOT EXISTS (SELECT 1 FROM jr WHERE jr.k = jl.k)"},
+    {"OnEquality", "SHOW JL JOIN RENAME ( k2 , w ) JR ON ( k == k2 && v < w ) ;",
+     [](const JoinData& d, std::size_t) { return d.matched; }, nullptr},
+    {"OnLess", "SHOW LO JOIN HI ON ( a < b ) ;",
+     [](const JoinData& d, std::size_t) { return d.below; }, nullptr},
+};
+
 void sortCase(benchmark::State& state, int rows, const char* text) {
   typedStatement(state, rows, text, static_cast<std::size_t>(rows), 0);
 }
@@ -839,6 +949,28 @@ int main(int argc, char** argv) {
       {"Save", save},
   };
   for (const int rows : kSizes) {
+    for (const JoinCase& join : kJoinCases) {
+      const auto ours = [&join](benchmark::State& s, int n) {
+        const auto count = static_cast<std::size_t>(n);
+        joinStatement(s, n, join.text, join.rows(joinData(n), count), count);
+      };
+      const auto theirs = [&join](benchmark::State& s, int n) {
+        sqliteRowsOf(s, joinData(n).db, join.sql,
+                     join.rows(joinData(n), static_cast<std::size_t>(n)));
+      };
+      const int count = rows >= 1'000'000 ? 5 : rows >= 100'000 ? 15 : 60;
+      benchmark::RegisterBenchmark((std::string(join.name) + "/" + std::to_string(rows)).c_str(),
+                                   ours, rows)
+          ->Iterations(count)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+      if (join.sql == nullptr) continue;
+      benchmark::RegisterBenchmark(
+          (std::string("Sqlite") + join.name + "/" + std::to_string(rows)).c_str(), theirs, rows)
+          ->Iterations(rows >= 1'000'000 ? 3 : count)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
     const int iterations = rows >= 1'000'000 ? 5 : rows >= 100'000 ? 15 : 60;
     const int loadIterations = rows >= 1'000'000 ? 3 : rows >= 100'000 ? 5 : 20;
     for (const auto& [cases, count] :

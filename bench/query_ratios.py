@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Turns the JSON output of reldb_query_bench into the query-layer tables of
 docs/performance.md, with the targets and, at 10^6 rows, whether each is met: the
-evaluations, their memory, grouping, sorting and computed values, and loading.
+evaluations, their memory, grouping, sorting and computed values, the joins beyond the natural
+one, and loading.
 
 usage: bench/query_ratios.py RESULTS.json
 
@@ -233,14 +234,72 @@ def typed(ms, counters, rows):
               f"| {run['result_MiB']:.2f} | {working:.2f} | {cells} |")
 
 
+JOINS = [
+    # name, statement, SQLite's query, target of SQLite / reldb, the case it must cost at most
+    # (ratio)
+    ("LeftJoin", "SHOW JL LEFT JOIN JR",
+     "SELECT jl.k, jl.v, jr.w FROM jl LEFT JOIN jr ON jr.k = jl.k", 5.0, None),
+    ("Semijoin", "SHOW JL SEMIJOIN JR",
+     "SELECT * FROM jl WHERE EXISTS (SELECT 1 FROM jr WHERE jr.k = jl.k)", 5.0,
+     ("NaturalJoin", 1.0)),
+    ("Antijoin", "SHOW JL ANTIJOIN JR",
+     "SELECT * FROM jl WHERE NOT EXISTS (SELECT 1 FROM jr WHERE jr.k = jl.k)", 5.0,
+     ("NaturalJoin", 1.0)),
+    ("OnEquality", "SHOW JL JOIN RENAME ( k2 , w ) JR ON ( k == k2 && v < w )", None, None,
+     ("NaturalJoin", 1.2)),
+    ("NaturalJoin", "SHOW JL JOIN JR", "SELECT jl.k, jl.v, jr.w FROM jl JOIN jr ON jr.k = jl.k",
+     None, None),
+]
+
+
+def joins(ms, rows):
+    judged = rows == TARGET_ROWS
+    present = [case for case in JOINS if (case[0], rows) in ms]
+    if not present:
+        return
+    print(f"\n{rows:,} rows a side: the outer joins, SEMIJOIN, ANTIJOIN and ON, INTEGER keys, "
+          f"against SQLite stepping through every row with an index on jr(k)\n")
+    print("| statement | time (ms) | SQLite (ms) | SQLite / reldb | target | compared with "
+          "| ratio | target |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name, text, sql, target, bound in present:
+        t = ms[(name, rows)]
+        lite = ms.get(("Sqlite" + name, rows)) if sql else None
+        speedup = lite / t if lite is not None and t > 0 else None
+        speed_cell = "–" if speedup is None else \
+            f"{speedup:,.1f}{verdict(target is None or speedup >= target, judged and target is not None)}"
+        base_name, limit = bound if bound else (None, None)
+        base = ms.get((base_name, rows)) if base_name else None
+        ratio = t / base if base else None
+        ratio_cell = "–" if ratio is None else f"{ratio:.3f}{verdict(ratio <= limit, judged)}"
+        print(f"| `{text}` | {t:.3f} | {fmt(lite)} | {speed_cell} "
+              f"| {'≥ ' + str(target) if target else '–'} | {base_name or '–'} | {ratio_cell} "
+              f"| {'≤ ' + str(limit) if limit else '–'} |")
+
+
+def range_join(ms):
+    sizes = sorted(r for (name, r) in ms if name == "OnLess")
+    if not sizes:
+        return
+    print("\n`SHOW LO JOIN HI ON ( a < b )`, about as many rows out as in a side (target: time "
+          "growing with the rows, not with their product)\n")
+    print("| rows a side | time (ms) | ns per row |")
+    print("|---|---|---|")
+    for rows in sizes:
+        t = ms[("OnLess", rows)]
+        print(f"| {rows:,} | {t:.3f} | {t * 1e6 / rows:.1f} |")
+
+
 def main(path):
     ms, counters = read(path)
     for rows in sorted({r for _, r in ms}):
         evaluations(ms, counters, rows)
         memory(counters, rows)
         typed(ms, counters, rows)
+        joins(ms, rows)
         loading(ms, rows)
     linearity(ms)
+    range_join(ms)
 
 
 if __name__ == "__main__":

@@ -18,10 +18,8 @@ namespace {
 
 std::size_t rowCountOf(const Relation& table) { return static_cast<std::size_t>(table.rowCount()); }
 
-// An empty column with the name, type text and key flag of column.
-Attribute shapeOf(const Attribute& column) {
-  return Attribute(column.getName(), column.getType(), column.isKey());
-}
+// An empty column with the name, type text and key flag of column, keeping its numbers.
+Attribute shapeOf(const Attribute& column) { return column.shape(); }
 
 int asCount(std::size_t n) { return static_cast<int>(n); }
 
@@ -33,6 +31,7 @@ Attribute gatherFar(const Attribute& column, const std::vector<std::size_t>& row
   // 256 rows a chunk measured best for whole permutations (a sort's output): fewer overlaps
   // go to waste at the chunk's end, while its cells still fit in the first-level cache.
   constexpr std::size_t kChunk = 256;
+  if (column.keepsNumbers()) return column.gather(rows);  // words alone: nothing lies far
   Attribute result = shapeOf(column);
   result.reserve(asCount(rows.size()));
   const CellView cells = column.cells();

@@ -1,6 +1,7 @@
 #include "engine/Execute.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <charconv>
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "engine/Algebra.h"
 #include "engine/Group.h"
+#include "engine/Join.h"
 #include "engine/RowIndex.h"
 #include "engine/Scalars.h"
 #include "engine/Sort.h"
@@ -45,6 +47,25 @@ plan::Scalar columnScalar(const Node& node, std::size_t position) {
 // A column of values, one per position of the selection, as a column of their type stores
 // them.
 Attribute columnOf(const Values& values, std::size_t count, std::string name, std::string type) {
+  if (values.type == ScalarType::Integer || values.type == ScalarType::Real) {
+    // Numbers stay words; their texts are written if a reader asks for them.
+    const bool integers = values.type == ScalarType::Integer;
+    std::vector<std::uint64_t> words(count);
+    std::vector<unsigned char> nulls;
+    if (!values.nulls.empty()) nulls.assign(count, 0);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (values.isNull(k)) {
+        nulls[k] = 1;
+      } else if (integers) {
+        words[k] = static_cast<std::uint64_t>(values.integer(k));
+      } else {
+        const double value = values.real(k);
+        words[k] = std::bit_cast<std::uint64_t>(value == 0 ? 0.0 : value);
+      }
+    }
+    return Attribute::ofNumbers(std::move(name), std::move(type), false,
+                                integers ? integerCodec() : realCodec(), std::move(words), nulls);
+  }
   Attribute column(std::move(name), std::move(type), false);
   column.reserve(static_cast<int>(count));
   for (std::size_t k = 0; k < count; ++k) {
@@ -142,8 +163,16 @@ class Runner {
       case Node::Kind::Minus:
       case Node::Kind::Intersect:
       case Node::Kind::Cross:
-      case Node::Kind::Join:
         return binary(node);
+      case Node::Kind::Join:
+        if (!node.theta) return binary(node);
+        return joined(node);
+      case Node::Kind::LeftJoin:
+      case Node::Kind::RightJoin:
+      case Node::Kind::FullJoin:
+      case Node::Kind::Semijoin:
+      case Node::Kind::Antijoin:
+        return joined(node);
       case Node::Kind::Divide:
         return divide(node);
     }
@@ -186,24 +215,27 @@ class Runner {
     }
   }
 
-  // The views rows are matched by, one per (left, right) column pair: the columns' own
-  // cells, except that where a pair's position is in exactColumns the REAL side's cells give
-  // way to their exact keys, which are made into made.
-  static void matchViews(const Node& node, const Relation& left, const Relation& right,
-                         const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
-                         std::vector<Attribute>& made, std::vector<CellView>& leftKeys,
-                         std::vector<CellView>& rightKeys) {
-    made.reserve(node.exactColumns.size());  // the views see these columns: they must not move
+  // The views rows are matched by, one per key pair of a join or DIVIDE (one per column of a set
+  // operator): the cells, or where INTEGER meets REAL the REAL side's exact keys, which are
+  // made into made.
+  static void keyViews(const Node& node, const Relation& left, const Relation& right,
+                       std::vector<CellView>& leftKeys, std::vector<CellView>& rightKeys,
+                       std::vector<Attribute>& made) {
+    made.reserve(node.exactColumns.size());
+    const bool join = node.kind != Node::Kind::Union && node.kind != Node::Kind::Minus &&
+                      node.kind != Node::Kind::Intersect;
     const auto keyOf = [&](const Relation& side, std::size_t sideIndex, std::size_t column) {
       const plan::Column& type = node.inputs[sideIndex].columns[column];
       if (type.type.kind != ColumnType::Kind::Real) return side.columns()[column].cells();
       made.push_back(exactKeysOf(side.columns()[column]));
       return made.back().cells();
     };
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const std::size_t pairs = join ? node.joinKeys.size() : node.columns.size();
+    for (std::size_t i = 0; i < pairs; ++i) {
       const bool exact = std::find(node.exactColumns.begin(), node.exactColumns.end(), i) !=
                          node.exactColumns.end();
-      const auto [a, b] = pairs[i];
+      const std::size_t a = join ? node.joinKeys[i].first : i;
+      const std::size_t b = join ? node.joinKeys[i].second : i;
       leftKeys.push_back(exact ? keyOf(left, 0, a) : left.columns()[a].cells());
       rightKeys.push_back(exact ? keyOf(right, 1, b) : right.columns()[b].cells());
     }
@@ -212,16 +244,11 @@ class Runner {
   // A set operator or join where INTEGER columns meet REAL ones: the REAL side's cells are
   // matched through their exact keys, and a set operator's result column is REAL throughout.
   static Result exactBinary(const Node& node, const Relation& left, const Relation& right) {
-    const bool join = node.kind == Node::Kind::Join;
-    std::vector<std::pair<std::size_t, std::size_t>> pairs = node.joinKeys;
-    if (!join) {
-      for (std::size_t i = 0; i < node.columns.size(); ++i) pairs.emplace_back(i, i);
-    }
-    std::vector<Attribute> made;
     std::vector<CellView> leftKeys;
     std::vector<CellView> rightKeys;
-    matchViews(node, left, right, pairs, made, leftKeys, rightKeys);
-    if (join) {
+    std::vector<Attribute> keys;  // the exact keys made here, which the views above see
+    keyViews(node, left, right, leftKeys, rightKeys, keys);
+    if (node.kind == Node::Kind::Join) {
       return Result::own(joinRows(left, right, node.joinKeys, leftKeys, rightKeys, node.name));
     }
     Relation result = node.kind == Node::Kind::Union
@@ -235,14 +262,35 @@ class Runner {
     return Result::own(Relation(node.name, std::move(columns)));
   }
 
+  // A join ON a condition, an outer join, SEMIJOIN or ANTIJOIN. Where a natural outer join's
+  // shared column takes right's REAL values beside left's INTEGER ones, it is REAL throughout.
+  Result joined(const Node& node) {
+    const Result left = run(node.inputs[0]);
+    const Result right = run(node.inputs[1]);
+    std::vector<CellView> leftKeys;
+    std::vector<CellView> rightKeys;
+    std::vector<Attribute> keys;
+    keyViews(node, left.table(), right.table(), leftKeys, rightKeys, keys);
+    Relation result = detail::joinResult(node, left.table(), right.table(), leftKeys, rightKeys);
+    if (node.theta || node.exactColumns.empty() ||
+        (node.kind != Node::Kind::RightJoin && node.kind != Node::Kind::FullJoin)) {
+      return Result::own(std::move(result));
+    }
+    std::vector<Attribute> columns = std::move(result).getAttributes();
+    for (const std::size_t pair : node.exactColumns) {
+      const std::size_t column = node.joinKeys[pair].first;
+      columns[column] = realTextsOf(columns[column]);
+    }
+    return Result::own(Relation(node.name, std::move(columns)));
+  }
+
   Result divide(const Node& node) {
     const Result dividend = run(node.inputs[0]);
     const Result divisor = run(node.inputs[1]);
-    std::vector<Attribute> made;
     std::vector<CellView> dividendKeys;
     std::vector<CellView> divisorKeys;
-    matchViews(node, dividend.table(), divisor.table(), node.joinKeys, made, dividendKeys,
-               divisorKeys);
+    std::vector<Attribute> keys;
+    keyViews(node, dividend.table(), divisor.table(), dividendKeys, divisorKeys, keys);
     return Result::own(divideRows(dividend.table(), divisor.table(), node.groups, dividendKeys,
                                   divisorKeys, node.name));
   }
@@ -274,7 +322,7 @@ Result Runner::sort(const Node& node) {
     const plan::Scalar column = columnScalar(node, node.keys[0].column);
     if (column.type != ScalarType::Text) {
       const std::vector<std::size_t> order = detail::firstRowsOfColumn(
-          column, table.columns()[column.column].cells(), node.keys[0].descending, wanted);
+          column, table.columns()[column.column], node.keys[0].descending, wanted);
       return Result::own(gatherRows(table, order, node.name));
     }
   }
@@ -339,10 +387,16 @@ std::vector<std::size_t> matchingRows(const Relation& table, const plan::Predica
   std::vector<std::size_t> direct;
   if (detail::directRows(predicate, table, direct)) return direct;
   const detail::Truth truth = detail::truth(predicate, table, allRows(table));
-  std::vector<std::size_t> rows;
+  // Every row written, the count advanced only past true ones: no branch to mispredict.
+  const auto count =
+      static_cast<std::size_t>(std::count(truth.begin(), truth.end(), detail::kTrue));
+  std::vector<std::size_t> rows(count + 1);
+  std::size_t kept = 0;
   for (std::size_t row = 0; row < truth.size(); ++row) {
-    if (truth[row] == detail::kTrue) rows.push_back(row);
+    rows[kept] = row;
+    kept += truth[row] == detail::kTrue ? 1 : 0;
   }
+  rows.resize(kept);
   return rows;
 }
 
@@ -351,6 +405,16 @@ Attribute computedColumn(const Relation& table, const plan::Scalar& scalar,
   const Selection selection{rows.size(), &rows};
   const Values values = detail::evaluate(scalar, table, selection);
   return columnOf(values, rows.size(), {}, {});
+}
+
+Relation keepingNumbers(Relation table) {
+  std::string name = table.getTableName();
+  std::vector<Attribute> columns = std::move(table).getAttributes();
+  for (Attribute& column : columns) {
+    const auto type = parseType(column.getType());
+    if (const NumberCodec* codec = type ? codecOf(*type) : nullptr) column.keepNumbers(*codec);
+  }
+  return Relation(std::move(name), std::move(columns));
 }
 
 }  // namespace reldb

@@ -50,6 +50,12 @@ std::vector<std::size_t> matchingRows(const Relation& table, const plan::Predica
 Attribute computedColumn(const Relation& table, const plan::Scalar& scalar,
                          const std::vector<std::size_t>& rows);
 
+// table with every INTEGER and REAL column keeping its values as words too
+// (Attribute::keepNumbers), so that the engine computes with them without reading texts; the
+// changes of a column keep them from then on. A column whose texts do not all read as its
+// type keeps only its texts.
+Relation keepingNumbers(Relation table);
+
 // The plan as EXPLAIN prints it: one line per node, inputs indented beneath; with stats,
 // each line also gives the node's rows and time.
 std::string explain(const plan::Node& plan, const std::vector<plan::NodeStats>* stats = nullptr);

@@ -35,6 +35,16 @@ const char* operatorName(plan::Node::Kind kind) {
       return "CROSS";
     case Kind::Join:
       return "JOIN";
+    case Kind::LeftJoin:
+      return "LEFT JOIN";
+    case Kind::RightJoin:
+      return "RIGHT JOIN";
+    case Kind::FullJoin:
+      return "FULL JOIN";
+    case Kind::Semijoin:
+      return "SEMIJOIN";
+    case Kind::Antijoin:
+      return "ANTIJOIN";
     case Kind::Divide:
       return "DIVIDE";
   }

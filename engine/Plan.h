@@ -129,7 +129,14 @@ struct Node {
     Minus,
     Intersect,
     Cross,
-    Join,   // keys
+    // The joins, natural (keys: the shared columns) or ON a condition (theta). An outer join
+    // pads with NULL; SEMIJOIN and ANTIJOIN give left's rows that have a partner, or none.
+    Join,
+    LeftJoin,
+    RightJoin,
+    FullJoin,
+    Semijoin,
+    Antijoin,
     Divide  // groups: the dividend's columns kept; joinKeys: the columns both sides bear
   };
   Kind kind = Kind::Scan;
@@ -148,8 +155,26 @@ struct Node {
   std::optional<std::int64_t> keep;
   std::int64_t count = 0;  // Limit
   std::int64_t skip = 0;
-  // Join, Divide: (left, right) columns
+  // The joins: the (left, right) column pairs whose values must be equal, NULL matching
+  // nothing; natural, the shared columns; ON, the equalities of the condition's && that link
+  // the sides, which a hash of right's rows finds. Divide: the columns both sides bear, whose
+  // values match whole, NULL equal to NULL.
   std::vector<std::pair<std::size_t, std::size_t>> joinKeys;
+  // The joins ON a condition: every output column of left, then of right, however the join
+  // pads or filters them.
+  bool theta = false;
+  // ON without keys, when the one link between the sides is `left column op right column`
+  // with an order op: right's rows sorted on that column give each left row's partners.
+  struct JoinRange {
+    std::size_t left = 0;
+    std::size_t right = 0;
+    CompareOp op = CompareOp::Less;
+    bool numeric = false;  // both numbers: exact values; else bytes
+  };
+  std::optional<JoinRange> range;
+  // ON: what the keys or the range leave of the condition, over left's columns then right's,
+  // tested on each pair they give; with neither, on every pair of rows.
+  std::optional<Predicate> residual;
   // Union, Minus, Intersect: the columns where INTEGER meets REAL; Join, Divide: the positions
   // in joinKeys of such pairs. There rows match by exact value; a set operator's column is REAL.
   std::vector<std::size_t> exactColumns;

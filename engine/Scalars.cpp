@@ -1,11 +1,13 @@
 #include "engine/Scalars.h"
 
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include "engine/Types.h"
 
@@ -30,14 +32,50 @@ Values constantOf(ScalarType type) {
   return values;
 }
 
+// The words of a number column that keeps them, for an Integer or Real values (without
+// NULL marks yet); false, having done nothing, when there are none.
+bool readWords(const Attribute& column, const Selection& selection, Values& values) {
+  const bool integers = values.type == ScalarType::Integer;
+  if (!integers && values.type != ScalarType::Real) return false;
+  const std::uint64_t* words = column.numbers(integers ? integerCodec() : realCodec());
+  if (!words) return false;
+  const std::size_t count = selection.size();
+  const auto copy = [&](auto& out, auto& borrowed) {
+    using Number = typename std::decay_t<decltype(out)>::value_type;
+    if (!selection.rows) {
+      // Words are the numbers' bits: a run of rows is read where it lies.
+      borrowed = reinterpret_cast<const Number*>(words + selection.first);
+    } else {
+      out.resize(count);
+      for (std::size_t k = 0; k < count; ++k) {
+        out[k] = std::bit_cast<Number>(words[(*selection.rows)[k]]);
+      }
+    }
+  };
+  if (integers) {
+    copy(values.ints, values.borrowedInts);
+  } else {
+    copy(values.reals, values.borrowedReals);
+  }
+  if (const std::uint64_t* validity = column.validity()) {
+    values.nulls.assign(count, 0);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t row = selection.row(k);
+      values.nulls[k] = ((validity[row / 64] >> (row % 64)) & 1) == 0 ? 1 : 0;
+    }
+  }
+  return true;
+}
+
 // The cells of a stored column read as numbers; a cell that does not read as one is a table
 // built by a program past the type checks, reported rather than guessed at.
 Values readColumn(const Scalar& scalar, const Relation& table, const Selection& selection) {
   const Attribute& column = table.columns()[scalar.column];
-  const CellView cells = column.cells();
   Values values;
   values.type = scalar.type;
   const std::size_t count = selection.size();
+  if (readWords(column, selection, values)) return values;
+  const CellView cells = column.cells();
   const bool nullable = cells.mayHaveNulls();
   if (nullable) values.nulls.assign(count, 0);
   // Each number cell through parse, NULL marked and kept out.
@@ -129,6 +167,96 @@ double realResult(const Scalar& scalar, double a, double b) {
   return result;
 }
 
+// Applies op to count positions of a and b (each with a stride of 0 for a constant, else 1).
+template <typename Out, typename A, typename B, typename Op>
+void applyOp(Out* out, const A* a, std::size_t aStride, const B* b, std::size_t bStride,
+             std::size_t count, Op op) {
+  if (aStride == 1 && bStride == 1) {
+    for (std::size_t k = 0; k < count; ++k) out[k] = op(a[k], b[k]);
+  } else if (aStride == 1) {
+    const B y = b[0];
+    for (std::size_t k = 0; k < count; ++k) out[k] = op(a[k], y);
+  } else if (bStride == 1) {
+    const A x = a[0];
+    for (std::size_t k = 0; k < count; ++k) out[k] = op(x, b[k]);
+  } else {
+    for (std::size_t k = 0; k < count; ++k) out[k] = op(a[0], b[0]);
+  }
+}
+
+// +, - and * over values without NULL, a loop per operator without a test per value: an
+// overflow or a result that is no finite number is found once the loop is done, and reported
+// as the value-by-value loop reports it. False, having done nothing, for the other operators.
+bool plainArithmetic(const Scalar& scalar, const Values& left, const Values& right,
+                     std::size_t count, Values& values) {
+  const bool isAdd = scalar.kind == Scalar::Kind::Add;
+  const bool isSubtract = scalar.kind == Scalar::Kind::Subtract;
+  if (!isAdd && !isSubtract && scalar.kind != Scalar::Kind::Multiply) return false;
+  const std::size_t leftStride = left.constant ? 0 : 1;
+  const std::size_t rightStride = right.constant ? 0 : 1;
+  if (scalar.type == ScalarType::Integer) {
+    values.ints.resize(count);
+    bool overflow = false;
+    const auto run = [&](auto op) {
+      applyOp(values.ints.data(), left.intData(), leftStride, right.intData(), rightStride, count,
+              [&](std::int64_t a, std::int64_t b) {
+                std::int64_t result = 0;
+                overflow |= op(a, b, &result);
+                return result;
+              });
+    };
+    if (isAdd) {
+      run([](std::int64_t a, std::int64_t b, std::int64_t* r) {
+        return __builtin_add_overflow(a, b, r);
+      });
+    } else if (isSubtract) {
+      run([](std::int64_t a, std::int64_t b, std::int64_t* r) {
+        return __builtin_sub_overflow(a, b, r);
+      });
+    } else {
+      run([](std::int64_t a, std::int64_t b, std::int64_t* r) {
+        return __builtin_mul_overflow(a, b, r);
+      });
+    }
+    if (overflow) failAt(scalar, "integer overflow in " + quotedLabel(scalar));
+    return true;
+  }
+  values.reals.resize(count);
+  const auto run = [&](auto op) {
+    double* out = values.reals.data();
+    const auto both = [&](const auto* a, const auto* b) {
+      applyOp(out, a, leftStride, b, rightStride, count,
+              [&](auto x, auto y) { return op(static_cast<double>(x), static_cast<double>(y)); });
+    };
+    const bool leftReal = left.type == ScalarType::Real;
+    const bool rightReal = right.type == ScalarType::Real;
+    if (leftReal && rightReal) {
+      both(left.realData(), right.realData());
+    } else if (leftReal) {
+      both(left.realData(), right.intData());
+    } else if (rightReal) {
+      both(left.intData(), right.realData());
+    } else {
+      both(left.intData(), right.intData());
+    }
+  };
+  if (isAdd) {
+    run([](double a, double b) { return a + b; });
+  } else if (isSubtract) {
+    run([](double a, double b) { return a - b; });
+  } else {
+    run([](double a, double b) { return a * b; });
+  }
+  // A double is finite when its exponent bits are not all set.
+  constexpr std::uint64_t kExponent = 0x7ff0000000000000ULL;
+  bool finite = true;
+  for (const double value : values.reals) {
+    finite &= (std::bit_cast<std::uint64_t>(value) & kExponent) != kExponent;
+  }
+  if (!finite) failAt(scalar, "the result of " + quotedLabel(scalar) + " is not a finite number");
+  return true;
+}
+
 Values arithmetic(const Scalar& scalar, const Relation& table, const Selection& selection) {
   const Values left = evaluate(scalar.operands[0], table, selection);
   const Values right = evaluate(scalar.operands[1], table, selection);
@@ -145,6 +273,7 @@ Values arithmetic(const Scalar& scalar, const Relation& table, const Selection& 
   const std::size_t count = values.constant ? 1 : selection.size();
   const bool nullable = !left.nulls.empty() || !right.nulls.empty();
   if (nullable) values.nulls.assign(count, 0);
+  if (!nullable && plainArithmetic(scalar, left, right, count, values)) return values;
   if (scalar.type == ScalarType::Integer) {
     values.ints.resize(count);
     for (std::size_t k = 0; k < count; ++k) {
@@ -170,6 +299,11 @@ Values arithmetic(const Scalar& scalar, const Relation& table, const Selection& 
 Values negated(const Scalar& scalar, const Relation& table, const Selection& selection) {
   Values values = evaluate(scalar.operands[0], table, selection);
   if (values.type == ScalarType::Null) return values;
+  const std::size_t count = values.constant ? 1 : selection.size();
+  if (values.borrowedInts) values.ints.assign(values.borrowedInts, values.borrowedInts + count);
+  if (values.borrowedReals) values.reals.assign(values.borrowedReals, values.borrowedReals + count);
+  values.borrowedInts = nullptr;
+  values.borrowedReals = nullptr;
   for (std::size_t k = 0; k < values.ints.size(); ++k) {
     if (!values.nulls.empty() && values.nulls[k]) continue;
     if (values.ints[k] == std::numeric_limits<std::int64_t>::min()) {
@@ -337,7 +471,8 @@ struct DirectScan {
   const Scalar* literal = nullptr;
   CompareOp op = CompareOp::Equal;
   bool numeric = false;
-  CellView cells;
+  CellView cells;                        // unless numeric and words
+  const std::uint64_t* words = nullptr;  // numeric: the column's integers, when it keeps them
 };
 
 std::optional<DirectScan> directScan(const Predicate& predicate, const Relation& table) {
@@ -352,8 +487,10 @@ std::optional<DirectScan> directScan(const Predicate& predicate, const Relation&
       (scan.column->type != ScalarType::Integer || scan.literal->kind != Scalar::Kind::Integer)) {
     return std::nullopt;
   }
-  scan.cells = table.columns()[scan.column->column].cells();
-  if (scan.cells.mayHaveNulls()) return std::nullopt;
+  const Attribute& column = table.columns()[scan.column->column];
+  if (column.hasNulls()) return std::nullopt;
+  if (scan.numeric) scan.words = column.numbers(integerCodec());
+  if (!scan.words) scan.cells = column.cells();
   return scan;
 }
 
@@ -363,6 +500,14 @@ void runDirectScan(const DirectScan& scan, std::size_t rows, Hit&& hit) {
   const CellView cells = scan.cells;  // a local copy: its pointers stay in registers
   if (scan.numeric) {
     const std::int64_t limit = scan.literal->integer;
+    if (const std::uint64_t* words = scan.words) {
+      withOperator(scan.op, [&](auto holdsFor) {
+        for (std::size_t row = 0; row < rows; ++row) {
+          if (holdsFor(static_cast<std::int64_t>(words[row]), limit)) hit(row);
+        }
+      });
+      return;
+    }
     withOperator(scan.op, [&](auto holdsFor) {
       for (std::size_t row = 0; row < rows; ++row) {
         const std::optional<std::int64_t> value = integerAt(cells, row);
@@ -381,6 +526,72 @@ void runDirectScan(const DirectScan& scan, std::size_t rows, Hit&& hit) {
   });
 }
 
+// A numeric comparison over values without NULL in one loop per operator, for two Integer
+// values, two Real ones, or a Real and an Integer constant that a double holds exactly; false,
+// having done nothing, otherwise.
+bool plainCompare(CompareOp op, const Values& left, const Values& right, std::size_t count,
+                  Truth& out) {
+  if (!left.nulls.empty() || !right.nulls.empty()) return false;
+  const std::size_t leftStride = left.constant ? 0 : 1;
+  const std::size_t rightStride = right.constant ? 0 : 1;
+  const auto run = [&](const auto* a, const auto* b) {
+    withOperator(op, [&](auto holdsFor) {
+      applyOp(out.data(), a, leftStride, b, rightStride, count,
+              [&](auto x, auto y) { return holdsFor(x, y) ? kTrue : kFalse; });
+    });
+  };
+  const bool leftReal = left.type == ScalarType::Real;
+  const bool rightReal = right.type == ScalarType::Real;
+  if (!leftReal && !rightReal) {
+    run(left.intData(), right.intData());
+    return true;
+  }
+  if (leftReal && rightReal) {
+    run(left.realData(), right.realData());
+    return true;
+  }
+  // An integer of at most 53 bits is a double exactly: the doubles' order is the exact one.
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  const Values& integers = leftReal ? right : left;
+  if (!integers.constant) return false;
+  const std::int64_t constant = integers.integer(0);
+  if (constant < -kExact || constant > kExact) return false;
+  const double asReal = static_cast<double>(constant);
+  if (leftReal) {
+    run(left.realData(), &asReal);
+  } else {
+    run(&asReal, right.realData());
+  }
+  return true;
+}
+
+// The exact order of value k of two number values, one of them Real at least.
+std::strong_ordering orderOf(const Values& left, const Values& right, std::size_t k) {
+  // An integer of at most 53 bits is a double exactly: the doubles' order is the exact one.
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  const auto asExactReal = [&](const Values& values, double& out) {
+    if (values.type == ScalarType::Real) {
+      out = values.real(k);
+      return true;
+    }
+    const std::int64_t value = values.integer(k);
+    out = static_cast<double>(value);
+    return value >= -kExact && value <= kExact;
+  };
+  double a = 0;
+  double b = 0;
+  if (asExactReal(left, a) && asExactReal(right, b)) {
+    return a < b   ? std::strong_ordering::less
+           : a > b ? std::strong_ordering::greater
+                   : std::strong_ordering::equal;
+  }
+  const Number x =
+      left.type == ScalarType::Integer ? Number(left.integer(k)) : Number(left.real(k));
+  const Number y =
+      right.type == ScalarType::Integer ? Number(right.integer(k)) : Number(right.real(k));
+  return compareNumbers(x, y);
+}
+
 Truth compare(const Predicate& predicate, const Relation& table, const Selection& selection) {
   Truth out;
   const std::size_t count = selection.size();
@@ -397,6 +608,7 @@ Truth compare(const Predicate& predicate, const Relation& table, const Selection
     const Values left = evaluate(predicate.left, table, selection);
     const Values right = evaluate(predicate.right, table, selection);
     if (left.type == ScalarType::Null || right.type == ScalarType::Null) return out;
+    if (plainCompare(predicate.op, left, right, count, out)) return out;
     const bool bothIntegers = left.type == ScalarType::Integer && right.type == ScalarType::Integer;
     for (std::size_t k = 0; k < count; ++k) {
       if (left.isNull(k) || right.isNull(k)) continue;
@@ -404,11 +616,7 @@ Truth compare(const Predicate& predicate, const Relation& table, const Selection
       if (bothIntegers) {
         result = holds(predicate.op, left.integer(k), right.integer(k));
       } else {
-        const Number a =
-            left.type == ScalarType::Integer ? Number(left.integer(k)) : Number(left.real(k));
-        const Number b =
-            right.type == ScalarType::Integer ? Number(right.integer(k)) : Number(right.real(k));
-        result = holdsOrder(predicate.op, compareNumbers(a, b));
+        result = holdsOrder(predicate.op, orderOf(left, right, k));
       }
       out[k] = result ? kTrue : kFalse;
     }
@@ -535,7 +743,9 @@ Values evaluate(const Scalar& scalar, const Relation& table, const Selection& se
 bool directRows(const Predicate& predicate, const Relation& table, std::vector<std::size_t>& rows) {
   const auto scan = directScan(predicate, table);
   if (!scan) return false;
-  runDirectScan(*scan, scan->cells.size(), [&rows](std::size_t row) { rows.push_back(row); });
+  const std::size_t count =
+      table.columns().empty() ? 0 : static_cast<std::size_t>(table.rowCount());
+  runDirectScan(*scan, count, [&rows](std::size_t row) { rows.push_back(row); });
   return true;
 }
 

@@ -188,9 +188,9 @@ std::vector<std::size_t> topOrder(const SortKeyValues& key, std::size_t rows, st
 
 }  // namespace
 
-std::vector<std::size_t> firstRowsOfColumn(const plan::Scalar& column, const CellView& cells,
+std::vector<std::size_t> firstRowsOfColumn(const plan::Scalar& column, const Attribute& stored,
                                            bool descending, std::size_t wanted) {
-  const std::size_t rows = cells.size();
+  const std::size_t rows = static_cast<std::size_t>(stored.getSize());
   wanted = std::min(wanted, rows);
   std::vector<std::size_t> nulls;
   // A max-heap of the best rows so far under (key, row): its top is the one to drop first.
@@ -200,22 +200,15 @@ std::vector<std::size_t> firstRowsOfColumn(const plan::Scalar& column, const Cel
     return a.key != b.key ? a.key < b.key : a.row < b.row;
   };
   const bool real = column.type == ScalarType::Real;
-  for (std::size_t row = 0; row < rows && wanted > 0; ++row) {
-    if (cells.isNull(row)) {
-      if (nulls.size() < wanted) nulls.push_back(row);
-      continue;
-    }
-    std::uint64_t ordered = 0;
-    if (real) {
-      const auto value = parseReal(cells[row]);
-      if (!value) badStoredNumber(column, cells, row);
-      const auto bits = std::bit_cast<std::uint64_t>(*value + 0.0);
-      ordered = bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
-    } else {
-      const auto value = integerAt(cells, row);
-      if (!value) badStoredNumber(column, cells, row);
-      ordered = static_cast<std::uint64_t>(*value) ^ (std::uint64_t{1} << 63);
-    }
+  // Keys as unsigned words in the order of the numbers.
+  const auto ofReal = [](double value) {
+    const auto bits = std::bit_cast<std::uint64_t>(value + 0.0);
+    return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+  };
+  const auto ofInteger = [](std::int64_t value) {
+    return static_cast<std::uint64_t>(value) ^ (std::uint64_t{1} << 63);
+  };
+  const auto consider = [&](std::size_t row, std::uint64_t ordered) {
     const Item item{descending ? ~ordered : ordered, static_cast<std::uint32_t>(row)};
     if (best.size() < wanted) {
       best.push_back(item);
@@ -224,6 +217,27 @@ std::vector<std::size_t> firstRowsOfColumn(const plan::Scalar& column, const Cel
       std::pop_heap(best.begin(), best.end(), worse);
       best.back() = item;
       std::push_heap(best.begin(), best.end(), worse);
+    }
+  };
+  const std::uint64_t* words = stored.numbers(real ? realCodec() : integerCodec());
+  const CellView cells = words ? CellView() : stored.cells();
+  const std::uint64_t* validity = stored.validity();
+  for (std::size_t row = 0; row < rows && wanted > 0; ++row) {
+    if (validity && ((validity[row / 64] >> (row % 64)) & 1) == 0) {
+      if (nulls.size() < wanted) nulls.push_back(row);
+      continue;
+    }
+    if (words) {
+      consider(row, real ? ofReal(std::bit_cast<double>(words[row]))
+                         : ofInteger(static_cast<std::int64_t>(words[row])));
+    } else if (real) {
+      const auto value = parseReal(cells[row]);
+      if (!value) badStoredNumber(column, cells, row);
+      consider(row, ofReal(*value));
+    } else {
+      const auto value = integerAt(cells, row);
+      if (!value) badStoredNumber(column, cells, row);
+      consider(row, ofInteger(*value));
     }
   }
   std::sort_heap(best.begin(), best.end(), worse);

@@ -22,10 +22,10 @@ std::vector<std::size_t> sortedRows(const std::vector<SortKeyValues>& keys, std:
                                     std::size_t wanted);
 
 // The first `wanted` rows of the order of a stored number column (column, an INTEGER or REAL
-// Column scalar), read straight from its cells into a bounded heap: a LIMIT over a SORT of
-// one number key, which never holds more than `wanted` rows. Throws ExecutionError for a cell
-// that does not read as a number.
-std::vector<std::size_t> firstRowsOfColumn(const plan::Scalar& column, const CellView& cells,
+// Column scalar), read straight from its numbers or its cells into a bounded heap: a LIMIT
+// over a SORT of one number key, which never holds more than `wanted` rows. Throws
+// ExecutionError for a cell that does not read as a number.
+std::vector<std::size_t> firstRowsOfColumn(const plan::Scalar& column, const Attribute& stored,
                                            bool descending, std::size_t wanted);
 
 }  // namespace reldb::detail

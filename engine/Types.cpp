@@ -1,6 +1,7 @@
 #include "engine/Types.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -263,20 +264,27 @@ std::optional<double> parseReal(std::string_view text) {
   return value;
 }
 
-std::string realText(double value) {
-  if (value == 0) return "0.0";
-  char buffer[40];
-  std::size_t length = shortDecimal(value, buffer);
+std::size_t writeReal(double value, char* out) {
+  if (value == 0) {
+    std::memcpy(out, "0.0", 3);
+    return 3;
+  }
+  std::size_t length = shortDecimal(value, out);
   if (length == 0) {
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-    length = static_cast<std::size_t>(written.ptr - buffer);
+    const auto written = std::to_chars(out, out + kRealTextMax, value);
+    length = static_cast<std::size_t>(written.ptr - out);
   }
-  if (std::find_if(buffer, buffer + length, [](char c) { return c == '.' || c == 'e'; }) ==
-      buffer + length) {
-    buffer[length++] = '.';
-    buffer[length++] = '0';
+  if (std::find_if(out, out + length, [](char c) { return c == '.' || c == 'e'; }) ==
+      out + length) {
+    out[length++] = '.';
+    out[length++] = '0';
   }
-  return std::string(buffer, length);
+  return length;
+}
+
+std::string realText(double value) {
+  char buffer[kRealTextMax];
+  return std::string(buffer, writeReal(value, buffer));
 }
 
 std::string exactKey(double value) {
@@ -285,6 +293,50 @@ std::string exactKey(double value) {
     return integerText(static_cast<std::int64_t>(value));
   }
   return realText(value);
+}
+
+namespace {
+
+bool readIntegerWord(std::string_view text, std::uint64_t& word) {
+  const auto value = parseInteger(text);
+  if (value) word = static_cast<std::uint64_t>(*value);
+  return value.has_value();
+}
+
+std::size_t writeIntegerWord(std::uint64_t word, char* out) {
+  const auto written =
+      std::to_chars(out, out + NumberCodec::kMaxText, static_cast<std::int64_t>(word));
+  return static_cast<std::size_t>(written.ptr - out);
+}
+
+bool readRealWord(std::string_view text, std::uint64_t& word) {
+  const auto value = parseReal(text);
+  if (value) word = std::bit_cast<std::uint64_t>(*value == 0 ? 0.0 : *value);
+  return value.has_value();
+}
+
+std::size_t writeRealWord(std::uint64_t word, char* out) {
+  return writeReal(std::bit_cast<double>(word), out);
+}
+
+constexpr NumberCodec kIntegerCodec{readIntegerWord, writeIntegerWord};
+constexpr NumberCodec kRealCodec{readRealWord, writeRealWord};
+
+}  // namespace
+
+const NumberCodec& integerCodec() noexcept { return kIntegerCodec; }
+const NumberCodec& realCodec() noexcept { return kRealCodec; }
+
+const NumberCodec* codecOf(const ColumnType& type) noexcept {
+  switch (type.kind) {
+    case ColumnType::Kind::Integer:
+      return &kIntegerCodec;
+    case ColumnType::Kind::Real:
+      return &kRealCodec;
+    case ColumnType::Kind::Varchar:
+      break;
+  }
+  return nullptr;
 }
 
 std::string integerText(std::int64_t value) {

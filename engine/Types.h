@@ -8,6 +8,8 @@
 #include <string_view>
 #include <variant>
 
+#include "storage/NumberCodec.h"
+
 // The column types of the running language and the rules for their values. A column's type
 // is kept as text in Attribute; these functions read and check it.
 namespace reldb {
@@ -41,6 +43,9 @@ std::optional<double> parseReal(std::string_view text);
 // when it has neither '.' nor 'e'; -0.0 is "0.0".
 // REQUIRES: value is finite
 std::string realText(double value);
+// realText written to out, which holds kRealTextMax bytes; gives its length.
+inline constexpr std::size_t kRealTextMax = NumberCodec::kMaxText;
+std::size_t writeReal(double value, char* out);
 // The canonical text of an INTEGER.
 std::string integerText(std::int64_t value);
 
@@ -58,6 +63,12 @@ double toReal(std::int64_t value) noexcept;
 // canonical text, which no INTEGER text equals. An INTEGER's key is its canonical text.
 // REQUIRES: value is finite
 std::string exactKey(double value);
+
+// The words a column of INTEGER (the int64_t's bits) or of REAL (the double's bits, never
+// -0.0) keeps beside its texts: codecOf gives the one of a type, null for VARCHAR.
+const NumberCodec& integerCodec() noexcept;
+const NumberCodec& realCodec() noexcept;
+const NumberCodec* codecOf(const ColumnType& type) noexcept;
 
 // The number of characters of text, counted as for VARCHAR.
 std::size_t characterCount(std::string_view text);

@@ -99,6 +99,11 @@ struct Expression {
     Intersect,
     Cross,
     Join,
+    LeftJoin,
+    RightJoin,
+    FullJoin,
+    Semijoin,
+    Antijoin,
     Divide
   };
   Kind kind = Kind::Table;
@@ -114,6 +119,7 @@ struct Expression {
   std::int64_t count = 0;             // Limit: n, >= 0
   std::int64_t skip = 0;              // Limit: rows skipped first, >= 0
   std::vector<Expression> operands;   // unary: one; binary: two
+  std::optional<Condition> on;        // the joins: ON ( cond ); natural without it
 };
 
 struct ColumnDefinition {

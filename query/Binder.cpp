@@ -51,6 +51,16 @@ const char* operatorWord(Expression::Kind kind) {
       return "CROSS";
     case Expression::Kind::Join:
       return "JOIN";
+    case Expression::Kind::LeftJoin:
+      return "LEFT JOIN";
+    case Expression::Kind::RightJoin:
+      return "RIGHT JOIN";
+    case Expression::Kind::FullJoin:
+      return "FULL JOIN";
+    case Expression::Kind::Semijoin:
+      return "SEMIJOIN";
+    case Expression::Kind::Antijoin:
+      return "ANTIJOIN";
     case Expression::Kind::Divide:
       return "DIVIDE";
     case Expression::Kind::Select:
@@ -76,6 +86,11 @@ const char* operatorWord(Expression::Kind kind) {
 // An operator as its statement wrote it, for messages: UNION or ∪.
 std::string operatorText(const Expression& expression) {
   return expression.op.empty() ? operatorWord(expression.kind) : expression.op;
+}
+
+const char* relopText(CompareOp op) {
+  static constexpr const char* kSymbols[] = {"==", "!=", "<", "<=", ">", ">="};
+  return kSymbols[static_cast<int>(op)];
 }
 
 bool isNumber(ScalarType type) { return type == ScalarType::Integer || type == ScalarType::Real; }
@@ -345,6 +360,11 @@ class ExpressionBinder {
       case Expression::Kind::Cross:
         return cross(expression);
       case Expression::Kind::Join:
+      case Expression::Kind::LeftJoin:
+      case Expression::Kind::RightJoin:
+      case Expression::Kind::FullJoin:
+      case Expression::Kind::Semijoin:
+      case Expression::Kind::Antijoin:
         return join(expression);
       case Expression::Kind::Divide:
         return divide(expression);
@@ -726,39 +746,242 @@ class ExpressionBinder {
     return node;
   }
 
+  static Node::Kind joinKind(Expression::Kind kind) {
+    switch (kind) {
+      case Expression::Kind::LeftJoin:
+        return Node::Kind::LeftJoin;
+      case Expression::Kind::RightJoin:
+        return Node::Kind::RightJoin;
+      case Expression::Kind::FullJoin:
+        return Node::Kind::FullJoin;
+      case Expression::Kind::Semijoin:
+        return Node::Kind::Semijoin;
+      case Expression::Kind::Antijoin:
+        return Node::Kind::Antijoin;
+      default:
+        return Node::Kind::Join;
+    }
+  }
+
+  // Fails unless a and b, whose values a join compares for equality, are both numbers or both
+  // texts.
+  static void checkComparable(const std::string& word, const Column& a, const Column& b,
+                              Location where, const char* hint) {
+    if (a.type.isNumber() == b.type.isNumber()) return;
+    fail(where, std::string(word) + " needs comparable types in its equalities, found " +
+                    shown(a.name) + " of type " + plan::resultTypeText(a) + " on the left and " +
+                    shown(b.name) + " of type " + plan::resultTypeText(b) + " on the right; " +
+                    hint);
+  }
+
   Node join(const Expression& expression) {
     Node left = bind(operand(expression, 0));
     Node right = bind(operand(expression, 1));
     Node node;
-    node.kind = Node::Kind::Join;
+    node.kind = joinKind(expression.kind);
     node.where = placeOf(expression.where);
     node.name = left.name;
-    node.columns = left.columns;
-    std::vector<std::string> shared;
-    for (std::size_t j = 0; j < right.columns.size(); ++j) {
-      if (const auto i = position(left.columns, right.columns[j].name)) {
-        const ColumnType& a = left.columns[*i].type;
-        const ColumnType& b = right.columns[j].type;
-        if (a.isNumber() && b.isNumber() && a.kind != b.kind) {
-          node.exactColumns.push_back(node.joinKeys.size());
-        }
-        node.joinKeys.emplace_back(*i, j);
-        shared.push_back(right.columns[j].name);
-      } else {
-        node.columns.push_back(right.columns[j]);
-      }
-    }
-    if (node.joinKeys.empty()) {
-      fail(expression.where, operatorText(expression) +
-                                 " needs a column name that both sides bear, found none in " +
-                                 columnList(left.columns) + " and " + columnList(right.columns) +
-                                 "; use CROSS to pair every row with every row");
+    if (expression.on) {
+      onCondition(expression, left, right, node);
+    } else {
+      naturalKeys(expression, left, right, node);
     }
     for (Column& column : node.columns) column.key = false;
-    node.detail = "ON " + parenthesized(shared);
     node.inputs.push_back(std::move(left));
     node.inputs.push_back(std::move(right));
     return node;
+  }
+
+  // A natural join: the keys are the columns of the same name, which the result holds once.
+  static void naturalKeys(const Expression& expression, const Node& left, const Node& right,
+                          Node& node) {
+    const std::string word = operatorText(expression);
+    const bool padLeft = node.kind == Node::Kind::RightJoin || node.kind == Node::Kind::FullJoin;
+    const bool padRight = node.kind == Node::Kind::LeftJoin || node.kind == Node::Kind::FullJoin;
+    const bool leftOnly = node.kind == Node::Kind::Semijoin || node.kind == Node::Kind::Antijoin;
+    node.columns = left.columns;
+    if (padLeft) {
+      for (Column& column : node.columns) column.type.notNull = false;
+    }
+    std::vector<std::string> shared;
+    for (std::size_t j = 0; j < right.columns.size(); ++j) {
+      const Column& b = right.columns[j];
+      const auto i = position(left.columns, b.name);
+      if (!i) {
+        if (leftOnly) continue;
+        node.columns.push_back(b);
+        if (padRight) node.columns.back().type.notNull = false;
+        continue;
+      }
+      const Column& a = left.columns[*i];
+      checkComparable(word, a, b, expression.where,
+                      "RENAME one of them so that the sides do not share it");
+      if (a.type.isNumber() && a.type.kind != b.type.kind) {
+        node.exactColumns.push_back(node.joinKeys.size());
+      }
+      // A row of right without a partner gives the shared column its own value there.
+      if (padLeft) {
+        ColumnType& type = node.columns[*i].type;
+        if (a.type.kind != b.type.kind) type.kind = ColumnType::Kind::Real;
+        type.width = std::max(a.type.width, b.type.width);
+        type.notNull = a.type.notNull && b.type.notNull;
+      }
+      node.joinKeys.emplace_back(*i, j);
+      shared.push_back(b.name);
+    }
+    if (node.joinKeys.empty()) {
+      fail(expression.where,
+           std::string(word) + " needs a column name that both sides bear, found none in " +
+               columnList(left.columns) + " and " + columnList(right.columns) +
+               (node.kind == Node::Kind::Join ? "; use CROSS to pair every row with every row"
+                                              : "; give the condition with ON ( ... )"));
+    }
+    node.detail = "ON " + parenthesized(shared);
+  }
+
+  // The sides a scalar reads: 1 for left's columns (below leftCount), 2 for right's.
+  static int sidesOf(const Scalar& scalar, std::size_t leftCount) {
+    if (scalar.kind == Scalar::Kind::Column) return scalar.column < leftCount ? 1 : 2;
+    int sides = 0;
+    for (const Scalar& operand : scalar.operands) sides |= sidesOf(operand, leftCount);
+    return sides;
+  }
+
+  static int sidesOf(const plan::Predicate& predicate, std::size_t leftCount) {
+    int sides = sidesOf(predicate.left, leftCount);
+    if (predicate.kind == plan::Predicate::Kind::Compare)
+      sides |= sidesOf(predicate.right, leftCount);
+    for (const plan::Predicate& child : predicate.children) sides |= sidesOf(child, leftCount);
+    return sides;
+  }
+
+  // The conjuncts of predicate, nested && flattened.
+  static void conjuncts(plan::Predicate predicate, std::vector<plan::Predicate>& out) {
+    if (predicate.kind != plan::Predicate::Kind::And) {
+      out.push_back(std::move(predicate));
+      return;
+    }
+    for (plan::Predicate& child : predicate.children) conjuncts(std::move(child), out);
+  }
+
+  // A comparison of a bare column of one side with a bare column of the other.
+  static bool linksColumns(const plan::Predicate& predicate, std::size_t leftCount) {
+    return predicate.kind == plan::Predicate::Kind::Compare &&
+           predicate.left.kind == Scalar::Kind::Column &&
+           predicate.right.kind == Scalar::Kind::Column &&
+           (predicate.left.column < leftCount) != (predicate.right.column < leftCount);
+  }
+
+  // Fails at an equality of a column of each side where one is a number and the other a text.
+  static void checkEqualities(const std::string& word, const plan::Predicate& predicate,
+                              const std::vector<Column>& columns, std::size_t leftCount) {
+    if (linksColumns(predicate, leftCount) && predicate.op == CompareOp::Equal) {
+      const bool leftFirst = predicate.left.column < leftCount;
+      const Column& a = columns[leftFirst ? predicate.left.column : predicate.right.column];
+      const Column& b = columns[leftFirst ? predicate.right.column : predicate.left.column];
+      checkComparable(word, a, b, locationOf(predicate.left.where),
+                      "compare numbers with numbers and texts with texts");
+    }
+    for (const plan::Predicate& child : predicate.children) {
+      checkEqualities(word, child, columns, leftCount);
+    }
+  }
+
+  static plan::Predicate allOf(std::vector<plan::Predicate> parts) {
+    if (parts.size() == 1) return std::move(parts.front());
+    plan::Predicate predicate;
+    predicate.kind = plan::Predicate::Kind::And;
+    predicate.children = std::move(parts);
+    return predicate;
+  }
+
+  // A join ON a condition over the columns of both sides, which may share no name: the
+  // equalities that link the sides become the keys, or else a lone order comparison of a
+  // column of each the range; the rest is tested on the pairs they give.
+  void onCondition(const Expression& expression, const Node& left, const Node& right, Node& node) {
+    const std::string word = operatorText(expression);
+    for (const Column& column : right.columns) {
+      if (position(left.columns, column.name)) {
+        fail(expression.where, std::string(word) +
+                                   " ON needs different column names on its two sides, found " +
+                                   shown(column.name) + " on both; RENAME the column on one side");
+      }
+    }
+    std::vector<Column> both = left.columns;
+    both.insert(both.end(), right.columns.begin(), right.columns.end());
+    const std::size_t leftCount = left.columns.size();
+    const bool bothTables = left.kind == Node::Kind::Scan && right.kind == Node::Kind::Scan;
+    ScalarBinder scalars(
+        both, bothTables ? labelOf(left) + " or " + labelOf(right) : std::string("the two sides"));
+    plan::Predicate predicate = scalars.condition(*expression.on);
+    checkEqualities(word, predicate, both, leftCount);
+
+    std::vector<plan::Predicate> parts;
+    conjuncts(std::move(predicate), parts);
+    std::vector<plan::Predicate> rest;
+    std::vector<std::string> method;
+    for (plan::Predicate& part : parts) {
+      if (!linksColumns(part, leftCount) || part.op != CompareOp::Equal) {
+        rest.push_back(std::move(part));
+        continue;
+      }
+      const bool leftFirst = part.left.column < leftCount;
+      const std::size_t a = leftFirst ? part.left.column : part.right.column;
+      const std::size_t b = (leftFirst ? part.right.column : part.left.column) - leftCount;
+      if (both[a].type.isNumber() && both[a].type.kind != right.columns[b].type.kind) {
+        node.exactColumns.push_back(node.joinKeys.size());
+      }
+      node.joinKeys.emplace_back(a, b);
+      method.push_back(both[a].name + " = " + right.columns[b].name);
+    }
+    std::string how = " hash " + parenthesized(method);
+    if (node.joinKeys.empty()) {
+      how = " pairs";
+      std::vector<std::size_t> links;
+      for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (sidesOf(rest[i], leftCount) == 3) links.push_back(i);
+      }
+      const plan::Predicate* link = links.size() == 1 ? &rest[links.front()] : nullptr;
+      if (link && linksColumns(*link, leftCount) && link->op != CompareOp::Equal &&
+          link->op != CompareOp::NotEqual) {
+        const bool leftFirst = link->left.column < leftCount;
+        Node::JoinRange range;
+        range.left = leftFirst ? link->left.column : link->right.column;
+        range.right = (leftFirst ? link->right.column : link->left.column) - leftCount;
+        range.op = leftFirst ? link->op : mirrored(link->op);
+        range.numeric = link->numeric;
+        how = " sorted ( " + both[range.left].name + " " + relopText(range.op) + " " +
+              right.columns[range.right].name + " )";
+        node.range = range;
+        rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(links.front()));
+      }
+    }
+    if (!rest.empty()) node.residual = allOf(std::move(rest));
+    node.theta = true;
+    const bool leftOnly = node.kind == Node::Kind::Semijoin || node.kind == Node::Kind::Antijoin;
+    node.columns = leftOnly ? left.columns : both;
+    if (node.kind == Node::Kind::RightJoin || node.kind == Node::Kind::FullJoin) {
+      for (std::size_t i = 0; i < leftCount; ++i) node.columns[i].type.notNull = false;
+    }
+    if (node.kind == Node::Kind::LeftJoin || node.kind == Node::Kind::FullJoin) {
+      for (std::size_t i = leftCount; i < both.size(); ++i) node.columns[i].type.notNull = false;
+    }
+    node.detail = "ON ( " + written(*expression.on) + " )" + how;
+  }
+
+  static CompareOp mirrored(CompareOp op) {
+    switch (op) {
+      case CompareOp::Less:
+        return CompareOp::Greater;
+      case CompareOp::LessEqual:
+        return CompareOp::GreaterEqual;
+      case CompareOp::Greater:
+        return CompareOp::Less;
+      case CompareOp::GreaterEqual:
+        return CompareOp::LessEqual;
+      default:
+        return op;
+    }
   }
 
   // The quotient keeps the dividend's columns that the divisor lacks, with their types; the
@@ -869,8 +1092,7 @@ std::string written(const Value& value) {
 std::string written(const Condition& condition) {
   switch (condition.kind) {
     case Condition::Kind::Compare: {
-      static constexpr const char* kSymbols[] = {"==", "!=", "<", "<=", ">", ">="};
-      return written(condition.left) + " " + kSymbols[static_cast<int>(condition.op)] + " " +
+      return written(condition.left) + " " + relopText(condition.op) + " " +
              written(condition.right);
     }
     case Condition::Kind::IsNull:

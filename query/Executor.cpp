@@ -303,7 +303,7 @@ Outcome Executor::createTable(const CreateTable& statement) {
   checkNew(statement.table);
   Relation table = emptyTable(statement);
   indexes_.erase(statement.table.text);
-  engine_.createTable(std::move(table));
+  engine_.createTable(keepingNumbers(std::move(table)));
   return done();
 }
 
@@ -428,7 +428,7 @@ Outcome Executor::update(const Update& statement) {
     const Attribute& before = table.columns()[change.column];
     const auto& old = before.cells();
     const ColumnType& type = rules.types[change.column];
-    Attribute rebuilt(before.getName(), before.getType(), before.isKey());
+    Attribute rebuilt = before.shape();
     rebuilt.reserve(before.getSize());
     std::string scratch;
     for (std::size_t row = 0, k = 0; row < old.size(); ++row) {
@@ -550,7 +550,7 @@ Outcome Executor::store(const Store& statement) {
   const plan::Node plan = bind(statement.expression, engine_);
   Relation table = reldb::execute(plan).release(statement.table.text);
   indexes_.erase(statement.table.text);
-  engine_.createTable(std::move(table));
+  engine_.createTable(keepingNumbers(std::move(table)));
   return done();
 }
 
@@ -599,7 +599,7 @@ Outcome Executor::open(const Open& statement) {
   }
   Relation table = readTableScript(text, name.text, path.filename().string(), name.where);
   indexes_.erase(name.text);
-  engine_.createTable(std::move(table));
+  engine_.createTable(keepingNumbers(std::move(table)));
   return done();
 }
 

@@ -2,10 +2,12 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
@@ -33,8 +35,12 @@ constexpr std::string_view kStatementKeywords[] = {"CREATE", "INSERT",  "UPDATE"
                                                    "SAVE",   "CLOSE",   "EXIT"};
 constexpr std::string_view kUnaryKeywords[] = {"SELECT", "PROJECT", "RENAME", "DISTINCT",
                                                "GROUP",  "SORT",    "LIMIT"};
-constexpr std::string_view kBinaryKeywords[] = {"UNION", "MINUS", "INTERSECT",
-                                                "CROSS", "JOIN",  "DIVIDE"};
+constexpr std::string_view kBinaryKeywords[] = {"UNION",    "MINUS",    "INTERSECT", "CROSS",
+                                                "JOIN",     "LEFT",     "RIGHT",     "FULL",
+                                                "SEMIJOIN", "ANTIJOIN", "DIVIDE"};
+// The first words of the outer joins, each followed by JOIN.
+constexpr std::string_view kOuterKeywords[] = {"LEFT", "RIGHT", "FULL"};
+constexpr std::string_view kJoin[] = {"JOIN"};
 // Words that are keywords only in their own place: an aggregate's function, a sort key's
 // order, EXPLAIN's mode.
 constexpr std::string_view kAggregates[] = {"COUNT", "SUM", "AVG", "MIN", "MAX"};
@@ -257,8 +263,17 @@ Expression::Kind binaryKind(std::string_view keyword) noexcept {
   if (keyword == "MINUS") return Expression::Kind::Minus;
   if (keyword == "INTERSECT") return Expression::Kind::Intersect;
   if (keyword == "CROSS") return Expression::Kind::Cross;
+  if (keyword == "LEFT JOIN") return Expression::Kind::LeftJoin;
+  if (keyword == "RIGHT JOIN") return Expression::Kind::RightJoin;
+  if (keyword == "FULL JOIN") return Expression::Kind::FullJoin;
+  if (keyword == "SEMIJOIN") return Expression::Kind::Semijoin;
+  if (keyword == "ANTIJOIN") return Expression::Kind::Antijoin;
   if (keyword == "DIVIDE") return Expression::Kind::Divide;
   return Expression::Kind::Join;
+}
+
+bool takesOn(Expression::Kind kind) noexcept {
+  return kind >= Expression::Kind::Join && kind <= Expression::Kind::Antijoin;
 }
 
 Value::Kind arithmeticKind(std::string_view word) noexcept {
@@ -734,24 +749,32 @@ class Parser {
     std::string_view chain;
     std::string_view chainWritten;  // the first operator as written, for messages
     while (token_.kind == Token::Kind::Word && isIn(token_.text, kBinaryKeywords)) {
-      if (!chain.empty() && token_.text != chain) {
+      const Location at = token_.where;
+      const std::string shownFirst = found();
+      // A symbol is shown as written, a keyword as the operator it begins (LEFT JOIN).
+      const bool symbol = token_.text != token_.written;
+      const std::string_view written = token_.written;
+      const std::string_view word = binaryOperator();
+      const std::string_view shown = symbol ? written : word;
+      if (!chain.empty() && word != chain) {
         fail("expected another " + std::string(chainWritten) +
-                 " or the end of the expression, found " + found() +
+                 " or the end of the expression, found " + shownFirst +
                  "; different operators need parentheses, as in ( R " + std::string(chainWritten) +
-                 " S ) " + std::string(token_.written) + " T",
-             token_.where);
+                 " S ) " + std::string(shown) + " T",
+             at);
       }
-      chain = token_.text;
-      chainWritten = token_.written;
+      chain = word;
+      chainWritten = shown;
       deeper();
       Expression node;
       node.kind = binaryKind(chain);
-      node.op = token_.written;
-      node.where = token_.where;
+      node.op = shown;
+      node.where = at;
       advance();
       node.operands.reserve(2);
       node.operands.push_back(std::move(left));
       node.operands.push_back(term());
+      if (token_.isWord("ON")) node.on = onCondition(node.kind, chainWritten);
       left = std::move(node);
     }
     depth_ = outer;
@@ -760,12 +783,44 @@ class Parser {
                                               : "')' to close the '(' at " + place(opened);
       if (token_.kind == Token::Kind::End) expected(close);
       if (chain.empty()) {
-        expected(close + ", or an operator (UNION, MINUS, INTERSECT, CROSS, JOIN or DIVIDE)",
+        expected(close +
+                     ", or an operator (UNION, MINUS, INTERSECT, CROSS, JOIN, LEFT JOIN, RIGHT "
+                     "JOIN, FULL JOIN, SEMIJOIN, ANTIJOIN or DIVIDE)",
                  kBinaryKeywords);
       }
       expected(close + ", or another " + std::string(chainWritten), Keywords(&chain, 1));
     }
     return left;
+  }
+
+  // The binary operator that starts at the current token, read through its last word: one
+  // keyword, or LEFT, RIGHT or FULL and the JOIN after it.
+  std::string_view binaryOperator() {
+    static constexpr std::string_view kOuterJoins[] = {"LEFT JOIN", "RIGHT JOIN", "FULL JOIN"};
+    const std::string_view first = token_.text;
+    const auto outer = std::find(std::begin(kOuterKeywords), std::end(kOuterKeywords), first);
+    if (outer == std::end(kOuterKeywords)) return first;
+    advance();
+    if (!token_.isWord("JOIN")) expected("JOIN after " + std::string(*outer), kJoin);
+    return kOuterJoins[outer - std::begin(kOuterKeywords)];
+  }
+
+  // ON ( cond ) after the right operand of word, at the ON.
+  Condition onCondition(Expression::Kind kind, std::string_view word) {
+    if (!takesOn(kind)) {
+      fail(
+          "expected ON only after JOIN, LEFT JOIN, RIGHT JOIN, FULL JOIN, SEMIJOIN or "
+          "ANTIJOIN, found it after " +
+              std::string(word),
+          token_.where);
+    }
+    advance();
+    const Location opened = token_.where;
+    expectSymbol("(", "after ON");
+    Condition result = condition();
+    closeCondition(opened);
+    advance();
+    return result;
   }
 
   Expression term() {

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -43,6 +44,105 @@ Attribute::Attribute() = default;
 Attribute::Attribute(std::string name, std::string type, bool key)
     : name(std::move(name)), type(std::move(type)), key(key) {}
 
+Attribute::Attribute(const Attribute& other)
+    : name(other.name), type(other.type), key(other.key), numberCodec(other.numberCodec) {
+  (void)other.cells();  // writes pending texts, so that the bytes copied stay put
+  bytes = other.bytes;
+  offsets = other.offsets;
+  validBits = other.validBits;
+  words = other.words;
+}
+
+Attribute& Attribute::operator=(const Attribute& other) {
+  if (this != &other) *this = Attribute(other);
+  return *this;
+}
+
+void Attribute::writeTexts() const noexcept {
+  // One lock for all columns: texts are written once per column, and a reader that finds
+  // them written never takes it.
+  static std::mutex writing;
+  const std::lock_guard<std::mutex> lock(writing);
+  if (!pendingTexts.isSet()) return;
+  const std::size_t count = words.size();
+  offsets.reserve(count + 1);
+  offsets.push_back(0);
+  bytes.reserve(count * 8);
+  char text[reldb::NumberCodec::kMaxText];
+  for (std::size_t i = 0; i < count; ++i) {
+    if (validBits.empty() || presentAt(i)) {
+      const std::size_t length = numberCodec->write(words[i], text);
+      bytes.append(text, length);
+    }
+    offsets.push_back(bytes.size());
+  }
+  pendingTexts.set(false);
+}
+
+bool Attribute::keepNumbers(const reldb::NumberCodec& codec) {
+  if (numberCodec == &codec) return true;
+  const reldb::CellView all = cells();
+  std::vector<std::uint64_t> read(all.size(), 0);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!all.isNull(i) && !codec.read(all[i], read[i])) return false;
+  }
+  numberCodec = &codec;
+  words = std::move(read);
+  return true;
+}
+
+Attribute Attribute::ofNumbers(std::string name, std::string type, bool key,
+                               const reldb::NumberCodec& codec, std::vector<std::uint64_t> words,
+                               const std::vector<unsigned char>& nulls) {
+  assert(nulls.empty() || nulls.size() == words.size());
+  Attribute column(std::move(name), std::move(type), key);
+  column.numberCodec = &codec;
+  column.words = std::move(words);
+  if (std::any_of(nulls.begin(), nulls.end(), [](unsigned char n) { return n != 0; })) {
+    column.validBits.assign(wordsFor(nulls.size()), 0);
+    for (std::size_t i = 0; i < nulls.size(); ++i) {
+      if (nulls[i] == 0) assignBit(column.validBits, i, true);
+    }
+  }
+  column.pendingTexts.set(!column.words.empty());
+  return column;
+}
+
+template <typename RowOf>
+void Attribute::appendWords(const Attribute& other, std::size_t count, RowOf rowOf) {
+  if (other.numberCodec != numberCodec) {
+    const reldb::CellView source = other.cells();
+    for (std::size_t k = 0; k < count && numberCodec; ++k) {
+      const std::size_t row = rowOf(k);
+      if (source.isNull(row)) {
+        words.push_back(0);
+      } else {
+        appendWord(source[row]);
+      }
+    }
+    return;
+  }
+  // Room first: other may be this column, whose words then stay where they are.
+  if (words.size() + count > words.capacity()) {
+    words.reserve(std::max(words.size() + count, words.capacity() + words.capacity() / 2));
+  }
+  for (std::size_t k = 0; k < count; ++k) words.push_back(other.words[rowOf(k)]);
+}
+
+void Attribute::appendWord(std::string_view value) {
+  std::uint64_t word = 0;
+  if (numberCodec->read(value, word)) {
+    words.push_back(word);
+  } else {
+    dropNumbers();
+  }
+}
+
+void Attribute::dropNumbers() noexcept {
+  numberCodec = nullptr;
+  words = {};
+}
+
 void Attribute::reserveMoreCells(std::size_t n) {
   const std::size_t needed = std::max<std::size_t>(offsets.size(), 1) + n;
   // As the byte buffer grows, to bound the spare room alike.
@@ -72,7 +172,7 @@ void Attribute::appendBits(std::size_t from, std::size_t count, Present present)
 }
 
 void Attribute::dropBitmapIfFull() noexcept {
-  const std::size_t count = cells().size();
+  const std::size_t count = valueCount();
   const std::size_t full = count / kWordBits;
   for (std::size_t w = 0; w < full; ++w) {
     if (validBits[w] != ~std::uint64_t{0}) return;
@@ -89,6 +189,10 @@ void Attribute::pushEnd(std::size_t n) {
 void Attribute::addCell(std::string value) { appendCell(value); }
 
 void Attribute::appendCell(std::string_view value) {
+  if (numberCodec) [[unlikely]] {
+    settleTexts();
+    appendWord(value);
+  }
   bytes.append(value.data(), value.size());
   pushEnd(value.size());
   if (!validBits.empty()) [[unlikely]] {
@@ -99,6 +203,10 @@ void Attribute::appendCell(std::string_view value) {
 }
 
 void Attribute::appendNull() {
+  if (numberCodec) {
+    settleTexts();
+    words.push_back(0);
+  }
   pushEnd(0);
   const std::size_t at = offsets.size() - 2;
   if (validBits.empty()) startBitmap(at);
@@ -107,8 +215,10 @@ void Attribute::appendNull() {
 }
 
 void Attribute::appendCells(const Attribute& other) {
+  settleTexts();
   const std::size_t count = other.cells().size();
   if (count == 0) return;
+  if (numberCodec) appendWords(other, count, [](std::size_t k) { return k; });
   const std::size_t from = cells().size();
   const std::size_t added = other.bytes.size();
   const std::uint64_t base = bytes.size();
@@ -124,7 +234,9 @@ void Attribute::appendCells(const Attribute& other) {
 }
 
 void Attribute::appendCells(const Attribute& other, const std::vector<std::size_t>& rows) {
+  settleTexts();
   if (rows.empty()) return;
+  if (numberCodec) appendWords(other, rows.size(), [&](std::size_t k) { return rows[k]; });
   const reldb::CellView source = other.cells();
   std::size_t added = 0;
   for (const std::size_t row : rows) {
@@ -154,8 +266,25 @@ void Attribute::appendCells(const Attribute& other, const std::vector<std::size_
   appendBits(from, rows.size(), [&](std::size_t k) { return other.presentAt(rows[k]); });
 }
 
-Attribute Attribute::gather(const std::vector<std::size_t>& rows) const {
+Attribute Attribute::shape() const {
   Attribute result(name, type, key);
+  result.numberCodec = numberCodec;
+  return result;
+}
+
+Attribute Attribute::gather(const std::vector<std::size_t>& rows) const {
+  if (numberCodec) {
+    // The words say it all: the texts wait until a reader asks for them.
+    std::vector<std::uint64_t> picked(rows.size());
+    std::vector<unsigned char> nulls(validBits.empty() ? 0 : rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      assert(rows[k] < words.size());
+      picked[k] = words[rows[k]];
+      if (!nulls.empty()) nulls[k] = presentAt(rows[k]) ? 0 : 1;
+    }
+    return ofNumbers(name, type, key, *numberCodec, std::move(picked), nulls);
+  }
+  Attribute result = shape();
   result.appendCells(*this, rows);
   return result;
 }
@@ -207,8 +336,16 @@ void keepInPlace(detail::ByteBuffer& bytes, std::vector<std::uint64_t>& offsets,
 }  // namespace
 
 void Attribute::keepWhere(const std::vector<bool>& keep) {
+  settleTexts();
   const std::size_t count = cells().size();
   assert(keep.size() == count);
+  if (numberCodec) {
+    std::size_t kept = 0;
+    for (std::size_t row = 0; row < count; ++row) {
+      if (keep[row]) words[kept++] = words[row];
+    }
+    words.resize(kept);
+  }
   keepInPlace(bytes, offsets, validBits, [&](const auto& take) {
     for (std::size_t row = 0; row < count; ++row) {
       if (keep[row]) take(row);
@@ -217,7 +354,12 @@ void Attribute::keepWhere(const std::vector<bool>& keep) {
 }
 
 void Attribute::keepRows(const std::vector<std::size_t>& rows) {
+  settleTexts();
   [[maybe_unused]] const std::size_t count = cells().size();
+  if (numberCodec) {
+    for (std::size_t k = 0; k < rows.size(); ++k) words[k] = words[rows[k]];
+    words.resize(rows.size());
+  }
   keepInPlace(bytes, offsets, validBits, [&](const auto& take) {
     for (std::size_t k = 0; k < rows.size(); ++k) {
       assert(rows[k] < count && (k == 0 || rows[k] > rows[k - 1]));
@@ -227,7 +369,16 @@ void Attribute::keepRows(const std::vector<std::size_t>& rows) {
 }
 
 void Attribute::setCells(const std::vector<std::size_t>& rows, std::string_view value) {
+  settleTexts();
   if (rows.empty()) return;
+  if (numberCodec) {
+    std::uint64_t word = 0;
+    if (numberCodec->read(value, word)) {
+      for (const std::size_t row : rows) words[row] = word;
+    } else {
+      dropNumbers();
+    }
+  }
   const std::size_t count = cells().size();
   std::vector<bool> replaced(count, false);
   bool sameLength = true;
@@ -261,7 +412,11 @@ void Attribute::setCells(const std::vector<std::size_t>& rows, std::string_view 
 }
 
 void Attribute::setNull(const std::vector<std::size_t>& rows) {
+  settleTexts();
   if (rows.empty()) return;
+  if (numberCodec) {
+    for (const std::size_t row : rows) words[row] = 0;
+  }
   const std::size_t count = cells().size();
   if (validBits.empty()) startBitmap(count);
   std::size_t first = count;
@@ -289,8 +444,10 @@ void Attribute::setNull(const std::vector<std::size_t>& rows) {
 }
 
 void Attribute::removeCell(int index) {
+  settleTexts();
   assert(index >= 0 && index < getSize());
   const std::size_t at = static_cast<std::size_t>(index);
+  if (numberCodec) words.erase(words.begin() + index);
   const std::uint64_t start = offsets[at];
   const std::uint64_t end = offsets[at + 1];
   const std::size_t length = end - start;
@@ -322,7 +479,7 @@ std::size_t Attribute::nullCount() const noexcept {
   std::size_t present = 0;
   for (const std::uint64_t word : validBits)
     present += static_cast<std::size_t>(std::popcount(word));
-  return validBits.empty() ? 0 : cells().size() - present;
+  return validBits.empty() ? 0 : valueCount() - present;
 }
 
 std::string Attribute::operator[](int index) const {
@@ -343,7 +500,9 @@ std::vector<std::string> Attribute::getValues() && {
 
 void Attribute::reserve(int n) {
   if (n <= 0) return;
+  settleTexts();
   offsets.reserve(static_cast<std::size_t>(n) + 1);
+  if (numberCodec) words.reserve(static_cast<std::size_t>(n));
   if (!validBits.empty()) validBits.reserve(wordsFor(static_cast<std::size_t>(n)));
 }
 
@@ -380,4 +539,6 @@ void Attribute::clearAllValues() {
   bytes.release();
   offsets = {};
   validBits = {};
+  words = {};
+  pendingTexts.set(false);
 }

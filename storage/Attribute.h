@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +9,28 @@
 
 #include "storage/ByteBuffer.h"
 #include "storage/CellView.h"
+#include "storage/NumberCodec.h"
+
+namespace detail {
+
+// A flag that one reader among many may clear while the others wait for it (see Attribute's
+// texts written on demand). Copies take the value; the flag itself is never shared.
+class ClearOnce {
+ public:
+  ClearOnce() = default;
+  ClearOnce(const ClearOnce& other) noexcept : set_(other.isSet()) {}
+  ClearOnce& operator=(const ClearOnce& other) noexcept {
+    set_.store(other.isSet(), std::memory_order_relaxed);
+    return *this;
+  }
+  bool isSet() const noexcept { return set_.load(std::memory_order_acquire); }
+  void set(bool value) noexcept { set_.store(value, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> set_{false};
+};
+
+}  // namespace detail
 
 // One column of a table: a name, a free type text, a key flag and the cell values in the
 // order they were added. The type text and the key flag are stored and handed back, never
@@ -23,15 +46,29 @@
 // a NULL: the operations that take the last NULL away drop it, so a column that holds none
 // costs an empty vector and its operations skip the bits.
 //
+// A column of numbers may also keep each value as a 64-bit word of a codec the engine gives
+// it (keepNumbers), so that the engine computes without reading texts; every change keeps
+// the words in step with the texts. A column made from words (ofNumbers) writes its texts
+// the first time a caller reads them (cells(), operator[], getValues and what they serve),
+// one reader writing while any other waits, so that concurrent readers stay safe.
+//
 // Invariant: either there are no values and offsets is empty or {0}, or offsets holds
 // getSize() + 1 ascending entries, offsets[0] == 0 and offsets.back() == bytes.size().
 // validBits is empty, or holds (getSize() + 63) / 64 words with at least one bit clear
 // below getSize() and every bit from getSize() on clear; a clear bit's cell is empty.
+// With a codec, words holds getSize() entries, 0 at a NULL; while pendingTexts is set,
+// bytes and offsets are empty and the texts are those the codec writes of the words.
 class Attribute {
  public:
   // Empty name and type, not a key, no values.
   Attribute();
   Attribute(std::string name, std::string type, bool key);
+  // A copy writes the texts of other first if they are pending.
+  Attribute(const Attribute& other);
+  Attribute& operator=(const Attribute& other);
+  Attribute(Attribute&& other) noexcept = default;
+  Attribute& operator=(Attribute&& other) noexcept = default;
+  ~Attribute() = default;
 
   // Appends a value at the end of the column.
   void addCell(std::string value);
@@ -59,8 +96,32 @@ class Attribute {
   // Read-only view of the values, valid until the column changes: cells()[i] is a
   // std::string_view of value i and cells().size() is the value count. Bind it as
   // `const auto& cells = column.cells();`.
+  // The first call on a column made from words writes its texts, and stops the process if
+  // there is no memory for them.
   reldb::CellView cells() const noexcept {
+    if (pendingTexts.isSet()) [[unlikely]]
+      writeTexts();
     return {bytes.data(), offsets.data(), offsets.empty() ? 0 : offsets.size() - 1, validity()};
+  }
+
+  // From now on keeps every value also as a word of codec, reading the present values once;
+  // every change then keeps the words. False, keeping only the texts, when a present value
+  // does not read. A column that keeps codec's words already stays as it is.
+  bool keepNumbers(const reldb::NumberCodec& codec);
+  // A column of the given name, type and key flag whose values are codec's words, NULL where
+  // nulls (empty: nowhere) holds a nonzero entry; its texts are written when first read.
+  // REQUIRES: nulls is empty or as long as words; a word at a NULL is 0
+  static Attribute ofNumbers(std::string name, std::string type, bool key,
+                             const reldb::NumberCodec& codec, std::vector<std::uint64_t> words,
+                             const std::vector<unsigned char>& nulls);
+  // An empty column of the same name, type and key flag that keeps the same codec's words.
+  Attribute shape() const;
+  // Whether the column keeps words of a codec.
+  bool keepsNumbers() const noexcept { return numberCodec != nullptr; }
+  // The words of codec, one per value (0 at a NULL), valid until the column changes; null
+  // when the column does not keep codec's words.
+  const std::uint64_t* numbers(const reldb::NumberCodec& codec) const noexcept {
+    return numberCodec == &codec ? words.data() : nullptr;
   }
 
   // Whether the value at index is NULL.
@@ -77,7 +138,8 @@ class Attribute {
   }
 
   // A column of the same name, type and key flag holding the values at rows, in that order
-  // (a row may repeat).
+  // (a row may repeat). A column that keeps words gives one made from words, whose texts
+  // are written when first read.
   // REQUIRES: every row < getSize()
   Attribute gather(const std::vector<std::size_t>& rows) const;
   // Keeps the values whose keep flag is set, in order, and drops the others.
@@ -107,9 +169,7 @@ class Attribute {
   void setKey(bool key);
   bool isKey() const;
   // The value count.
-  int getSize() const noexcept {
-    return offsets.empty() ? 0 : static_cast<int>(offsets.size() - 1);
-  }
+  int getSize() const noexcept { return static_cast<int>(valueCount()); }
 
   // Prints the column to standard output, framed by rules of 13 dashes:
   // rule, name, type, an empty line, every value on its own line (a NULL as NULL), rule.
@@ -119,6 +179,25 @@ class Attribute {
   void clearAllValues();
 
  private:
+  std::size_t valueCount() const noexcept {
+    if (numberCodec) return words.size();
+    return offsets.empty() ? 0 : offsets.size() - 1;
+  }
+  // Writes the texts of the words, once, for cells().
+  void writeTexts() const noexcept;
+  // Writes the texts now if they are pending, before a change. Only a column that keeps
+  // words has pending texts.
+  void settleTexts() {
+    if (numberCodec && pendingTexts.isSet()) writeTexts();
+  }
+  // Appends the words of count values of other, value k being other's row rowOf(k): copied
+  // when other keeps the same codec's words, else read from its texts.
+  template <typename RowOf>
+  void appendWords(const Attribute& other, std::size_t count, RowOf rowOf);
+  // Appends the word of value, or stops keeping words when it does not read.
+  void appendWord(std::string_view value);
+  // Stops keeping words.
+  void dropNumbers() noexcept;
   // The bytes of value i, which must exist.
   std::string_view cell(std::size_t i) const noexcept { return cells()[i]; }
   // Makes room for n more offsets, growing as the byte buffer does.
@@ -140,10 +219,14 @@ class Attribute {
   // Drops the bitmap when no bit below getSize() is clear.
   void dropBitmapIfFull() noexcept;
 
-  detail::ByteBuffer bytes;
-  std::vector<std::uint64_t> offsets;
+  // Written by a const reader while pendingTexts is set (writeTexts), else only by changes.
+  mutable detail::ByteBuffer bytes;
+  mutable std::vector<std::uint64_t> offsets;
   std::vector<std::uint64_t> validBits;
   std::string name;
   std::string type;
   bool key = false;
+  const reldb::NumberCodec* numberCodec = nullptr;
+  std::vector<std::uint64_t> words;
+  mutable detail::ClearOnce pendingTexts;
 };

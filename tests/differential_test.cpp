@@ -5,15 +5,16 @@
 // statements, checked against a model of what they must hold, and loaded into SQLite. Random
 // expressions over every operator (SELECT with computed values, IS NULL and three-valued
 // logic, PROJECT with computed columns, RENAME by position and by name, DISTINCT, GROUP with
-// every aggregate, SORT, LIMIT, UNION, MINUS, INTERSECT, CROSS, JOIN, DIVIDE as a double NOT
-// EXISTS), up to four deep, then run through SHOW and, translated to SQL, in SQLite; the results
-// must agree in column names, types and rows, in order. A share of the statements is written
-// with the symbols (σ, ∪, ≤, ...) instead of the keywords and operators. Between the queries, t <-
-// expr, INSERT ... FROM RELATION, UPDATE (with literal and computed SET values) and DELETE with
-// random conditions change the tables (checked against the model and SQLite), and now and then
-// every table goes through SAVE, DROP TABLE and OPEN. A share of the statements is ill-typed on
-// purpose and must fail without changing anything; an unknown name must be named, at its place, by
-// the error.
+// every aggregate, SORT, LIMIT, UNION, MINUS, INTERSECT, CROSS, and JOIN, LEFT, RIGHT and FULL
+// JOIN, SEMIJOIN and ANTIJOIN, natural and ON a condition, and DIVIDE as a double NOT EXISTS),
+// up to four deep, then run through SHOW and, translated to SQL, in SQLite; the results must
+// agree in column names, types and rows, in order. A share of the statements is written with
+// the symbols (σ, ∪, ⟕, ≤, ...) instead of the keywords and operators. Between the queries,
+// t <- expr, INSERT ... FROM RELATION, UPDATE (with literal and computed SET values) and DELETE
+// with random conditions change the tables (checked against the model and SQLite), and now and
+// then every table goes through SAVE, DROP TABLE and OPEN. A share of the statements is
+// ill-typed on purpose and must fail without changing anything; an unknown name must be named,
+// at its place, by the error.
 //
 // Arithmetic can fail (integer overflow, division by zero, a REAL result or sum that is not
 // finite). The test works out, for every row each computed value is evaluated on, whether it
@@ -575,10 +576,12 @@ std::string literal(Random& random, const Written& value) {
 
 // The symbols that may stand for keywords and operators.
 const std::map<std::string, std::string> kSymbols = {
-    {"SELECT", "σ"}, {"PROJECT", "π"}, {"RENAME", "ρ"}, {"DISTINCT", "δ"},  {"GROUP", "γ"},
-    {"SORT", "τ"},   {"UNION", "∪"},   {"MINUS", "−"},  {"INTERSECT", "∩"}, {"CROSS", "×"},
-    {"JOIN", "⋈"},   {"DIVIDE", "÷"},  {"<-", "←"},     {"&&", "∧"},        {"||", "∨"},
-    {"!", "¬"},      {"!=", "≠"},      {"<=", "≤"},     {">=", "≥"}};
+    {"SELECT", "σ"},     {"PROJECT", "π"},   {"RENAME", "ρ"},   {"DISTINCT", "δ"},
+    {"GROUP", "γ"},      {"SORT", "τ"},      {"UNION", "∪"},    {"MINUS", "−"},
+    {"INTERSECT", "∩"},  {"CROSS", "×"},     {"JOIN", "⋈"},     {"DIVIDE", "÷"},
+    {"<-", "←"},         {"&&", "∧"},        {"||", "∨"},       {"!", "¬"},
+    {"!=", "≠"},         {"<=", "≤"},        {">=", "≥"},       {"LEFT JOIN", "⟕"},
+    {"RIGHT JOIN", "⟖"}, {"FULL JOIN", "⟗"}, {"SEMIJOIN", "⋉"}, {"ANTIJOIN", "▷"}};
 
 bool isSymbol(const std::string& token) {
   return std::any_of(kSymbols.begin(), kSymbols.end(),
@@ -755,11 +758,17 @@ struct Expr {
     Intersect,
     Cross,
     Join,
+    LeftJoin,
+    RightJoin,
+    FullJoin,
+    Semijoin,
+    Antijoin,
     Divide
   };
   Kind kind = Kind::Table;
   std::string table;
   Condition condition;
+  std::optional<Condition> on;     // the joins: ON ( on ), over left's columns then right's
   std::vector<std::string> names;  // RENAME by position; GROUP's group columns
   std::vector<std::pair<std::string, std::string>> renamed;  // RENAME ( a AS x ) when not empty
   std::vector<Item> items;                                   // PROJECT
@@ -772,12 +781,17 @@ struct Expr {
   std::size_t maxRows = 0;
 };
 
-constexpr int kKinds = 14;
-const char* const kKindNames[kKinds] = {"table",     "SELECT", "PROJECT", "RENAME", "DISTINCT",
-                                        "GROUP",     "SORT",   "LIMIT",   "UNION",  "MINUS",
-                                        "INTERSECT", "CROSS",  "JOIN",    "DIVIDE"};
+constexpr int kKinds = 19;
+const char* const kKindNames[kKinds] = {
+    "table",      "SELECT",    "PROJECT",  "RENAME",    "DISTINCT", "GROUP", "SORT",
+    "LIMIT",      "UNION",     "MINUS",    "INTERSECT", "CROSS",    "JOIN",  "LEFT JOIN",
+    "RIGHT JOIN", "FULL JOIN", "SEMIJOIN", "ANTIJOIN",  "DIVIDE"};
 
 bool binary(Expr::Kind kind) { return kind >= Expr::Kind::Union; }
+bool isJoin(Expr::Kind kind) { return kind >= Expr::Kind::Join && kind <= Expr::Kind::Antijoin; }
+bool leftOnly(Expr::Kind kind) {
+  return kind == Expr::Kind::Semijoin || kind == Expr::Kind::Antijoin;
+}
 
 const char* keyword(Expr::Kind kind) { return kKindNames[static_cast<int>(kind)]; }
 
@@ -819,16 +833,19 @@ class Generator {
     if (roll < 45) return group(expression(depth - 1));
     if (roll < 52) return sort(expression(depth - 1));
     if (roll < 57) return limited(expression(depth - 1));
-    const Expr::Kind kinds[] = {Expr::Kind::Union, Expr::Kind::Minus, Expr::Kind::Intersect,
-                                Expr::Kind::Cross, Expr::Kind::Join,  Expr::Kind::Divide};
-    const Expr::Kind kind = kinds[random_.below(6)];
+    const Expr::Kind kinds[] = {Expr::Kind::Union,     Expr::Kind::Minus,    Expr::Kind::Intersect,
+                                Expr::Kind::Cross,     Expr::Kind::Join,     Expr::Kind::LeftJoin,
+                                Expr::Kind::RightJoin, Expr::Kind::FullJoin, Expr::Kind::Semijoin,
+                                Expr::Kind::Antijoin,  Expr::Kind::Divide};
+    const Expr::Kind kind = kinds[random_.below(11)];
     Expr left = expression(depth - 1);
     Expr right = expression(depth - 1);
     if (kind == Expr::Kind::Divide) return divided(std::move(left), std::move(right));
-    if (kind == Expr::Kind::Cross || kind == Expr::Kind::Join) {
+    if (kind == Expr::Kind::Cross || isJoin(kind)) {
       if (left.maxRows * right.maxRows > kMaxRows) return select(std::move(left));
-      return kind == Expr::Kind::Cross ? cross(std::move(left), std::move(right))
-                                       : joined(std::move(left), std::move(right));
+      if (kind == Expr::Kind::Cross) return cross(std::move(left), std::move(right));
+      return random_.chance(50) ? joinedOn(kind, std::move(left), std::move(right))
+                                : joined(kind, std::move(left), std::move(right));
     }
     return setOperation(kind, std::move(left), std::move(right));
   }
@@ -1101,7 +1118,8 @@ class Generator {
     return right;
   }
 
-  Expr cross(Expr left, Expr right) {
+  // right with the columns that left also names renamed to names neither side has.
+  Expr disjoint(const Expr& left, Expr right) {
     std::set<std::string> taken;
     for (const Column& column : left.schema) taken.insert(column.name);
     for (const Column& column : right.schema) taken.insert(column.name);
@@ -1113,7 +1131,11 @@ class Generator {
       name = unusedName(taken);
       taken.insert(name);
     }
-    if (clash) right = rename(std::move(right), names);
+    return clash ? rename(std::move(right), names) : right;
+  }
+
+  Expr cross(Expr left, Expr right) {
+    right = disjoint(left, std::move(right));
     Expr e = binaryNode(Expr::Kind::Cross, std::move(left), std::move(right));
     e.schema = e.operands[0].schema;
     for (const Column& column : e.operands[1].schema) e.schema.push_back(column);
@@ -1121,27 +1143,117 @@ class Generator {
     return e;
   }
 
-  Expr joined(Expr left, Expr right) {
+  // A natural join over shared columns of the same kind (numbers, or texts): a shared column of
+  // another kind is renamed away, and one of right's columns takes the name of one of left's
+  // when none is shared. Without two columns of one kind, a selection from left.
+  Expr joined(Expr::Kind kind, Expr left, Expr right) {
+    std::set<std::string> taken;
+    for (const Column& column : left.schema) taken.insert(column.name);
+    for (const Column& column : right.schema) taken.insert(column.name);
+    std::vector<std::string> names = namesOf(right.schema);
     bool shared = false;
-    for (const Column& column : right.schema) shared |= find(left.schema, column.name) != nullptr;
-    if (!shared) {
-      // Give one column of right the name of a column of left, mostly one of the same kind.
-      std::vector<std::string> names = namesOf(right.schema);
-      const std::size_t target = random_.below(left.schema.size());
-      std::size_t chosen = random_.below(names.size());
-      for (std::size_t i = 0; i < names.size() && random_.chance(80); ++i) {
-        if (isNumber(right.schema[i].type) == isNumber(left.schema[target].type)) chosen = i;
+    for (std::size_t j = 0; j < names.size(); ++j) {
+      const Column* match = find(left.schema, names[j]);
+      if (match == nullptr) continue;
+      if (isNumber(match->type) == isNumber(right.schema[j].type)) {
+        shared = true;
+        continue;
       }
-      names[chosen] = left.schema[target].name;
-      right = rename(std::move(right), names);
+      names[j] = unusedName(taken);
+      taken.insert(names[j]);
     }
-    Expr e = binaryNode(Expr::Kind::Join, std::move(left), std::move(right));
-    e.schema = e.operands[0].schema;
-    for (const Column& column : e.operands[1].schema) {
-      if (find(e.operands[0].schema, column.name) == nullptr) e.schema.push_back(column);
+    if (!shared) {
+      std::vector<std::pair<std::size_t, std::size_t>> pairs;
+      for (std::size_t i = 0; i < left.schema.size(); ++i) {
+        for (std::size_t j = 0; j < right.schema.size(); ++j) {
+          if (isNumber(left.schema[i].type) == isNumber(right.schema[j].type)) {
+            pairs.emplace_back(i, j);
+          }
+        }
+      }
+      if (pairs.empty()) return select(std::move(left));
+      const auto [i, j] = random_.pick(pairs);
+      names[j] = left.schema[i].name;
+    }
+    if (names != namesOf(right.schema)) right = rename(std::move(right), names);
+    Expr e = binaryNode(kind, std::move(left), std::move(right));
+    const std::vector<Column>& first = e.operands[0].schema;
+    e.schema = first;
+    if (leftOnly(kind)) {
+      e.maxRows = e.operands[0].maxRows;
+    } else {
+      for (const Column& column : e.operands[1].schema) {
+        const std::size_t at = indexOf(first, column.name);
+        if (at == first.size()) {
+          e.schema.push_back(column);
+        } else if (kind == Expr::Kind::RightJoin || kind == Expr::Kind::FullJoin) {
+          // Right's rows without a partner bring their own value of the shared column.
+          e.schema[at].width = std::max(e.schema[at].width, column.width);
+          if (e.schema[at].type != column.type) e.schema[at].type = Type::Real;
+        }
+      }
+      if (kind != Expr::Kind::Join) e.maxRows += e.operands[0].maxRows + e.operands[1].maxRows;
     }
     e.schema = plain(e.schema);
     return e;
+  }
+
+  // A join ON a condition over two sides without a shared name: mostly an equality or an order
+  // comparison of a column of each side, with more conditions beside it.
+  Expr joinedOn(Expr::Kind kind, Expr left, Expr right) {
+    right = disjoint(left, std::move(right));
+    std::vector<Column> both = left.schema;
+    both.insert(both.end(), right.schema.begin(), right.schema.end());
+    std::vector<Condition> parts;
+    const std::size_t links = random_.chance(15) ? 0 : 1 + random_.below(2);
+    for (std::size_t k = 0; k < links; ++k) {
+      const Column& a = random_.pick(left.schema);
+      std::vector<const Column*> same;
+      for (const Column& column : right.schema) {
+        if (isNumber(column.type) == isNumber(a.type)) same.push_back(&column);
+      }
+      if (same.empty()) continue;
+      Condition link;
+      static const std::vector<std::string> kOps = {"==", "==", "=", "<", "<=", ">", ">="};
+      link.op = random_.pick(kOps);
+      link.left = columnScalar(a);
+      link.right = columnScalar(*random_.pick(same));
+      if (random_.chance(30)) std::swap(link.left, link.right);
+      parts.push_back(link);
+    }
+    if (parts.empty() || random_.chance(40)) {
+      parts.push_back(condition(both, 1));
+      comparable(parts.back(), left.schema.size(), both);
+    }
+    std::shuffle(parts.begin(), parts.end(), random_.engine);
+    Condition on = parts.front();
+    if (parts.size() > 1) {
+      on = Condition{};
+      on.kind = Condition::Kind::And;
+      on.children = parts;
+    }
+    Expr e = binaryNode(kind, std::move(left), std::move(right));
+    e.on = on;
+    e.schema = leftOnly(kind) ? e.operands[0].schema : both;
+    if (leftOnly(kind)) e.maxRows = e.operands[0].maxRows;
+    if (!leftOnly(kind) && kind != Expr::Kind::Join) {
+      e.maxRows += e.operands[0].maxRows + e.operands[1].maxRows;
+    }
+    e.schema = plain(e.schema);
+    return e;
+  }
+
+  // Makes every equality of a column of left with one of right in c compare two of a kind,
+  // since an equality of a number with a text is an error there.
+  static void comparable(Condition& c, std::size_t leftCount, const std::vector<Column>& both) {
+    for (Condition& child : c.children) comparable(child, leftCount, both);
+    if (c.kind != Condition::Kind::Compare || (c.op != "==" && c.op != "=")) return;
+    if (c.left.kind != Scalar::Kind::Column || c.right.kind != Scalar::Kind::Column) return;
+    const std::size_t a = indexOf(both, c.left.text);
+    const std::size_t b = indexOf(both, c.right.text);
+    if ((a < leftCount) != (b < leftCount) && isNumber(both[a].type) != isNumber(both[b].type)) {
+      c.op = "!=";
+    }
   }
 
   // left DIVIDE a divisor whose columns are some, not all, of left's, in any order: right
@@ -1561,6 +1673,11 @@ void expressionTokens(Random& random, const Expr& e, std::vector<std::string>& o
   }
   out.push_back(keyword(e.kind));
   termTokens(random, e.operands[1], out);
+  if (e.on) {
+    out.insert(out.end(), {"ON", "("});
+    conditionTokens(random, *e.on, 0, out);
+    out.push_back(")");
+  }
 }
 
 std::string identifier(const std::string& name) { return "\"" + name + "\""; }
@@ -1827,23 +1944,45 @@ class Translator {
       default:
         break;
     }
-    // A natural join: numbers equal as numbers, else bytes equal; NULL matches nothing.
-    std::string out =
-        "SELECT ROW_NUMBER() OVER (ORDER BY r.k, s.k) AS k, " + columnList(first, "r.");
-    std::string on;
-    for (const Column& column : second) {
-      const Column* match = find(first, column.name);
+    return add(joinStep(e, a, b));
+  }
+
+  // A join: natural on equal shared columns (numbers as numbers, texts as bytes; NULL matches
+  // nothing), or ON its condition. A left row without a partner stays in its place, after
+  // the pairs of the left rows before it; right's rows without a partner come last.
+  static std::string joinStep(const Expr& e, const std::string& a, const std::string& b) {
+    const std::vector<Column>& first = e.operands[0].schema;
+    const std::vector<Column>& second = e.operands[1].schema;
+    const bool padsLeft = e.kind == Expr::Kind::RightJoin || e.kind == Expr::Kind::FullJoin;
+    std::string on = e.on ? sqlCondition(*e.on) : "";
+    std::string columns;
+    for (const Column& column : first) {
       const std::string name = identifier(column.name);
-      if (match == nullptr) {
-        out += ", s." + name;
-      } else if (isNumber(match->type) == isNumber(column.type)) {
-        on += (on.empty() ? "" : " AND ") + std::string("r.") + name + " = s." + name;
+      const bool shared = !e.on && find(second, column.name) != nullptr;
+      columns += columns.empty() ? "" : ", ";
+      if (shared) on += (on.empty() ? "" : " AND ") + std::string("r.") + name + " = s." + name;
+      if (shared && padsLeft) {
+        const bool real = e.schema[indexOf(e.schema, column.name)].type == Type::Real;
+        const std::string value = "COALESCE(r." + name + ", s." + name + ")";
+        columns += (real ? "CAST(" + value + " AS REAL)" : value) + " AS " + name;
       } else {
-        on += (on.empty() ? "" : " AND ") + std::string("rl_text(r.") + name + ") = rl_text(s." +
-              name + ")";
+        columns += "r." + name;
       }
     }
-    return add(out + " FROM " + a + " AS r JOIN " + b + " AS s ON " + on);
+    if (leftOnly(e.kind)) {
+      return "SELECT r.k AS k, " + columns + " FROM " + a + " AS r WHERE " +
+             (e.kind == Expr::Kind::Antijoin ? "NOT " : "") + "EXISTS (SELECT 1 FROM " + b +
+             " AS s WHERE " + on + ")";
+    }
+    for (const Column& column : second) {
+      if (e.on || find(first, column.name) == nullptr) columns += ", s." + identifier(column.name);
+    }
+    const char* how = e.kind == Expr::Kind::LeftJoin    ? " LEFT JOIN "
+                      : e.kind == Expr::Kind::RightJoin ? " RIGHT JOIN "
+                      : e.kind == Expr::Kind::FullJoin  ? " FULL JOIN "
+                                                        : " JOIN ";
+    return "SELECT ROW_NUMBER() OVER (ORDER BY r.k IS NULL, r.k, s.k) AS k, " + columns + " FROM " +
+           a + " AS r" + how + b + " AS s ON " + on;
   }
 
   std::vector<std::string> ctes_;
@@ -2663,6 +2802,7 @@ class Scenario {
         }
         break;
       default:
+        if (e.on) conditionScalars(*e.on, scalars);
         break;
     }
     if (!anyArithmetic(scalars) && !sums) return true;
@@ -2670,6 +2810,7 @@ class Scenario {
     // values: errors met on them are ones the engine may never meet.
     needed = needed && out.none();
     for (const Scalar* s : scalars) constantHazards(*s, out);
+    if (e.on) return pairHazards(e, translator, statement, out);
     const Expr& input = e.operands[0];
     std::string error;
     const std::optional<Rows> rows = sqlite_.query(translator.rowsOf(input), &error);
@@ -2690,6 +2831,33 @@ class Scenario {
       default:
         groupHazards(e, *rows, needed, out);
         break;
+    }
+    return true;
+  }
+
+  // The errors of a join's ON condition, on every pair of rows of its sides: ones the engine
+  // may skip, since keys and ranges decide most pairs without the rest of the condition.
+  bool pairHazards(const Expr& e, const Translator& translator, const std::string& statement,
+                   Hazards& out) {
+    std::vector<Rows> sides;
+    for (const Expr& operand : e.operands) {
+      std::string error;
+      std::optional<Rows> rows = sqlite_.query(translator.rowsOf(operand), &error);
+      if (!rows) {
+        report("SQLite rejected the rows of a step: " + error, statement,
+               "sql:\n" + translator.rowsOf(operand) + "\n");
+        return false;
+      }
+      sides.push_back(std::move(*rows));
+    }
+    std::vector<Column> both = e.operands[0].schema;
+    both.insert(both.end(), e.operands[1].schema.begin(), e.operands[1].schema.end());
+    for (const Row& r : sides[0]) {
+      for (const Row& s : sides[1]) {
+        Row pair = r;
+        pair.insert(pair.end(), s.begin(), s.end());
+        conditionHazards(*e.on, both, pair, false, out);
+      }
     }
     return true;
   }
@@ -3182,7 +3350,7 @@ class Scenario {
       tokens.insert(tokens.end(), words);
       termTokens(random_, base, tokens);
     };
-    switch (random_.below(18)) {
+    switch (random_.below(21)) {
       case 0:
         fault = "unknown table";
         termTokens(random_, base, tokens);
@@ -3268,14 +3436,15 @@ class Scenario {
           fresh.push_back(Generator::unusedName(taken));
           taken.insert(fresh.back());
         }
-        e = Generator::binaryNode(Expr::Kind::Join, std::move(base),
+        e = Generator::binaryNode(joinKind(), std::move(base),
                                   Generator::rename(std::move(right), fresh));
         break;
       }
       case 10: {
         fault = "different binary operators without parentheses";
-        static const std::vector<std::string> kOperators = {"UNION", "MINUS", "INTERSECT",
-                                                            "CROSS", "JOIN",  "DIVIDE"};
+        static const std::vector<std::string> kOperators = {"UNION",    "MINUS",    "INTERSECT",
+                                                            "CROSS",    "JOIN",     "LEFT JOIN",
+                                                            "SEMIJOIN", "ANTIJOIN", "DIVIDE"};
         const std::string first = random_.pick(kOperators);
         std::string second = random_.pick(kOperators);
         while (second == first) second = random_.pick(kOperators);
@@ -3312,6 +3481,39 @@ class Scenario {
         fault = "GROUP by an unknown column";
         before({"GROUP", "(", "zz", ")", "(", "COUNT", "(", "*", ")", "AS", "n", ")"});
         break;
+      case 17: {
+        fault = "natural join of a number and a text";
+        Expr right = generator.expression(1);
+        std::size_t other = right.schema.size();
+        for (std::size_t j = 0; j < right.schema.size(); ++j) {
+          if (isNumber(right.schema[j].type) != isNumber(base.schema[0].type)) other = j;
+        }
+        if (other == right.schema.size()) return illTyped();
+        std::set<std::string> taken(names.begin(), names.end());
+        for (const Column& column : right.schema) taken.insert(column.name);
+        std::vector<std::string> renamed;
+        for (std::size_t j = 0; j < right.schema.size(); ++j) {
+          renamed.push_back(j == other ? names[0] : Generator::unusedName(taken));
+          taken.insert(renamed.back());
+        }
+        e = Generator::binaryNode(joinKind(), std::move(base),
+                                  Generator::rename(std::move(right), renamed));
+        break;
+      }
+      case 18: {
+        fault = "ON over a shared column name";
+        Condition on;
+        on.kind = Condition::Kind::IsNull;
+        on.left = columnScalar(base.schema[0]);
+        e = Generator::binaryNode(joinKind(), base, Generator::projected(base, {names[0]}));
+        e.on = on;
+        break;
+      }
+      case 19:
+        fault = "ON after an operator that is no join";
+        tokens.insert(tokens.end(), {generator.leaf().table, random_.chance(50) ? "UNION" : "CROSS",
+                                     generator.leaf().table, "ON", "(", "1", "==", "1", ")"});
+        break;
       default:
         fault = "LIMIT of a negative count";
         before({"LIMIT", "(", "-1", ")"});
@@ -3342,6 +3544,10 @@ class Scenario {
                statement, "fault: " + fault + "\n");
       }
     }
+  }
+
+  Expr::Kind joinKind() {
+    return static_cast<Expr::Kind>(static_cast<int>(Expr::Kind::Join) + random_.below(6));
   }
 
   Expr::Kind setKind() {

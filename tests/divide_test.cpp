@@ -123,7 +123,8 @@ TEST_F(DivideTest, ErrorsNameTheOperator) {
       {"SHOW T DIVIDE ;", "error 1:15: expected a table name, SELECT"},
       {"SHOW T divide C ;",
        "error 1:8: expected ';' at the end of the statement, or an operator (UNION, MINUS, "
-       "INTERSECT, CROSS, JOIN or DIVIDE), found 'divide'; did you mean DIVIDE?"},
+       "INTERSECT, CROSS, JOIN, LEFT JOIN, RIGHT JOIN, FULL JOIN, SEMIJOIN, ANTIJOIN or DIVIDE), "
+       "found 'divide'; did you mean DIVIDE?"},
       {"SHOW T DIVIDE C DIVIDE C ;",
        "error 1:17: DIVIDE needs every column of the divisor among the dividend's (s)"},
   });

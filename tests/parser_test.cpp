@@ -184,7 +184,17 @@ std::string dump(const Expression& expression) {
     case Kind::Cross:
       return "cross(" + operands().substr(2) + ")";
     case Kind::Join:
-      return "join(" + operands().substr(2) + ")";
+    case Kind::LeftJoin:
+    case Kind::RightJoin:
+    case Kind::FullJoin:
+    case Kind::Semijoin:
+    case Kind::Antijoin: {
+      static constexpr const char* kNames[] = {"join",     "leftjoin", "rightjoin",
+                                               "fulljoin", "semijoin", "antijoin"};
+      const std::string on = expression.on ? " on " + dump(*expression.on) : "";
+      return kNames[static_cast<int>(expression.kind) - static_cast<int>(Kind::Join)] +
+             ("(" + operands().substr(2)) + on + ")";
+    }
     case Kind::Divide:
       return "divide(" + operands().substr(2) + ")";
   }
@@ -729,7 +739,8 @@ TEST(Parser, NamesWhatWasExpectedAndWhatWasFound) {
        "error@1:23: expected a column name, a number or a quoted literal, found ')'"},
       {"SHOW SELECT ( a == 1 ) t union u ;",
        "error@1:26: expected ';' at the end of the statement, or an operator (UNION, MINUS, "
-       "INTERSECT, CROSS, JOIN or DIVIDE), found 'union'; did you mean UNION?"},
+       "INTERSECT, CROSS, JOIN, LEFT JOIN, RIGHT JOIN, FULL JOIN, SEMIJOIN, ANTIJOIN or DIVIDE), "
+       "found 'union'; did you mean UNION?"},
       {"SHOW a UNION b JOIN c ;",
        "error@1:16: expected another UNION or the end of the expression, found 'JOIN'; different "
        "operators need parentheses, as in ( R UNION S ) JOIN T"},
@@ -951,7 +962,8 @@ TEST(Parser, NamesWhatWasExpectedInTheNewForms) {
        "expression to see its result"},
       {"SHOW t SORT u ;",
        "error@1:8: expected ';' at the end of the statement, or an operator (UNION, MINUS, "
-       "INTERSECT, CROSS, JOIN or DIVIDE), found 'SORT'"},
+       "INTERSECT, CROSS, JOIN, LEFT JOIN, RIGHT JOIN, FULL JOIN, SEMIJOIN, ANTIJOIN or DIVIDE), "
+       "found 'SORT'"},
       // EXPLAIN.
       {"explain t ;", "error@1:1: unknown statement 'explain'; did you mean EXPLAIN?"},
       {"EXPLAIN ;",

@@ -137,14 +137,16 @@ TEST_F(SymbolsTest, UnknownCharactersAndBadBytesAreNamed) {
   expectAll({
       {"SHOW R → R2 ;",
        "error 1:8: expected ';' at the end of the statement, or an operator (UNION, MINUS, "
-       "INTERSECT, CROSS, JOIN or DIVIDE), found '→'; '→' (U+2192) is not a symbol of the "
+       "INTERSECT, CROSS, JOIN, LEFT JOIN, RIGHT JOIN, FULL JOIN, SEMIJOIN, ANTIJOIN or DIVIDE), "
+       "found '→'; '→' (U+2192) is not a symbol of the "
        "language"},
       {"SHOW σ ( a ⩽ 1 ) R ;",
        "error 1:12: expected a comparison operator (==, =, !=, <, <=, >, >=), found '⩽'; '⩽' "
        "(U+2A7D) is not a symbol of the language"},
       {"SHOW R \xe2\x88 R2 ;",
        "error 1:8: expected ';' at the end of the statement, or an operator (UNION, MINUS, "
-       "INTERSECT, CROSS, JOIN or DIVIDE), found '\xe2\x88'; it starts with a byte that is not "
+       "INTERSECT, CROSS, JOIN, LEFT JOIN, RIGHT JOIN, FULL JOIN, SEMIJOIN, ANTIJOIN or DIVIDE), "
+       "found '\xe2\x88'; it starts with a byte that is not "
        "valid UTF-8"},
       // A name of letters beyond ASCII stays a name.
       {"SHOW σ ( a > 1 ) naïve ;",
