@@ -177,7 +177,7 @@ void feed(std::string_view data, bool byLine, Reader& reader) {
     if (parsed != line.size()) {
       const bool memory = csv_error(&parser) != CSV_EPARSE;
       reader.result.failure =
-          CsvFailure{reader.line, parsed + 1,
+          CsvFailure{reader.line, characterCount(line.substr(0, parsed)) + 1,
                      memory ? "a field is too large"
                             : "misplaced '\"': a quoted field must be quoted whole, with each "
                               "quote inside it doubled"};

@@ -39,7 +39,7 @@ ColumnType inferredType(const std::vector<std::vector<CsvField>>& rows, std::siz
 
 struct CsvFailure {
   std::size_t line = 1;    // 1-based
-  std::size_t column = 1;  // 1-based, in bytes
+  std::size_t column = 1;  // 1-based, in characters
   std::string message;
 };
 

@@ -9,6 +9,8 @@
 
 #include "app/Commands.h"
 #include "app/Display.h"
+#include "engine/Types.h"
+#include "query/Lexer.h"
 
 namespace reldb::console {
 
@@ -22,14 +24,8 @@ struct Runner::Script {
 
   void advance(std::size_t length) {
     if (length > 0) scan = {};
-    for (std::size_t end = pos + length; pos < end; ++pos) {
-      if (buffer[pos] == '\n') {
-        ++at.line;
-        at.column = 1;
-      } else {
-        ++at.column;
-      }
-    }
+    at = query::locationAfter(std::string_view(buffer).substr(pos, length), at);
+    pos += length;
   }
   bool atLineStart() const {
     for (std::size_t i = pos; i > 0; --i) {
@@ -92,7 +88,7 @@ void Runner::reportError(const std::string& name, query::Location where, std::st
                      std::to_string(where.column) + ": " + escaped(message) + "\n";
   if (settings_.caret && !line.empty()) {
     const std::size_t column = where.column > 0 ? static_cast<std::size_t>(where.column) : 1;
-    const std::string before = escaped(line.substr(0, std::min(column - 1, line.size())));
+    const std::string before = escaped(line.substr(0, characterBytes(line, column - 1)));
     text += "  " + escaped(line) + "\n  " + std::string(cellWidth(before), ' ') + "^\n";
   }
   std::fputs(text.c_str(), stderr);

@@ -41,6 +41,12 @@
 // v of the JL row with that key; LO (a) holding 0 to n-1 shuffled and HI (b) holding n-1
 // values up to 0 and the whole numbers below sqrt(2n) above it, so that `a < b` pairs about n
 // rows however large the sides. SQLite's peers have an index on jr(k), built untimed.
+// Division runs on tables of its own, built the first time a case of that size needs them:
+// Q (x INTEGER, y INTEGER), one row per (x, y) for x of rows / 100 groups and y from 0 to 99,
+// in shuffled order, except that every third group has y = 100 in place of 7, and the
+// divisor D (y INTEGER) of the 100 values 0 to 99. SQLite's peer is the double NOT EXISTS
+// over the distinct x with an index on q (x, y), made untimed: without it SQLite scans q
+// for each pair of x and divisor row, which takes minutes at 10^4 rows.
 //
 // The allocator keeps freed memory in the process, as in the operator benchmark.
 
@@ -413,6 +419,59 @@ JoinData& joinData(int rows) {
   return d;
 }
 
+// The division tables of one size, built once and shared by the cases of that size.
+struct DivideData {
+  DBEngine engine;
+  std::unique_ptr<Session> session;
+  sqlite3* db = nullptr;
+  std::size_t quotient = 0;  // the groups that hold every divisor row
+};
+
+constexpr int kDivisorRows = 100;
+
+DivideData& divideData(int rows) {
+  static std::map<int, std::unique_ptr<DivideData>> cache;
+  std::unique_ptr<DivideData>& slot = cache[rows];
+  if (slot) return *slot;
+  slot = std::make_unique<DivideData>();
+  DivideData& d = *slot;
+  std::mt19937_64 rng(0x2545f491u + static_cast<unsigned>(rows));
+  const auto n = static_cast<std::size_t>(rows);
+  std::vector<std::pair<std::int64_t, std::int64_t>> pairs(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<std::int64_t>(i / kDivisorRows);
+    const auto y = static_cast<std::int64_t>(i % kDivisorRows);
+    pairs[i] = {x, x % 3 == 0 && y == 7 ? kDivisorRows : y};
+  }
+  std::shuffle(pairs.begin(), pairs.end(), rng);
+  const std::size_t groups = n / kDivisorRows;
+  d.quotient = groups - (groups + 2) / 3;
+
+  std::vector<std::string> xs(n), ys(n), divisor(kDivisorRows);
+  for (std::size_t i = 0; i < n; ++i) {
+    xs[i] = std::to_string(pairs[i].first);
+    ys[i] = std::to_string(pairs[i].second);
+  }
+  for (int y = 0; y < kDivisorRows; ++y) divisor[static_cast<std::size_t>(y)] = std::to_string(y);
+  d.engine.createTable(
+      Relation("Q", {typedColumn("x", "INTEGER", xs), typedColumn("y", "INTEGER", ys)}));
+  d.engine.createTable(Relation("D", {typedColumn("y", "INTEGER", divisor)}));
+  d.session = std::make_unique<Session>(d.engine);
+
+  d.db = openSqlite();
+  loadTyped(d.db, "CREATE TABLE q (x INTEGER, y INTEGER)", "INSERT INTO q VALUES (?, ?)", n,
+            [&](sqlite3_stmt* statement, std::size_t i) {
+              sqlite3_bind_int64(statement, 1, pairs[i].first);
+              sqlite3_bind_int64(statement, 2, pairs[i].second);
+            });
+  loadTyped(d.db, "CREATE TABLE d (y INTEGER)", "INSERT INTO d VALUES (?)", kDivisorRows,
+            [&](sqlite3_stmt* statement, std::size_t i) {
+              sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(i));
+            });
+  exec(d.db, "CREATE INDEX q_xy ON q (x, y)");
+  return d;
+}
+
 using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point start, Clock::time_point stop) {
@@ -631,6 +690,22 @@ void sqliteRowsOf(benchmark::State& state, sqlite3* db, const char* sql, std::si
 
 void sqliteRows(benchmark::State& state, int rows, const char* sql, std::size_t expectedRows) {
   sqliteRowsOf(state, typedData(rows).db, sql, expectedRows);
+}
+
+void divide(benchmark::State& state, int rows) {
+  DivideData& d = divideData(rows);
+  timeEvaluation(
+      state, [&] { return d.session->execute("SHOW Q DIVIDE D ;"); }, outcomeRows, d.quotient,
+      static_cast<std::size_t>(rows));
+}
+
+constexpr char kSqlDivide[] =
+    "SELECT x FROM (SELECT DISTINCT x FROM q) AS r WHERE NOT EXISTS (SELECT 1 FROM d WHERE NOT "
+    "EXISTS (SELECT 1 FROM q AS t WHERE t.x = r.x AND t.y = d.y))";
+
+void sqliteDivide(benchmark::State& state, int rows) {
+  DivideData& d = divideData(rows);
+  sqliteRowsOf(state, d.db, kSqlDivide, d.quotient);
 }
 
 constexpr char kGroup[] =
@@ -862,6 +937,8 @@ int main(int argc, char** argv) {
       {"SqliteProjectProduct", sqliteProjectProduct},
       {"SelectProduct", selectProduct},
       {"SqliteSelectProduct", sqliteSelectProduct},
+      {"Divide", divide},
+      {"SqliteDivide", sqliteDivide},
   };
   const std::vector<std::pair<const char*, Case>> loads = {
       {"Insert", [](benchmark::State& s, int n) { insert(s, n, false); }},

@@ -123,20 +123,21 @@ def memory(counters, rows):
 
 
 def linearity(ms):
-    sizes = sorted(r for (name, r) in ms if name == "Join")
-    if len(sizes) < 2:
-        return
-    print("\nJoin, time per row (target: linear, the per-row time at 10^6 within 2 × that at "
-          "10^5; a quadratic join would give 10 ×)\n")
-    print("| rows | time (ms) | ns per row | SQLite ns per row |")
-    print("|---|---|---|---|")
-    for rows in sizes:
-        lite = ms.get(("SqliteJoin", rows))
-        print(f"| {rows:,} | {ms[('Join', rows)]:.3f} | {ms[('Join', rows)] * 1e6 / rows:.1f} "
-              f"| {fmt(lite * 1e6 / rows if lite else None, 1)} |")
-    if 100_000 in sizes and TARGET_ROWS in sizes:
-        growth = (ms[("Join", TARGET_ROWS)] / TARGET_ROWS) / (ms[("Join", 100_000)] / 100_000)
-        print(f"\nper-row growth from 10^5 to 10^6: {growth:.2f}{verdict(growth <= 2.0, True)}")
+    for name, what in [("Join", "Join"), ("Divide", "Division by 100 rows")]:
+        sizes = sorted(r for (case, r) in ms if case == name)
+        if len(sizes) < 2:
+            continue
+        print(f"\n{what}, time per row (target: linear, the per-row time at 10^6 within 2 × "
+              f"that at 10^5; a quadratic {name.lower()} would give 10 ×)\n")
+        print("| rows | time (ms) | ns per row | SQLite ns per row |")
+        print("|---|---|---|---|")
+        for rows in sizes:
+            lite = ms.get(("Sqlite" + name, rows))
+            print(f"| {rows:,} | {ms[(name, rows)]:.3f} | {ms[(name, rows)] * 1e6 / rows:.1f} "
+                  f"| {fmt(lite * 1e6 / rows if lite else None, 1)} |")
+        if 100_000 in sizes and TARGET_ROWS in sizes:
+            growth = (ms[(name, TARGET_ROWS)] / TARGET_ROWS) / (ms[(name, 100_000)] / 100_000)
+            print(f"\nper-row growth from 10^5 to 10^6: {growth:.2f}{verdict(growth <= 2.0, True)}")
 
 
 def loading(ms, rows):
@@ -178,6 +179,9 @@ TYPED = [
      "SELECT price * qty AS total FROM p", 10.0),
     ("SelectProduct", "SHOW SELECT ( price * qty > 1000 ) P",
      "SELECT * FROM p WHERE price * qty > 1000", 10.0),
+    ("Divide", "SHOW Q DIVIDE D",
+     "SELECT x FROM (SELECT DISTINCT x FROM q) AS r WHERE NOT EXISTS (SELECT 1 FROM d WHERE "
+     "NOT EXISTS (SELECT 1 FROM q AS t WHERE t.x = r.x AND t.y = d.y)), index on q (x, y)", 10.0),
 ]
 TOP_TEN_TARGET = 0.1  # LIMIT ( 10 ) SORT ( v DESC ) against the same sort in full
 

@@ -68,4 +68,16 @@ Relation joinRows(const Relation& first, const Relation& second,
                   const std::vector<CellView>& firstKeys, const std::vector<CellView>& secondKeys,
                   std::string name);
 
+// Division: the distinct combinations of dividend's quotient columns, in order of first
+// appearance, whose rows together meet every row of divisor; every distinct combination when
+// divisor has no rows. A dividend row meets a divisor row when the views dividendKeys (its
+// columns that the divisor shares, for the same rows as dividend) and divisorKeys (the
+// divisor's columns, in the same order) agree, a NULL equal to a NULL; the quotient columns
+// compare by their own cells. Repeated rows on either side count once. The result has
+// dividend's quotient columns, in the given order.
+Relation divideRows(const Relation& dividend, const Relation& divisor,
+                    const std::vector<std::size_t>& quotient,
+                    const std::vector<CellView>& dividendKeys,
+                    const std::vector<CellView>& divisorKeys, std::string name);
+
 }  // namespace reldb

@@ -173,6 +173,8 @@ class Runner {
       case Node::Kind::Semijoin:
       case Node::Kind::Antijoin:
         return joined(node);
+      case Node::Kind::Divide:
+        return divide(node);
     }
     throw ExecutionError{"unknown operator in the plan", node.where};
   }
@@ -213,7 +215,7 @@ class Runner {
     }
   }
 
-  // The views rows are matched by, one per key pair of a join (one per column of a set
+  // The views rows are matched by, one per key pair of a join or DIVIDE (one per column of a set
   // operator): the cells, or where INTEGER meets REAL the REAL side's exact keys, which are
   // made into made.
   static void keyViews(const Node& node, const Relation& left, const Relation& right,
@@ -280,6 +282,17 @@ class Runner {
       columns[column] = realTextsOf(columns[column]);
     }
     return Result::own(Relation(node.name, std::move(columns)));
+  }
+
+  Result divide(const Node& node) {
+    const Result dividend = run(node.inputs[0]);
+    const Result divisor = run(node.inputs[1]);
+    std::vector<CellView> dividendKeys;
+    std::vector<CellView> divisorKeys;
+    std::vector<Attribute> keys;
+    keyViews(node, dividend.table(), divisor.table(), dividendKeys, divisorKeys, keys);
+    return Result::own(divideRows(dividend.table(), divisor.table(), node.groups, dividendKeys,
+                                  divisorKeys, node.name));
   }
 
   Result limit(const Node& node) {

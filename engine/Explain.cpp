@@ -45,6 +45,8 @@ const char* operatorName(plan::Node::Kind kind) {
       return "SEMIJOIN";
     case Kind::Antijoin:
       return "ANTIJOIN";
+    case Kind::Divide:
+      return "DIVIDE";
   }
   return "?";
 }

@@ -136,7 +136,8 @@ struct Node {
     RightJoin,
     FullJoin,
     Semijoin,
-    Antijoin
+    Antijoin,
+    Divide  // groups: the dividend's columns kept; joinKeys: the columns both sides bear
   };
   Kind kind = Kind::Scan;
   std::vector<Column> columns;  // the output's columns
@@ -147,7 +148,7 @@ struct Node {
   const Relation* table = nullptr;  // Scan
   Predicate predicate;              // Select
   std::vector<Scalar> values;       // Project
-  std::vector<std::size_t> groups;  // Group
+  std::vector<std::size_t> groups;  // Group, Divide
   std::vector<Aggregate> aggregates;
   std::vector<SortKey> keys;  // Sort
   // Sort: when set, only the first keep rows of the order are wanted (a LIMIT above it).
@@ -156,7 +157,8 @@ struct Node {
   std::int64_t skip = 0;
   // The joins: the (left, right) column pairs whose values must be equal, NULL matching
   // nothing; natural, the shared columns; ON, the equalities of the condition's && that link
-  // the sides, which a hash of right's rows finds.
+  // the sides, which a hash of right's rows finds. Divide: the columns both sides bear, whose
+  // values match whole, NULL equal to NULL.
   std::vector<std::pair<std::size_t, std::size_t>> joinKeys;
   // The joins ON a condition: every output column of left, then of right, however the join
   // pads or filters them.
@@ -173,8 +175,8 @@ struct Node {
   // ON: what the keys or the range leave of the condition, over left's columns then right's,
   // tested on each pair they give; with neither, on every pair of rows.
   std::optional<Predicate> residual;
-  // Union, Minus, Intersect: the columns where INTEGER meets REAL; Join: the positions in
-  // joinKeys of such pairs. There rows match by exact value; a set operator's column is REAL.
+  // Union, Minus, Intersect: the columns where INTEGER meets REAL; Join, Divide: the positions
+  // in joinKeys of such pairs. There rows match by exact value; a set operator's column is REAL.
   std::vector<std::size_t> exactColumns;
   std::vector<Node> inputs;  // unary: one; binary: two
 };

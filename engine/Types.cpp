@@ -116,6 +116,15 @@ std::size_t characterCount(std::string_view text) {
   return count;
 }
 
+std::size_t characterBytes(std::string_view text, std::size_t count) {
+  std::size_t bytes = 0;
+  for (; count > 0 && bytes < text.size(); --count) {
+    const std::size_t length = sequenceLength(text.substr(bytes));
+    bytes += length == 0 ? 1 : length;
+  }
+  return bytes;
+}
+
 namespace {
 
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,

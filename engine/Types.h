@@ -72,6 +72,9 @@ const NumberCodec* codecOf(const ColumnType& type) noexcept;
 
 // The number of characters of text, counted as for VARCHAR.
 std::size_t characterCount(std::string_view text);
+// The number of bytes of text's first count characters, counted as for VARCHAR (all of
+// text when it holds fewer).
+std::size_t characterBytes(std::string_view text, std::size_t count);
 
 // The value as a column of that type stores it: value itself, or its canonical form placed
 // in scratch (INTEGER "+007" gives "7", "-0" gives "0"; REAL "2.50E3" gives "2500.0");

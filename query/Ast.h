@@ -103,10 +103,12 @@ struct Expression {
     RightJoin,
     FullJoin,
     Semijoin,
-    Antijoin
+    Antijoin,
+    Divide
   };
   Kind kind = Kind::Table;
   Location where;                     // the table name, or the operator keyword
+  std::string op;                     // the operator as written (UNION or ∪), for messages
   std::string table;                  // Table
   Condition condition;                // Select
   std::vector<ProjectItem> items;     // Project

@@ -61,6 +61,8 @@ const char* operatorWord(Expression::Kind kind) {
       return "SEMIJOIN";
     case Expression::Kind::Antijoin:
       return "ANTIJOIN";
+    case Expression::Kind::Divide:
+      return "DIVIDE";
     case Expression::Kind::Select:
       return "SELECT";
     case Expression::Kind::Project:
@@ -79,6 +81,11 @@ const char* operatorWord(Expression::Kind kind) {
       break;
   }
   return "table";
+}
+
+// An operator as its statement wrote it, for messages: UNION or ∪.
+std::string operatorText(const Expression& expression) {
+  return expression.op.empty() ? operatorWord(expression.kind) : expression.op;
 }
 
 const char* relopText(CompareOp op) {
@@ -101,7 +108,7 @@ std::string labelOf(const Node& node) {
 // The position of input's column called name, which a list of context ("PROJECT") names; fails
 // at where when input has none.
 std::size_t columnIn(const Node& input, const std::string& name, Location where,
-                     const char* context) {
+                     const std::string& context) {
   const auto found = position(input.columns, name);
   if (!found) {
     fail(where, "expected a column of " + labelOf(input) + " " + columnList(input.columns) +
@@ -359,6 +366,8 @@ class ExpressionBinder {
       case Expression::Kind::Semijoin:
       case Expression::Kind::Antijoin:
         return join(expression);
+      case Expression::Kind::Divide:
+        return divide(expression);
     }
     fail(expression.where, "expected an expression");
   }
@@ -366,8 +375,7 @@ class ExpressionBinder {
  private:
   static const Expression& operand(const Expression& expression, std::size_t index) {
     if (expression.operands.size() <= index) {
-      fail(expression.where,
-           std::string("expected an operand of ") + operatorWord(expression.kind) + ", found none");
+      fail(expression.where, "expected an operand of " + operatorText(expression) + ", found none");
     }
     return expression.operands[index];
   }
@@ -417,21 +425,23 @@ class ExpressionBinder {
       Column column;
       Scalar scalar;
       if (item.value.kind == Value::Kind::Column) {
-        columnIn(input, item.value.text, item.value.where, "PROJECT");
+        columnIn(input, item.value.text, item.value.where, operatorText(expression));
       }
       scalar = scalars.value(item.value);
       if (scalar.kind == Scalar::Kind::Column) {
         column = input.columns[scalar.column];
         column.key = false;
       } else {
-        column.type = computedType(scalar, item);
+        column.type = computedType(scalar, item, operatorText(expression));
       }
       const Location nameWhere = item.as ? item.as->where : item.value.where;
       column.name = item.as ? item.as->text : item.value.text;
       if (!item.as) {
-        checkOnce(namesOf(node.columns), column.name, nameWhere, "column", "in PROJECT");
+        checkOnce(namesOf(node.columns), column.name, nameWhere, "column",
+                  "in " + operatorText(expression));
       } else {
-        checkOnce(namesOf(node.columns), column.name, nameWhere, "result name", "in PROJECT");
+        checkOnce(namesOf(node.columns), column.name, nameWhere, "result name",
+                  "in " + operatorText(expression));
       }
       parts.push_back(item.as ? written(item.value) + " AS " + item.as->text : column.name);
       node.columns.push_back(std::move(column));
@@ -442,7 +452,8 @@ class ExpressionBinder {
     return node;
   }
 
-  static ColumnType computedType(const Scalar& scalar, const ProjectItem& item) {
+  static ColumnType computedType(const Scalar& scalar, const ProjectItem& item,
+                                 const std::string& word) {
     switch (scalar.type) {
       case ScalarType::Integer:
         return ColumnType{ColumnType::Kind::Integer, 0, false};
@@ -456,7 +467,7 @@ class ExpressionBinder {
       case ScalarType::Null:
         break;
     }
-    fail(item.value.where, "expected a value with a type in PROJECT, found " +
+    fail(item.value.where, "expected a value with a type in " + word + ", found " +
                                shown(written(item.value)) +
                                ", which has none; NULL alone cannot make a column");
   }
@@ -469,14 +480,15 @@ class ExpressionBinder {
     const bool byName = !items.empty() && items.front().column.has_value();
     if (!byName) {
       if (items.size() != input.columns.size()) {
-        fail(expression.where, "expected " + std::to_string(input.columns.size()) +
-                                   " names in RENAME, one for each column of " + labelOf(input) +
-                                   " " + columnList(input.columns) + ", found " +
+        fail(expression.where, "expected " + std::to_string(input.columns.size()) + " names in " +
+                                   operatorText(expression) + ", one for each column of " +
+                                   labelOf(input) + " " + columnList(input.columns) + ", found " +
                                    std::to_string(items.size()));
       }
       std::vector<std::string> names;
       for (std::size_t i = 0; i < items.size(); ++i) {
-        checkOnce(names, items[i].name.text, items[i].name.where, "name", "in RENAME");
+        checkOnce(names, items[i].name.text, items[i].name.where, "name",
+                  "in " + operatorText(expression));
         names.push_back(items[i].name.text);
         columns[i].name = items[i].name.text;
         parts.push_back(items[i].name.text);
@@ -485,8 +497,8 @@ class ExpressionBinder {
       std::vector<std::string> renamed;
       for (const RenameItem& item : items) {
         const Name& from = *item.column;
-        const std::size_t found = columnIn(input, from.text, from.where, "RENAME");
-        checkOnce(renamed, from.text, from.where, "column", "in RENAME");
+        const std::size_t found = columnIn(input, from.text, from.where, operatorText(expression));
+        checkOnce(renamed, from.text, from.where, "column", "in " + operatorText(expression));
         renamed.push_back(from.text);
         columns[found].name = item.name.text;
         parts.push_back(from.text + " AS " + item.name.text);
@@ -498,7 +510,8 @@ class ExpressionBinder {
         for (const RenameItem& item : items) {
           if (item.name.text == columns[i].name) where = item.name.where;
         }
-        checkOnce(before, columns[i].name, where, "name", "in the result of RENAME");
+        checkOnce(before, columns[i].name, where, "name",
+                  "in the result of " + operatorText(expression));
       }
     }
     Node node =
@@ -516,8 +529,9 @@ class ExpressionBinder {
     std::vector<std::string> names;
     std::vector<std::string> groupParts;
     for (const Name& wanted : expression.groups) {
-      const std::size_t found = columnIn(input, wanted.text, wanted.where, "GROUP");
-      checkOnce(names, wanted.text, wanted.where, "column", "in GROUP");
+      const std::size_t found =
+          columnIn(input, wanted.text, wanted.where, operatorText(expression));
+      checkOnce(names, wanted.text, wanted.where, "column", "in " + operatorText(expression));
       names.push_back(wanted.text);
       groupParts.push_back(wanted.text);
       node.groups.push_back(found);
@@ -540,7 +554,8 @@ class ExpressionBinder {
         column.type = aggregateType(written, aggregate.value, input);
       }
       aggregate.type = plan::scalarTypeOf(column.type);
-      checkOnce(names, column.name, written.as.where, "result name", "in GROUP");
+      checkOnce(names, column.name, written.as.where, "result name",
+                "in " + operatorText(expression));
       names.push_back(column.name);
       aggregateParts.push_back(aggregate.label + " AS " + column.name);
       node.columns.push_back(std::move(column));
@@ -622,7 +637,8 @@ class ExpressionBinder {
     std::vector<plan::SortKey> keys;
     std::vector<std::string> parts;
     for (const SortKey& key : expression.keys) {
-      const std::size_t found = columnIn(input, key.column.text, key.column.where, "SORT");
+      const std::size_t found =
+          columnIn(input, key.column.text, key.column.where, operatorText(expression));
       keys.push_back(plan::SortKey{found, key.descending});
       parts.push_back(key.column.text + (key.descending ? " DESC" : ""));
     }
@@ -656,9 +672,9 @@ class ExpressionBinder {
   Node setOperation(const Expression& expression) {
     Node left = bind(operand(expression, 0));
     Node right = bind(operand(expression, 1));
-    const char* word = operatorWord(expression.kind);
+    const std::string word = operatorText(expression);
     if (namesOf(left.columns) != namesOf(right.columns)) {
-      fail(expression.where, std::string(word) +
+      fail(expression.where, word +
                                  " needs the same column names in the same order on both sides, "
                                  "found " +
                                  columnList(left.columns) + " and " + columnList(right.columns) +
@@ -701,12 +717,11 @@ class ExpressionBinder {
     return node;
   }
 
-  [[noreturn]] static void incompatible(const Expression& expression, const char* word,
+  [[noreturn]] static void incompatible(const Expression& expression, const std::string& word,
                                         const Column& a, const Column& b) {
-    fail(expression.where, std::string(word) + " needs compatible column types, found " +
-                               shown(a.name) + " of type " + plan::resultTypeText(a) +
-                               " on the left and of type " + plan::resultTypeText(b) +
-                               " on the right");
+    fail(expression.where, word + " needs compatible column types, found " + shown(a.name) +
+                               " of type " + plan::resultTypeText(a) + " on the left and of type " +
+                               plan::resultTypeText(b) + " on the right");
   }
 
   Node cross(const Expression& expression) {
@@ -714,7 +729,8 @@ class ExpressionBinder {
     Node right = bind(operand(expression, 1));
     for (const Column& column : right.columns) {
       if (position(left.columns, column.name)) {
-        fail(expression.where, "CROSS needs different column names on its two sides, found " +
+        fail(expression.where, operatorText(expression) +
+                                   " needs different column names on its two sides, found " +
                                    shown(column.name) + " on both; RENAME the column on one side");
       }
     }
@@ -749,8 +765,8 @@ class ExpressionBinder {
 
   // Fails unless a and b, whose values a join compares for equality, are both numbers or both
   // texts.
-  static void checkComparable(const char* word, const Column& a, const Column& b, Location where,
-                              const char* hint) {
+  static void checkComparable(const std::string& word, const Column& a, const Column& b,
+                              Location where, const char* hint) {
     if (a.type.isNumber() == b.type.isNumber()) return;
     fail(where, std::string(word) + " needs comparable types in its equalities, found " +
                     shown(a.name) + " of type " + plan::resultTypeText(a) + " on the left and " +
@@ -779,7 +795,7 @@ class ExpressionBinder {
   // A natural join: the keys are the columns of the same name, which the result holds once.
   static void naturalKeys(const Expression& expression, const Node& left, const Node& right,
                           Node& node) {
-    const char* word = operatorWord(expression.kind);
+    const std::string word = operatorText(expression);
     const bool padLeft = node.kind == Node::Kind::RightJoin || node.kind == Node::Kind::FullJoin;
     const bool padRight = node.kind == Node::Kind::LeftJoin || node.kind == Node::Kind::FullJoin;
     const bool leftOnly = node.kind == Node::Kind::Semijoin || node.kind == Node::Kind::Antijoin;
@@ -857,7 +873,7 @@ class ExpressionBinder {
   }
 
   // Fails at an equality of a column of each side where one is a number and the other a text.
-  static void checkEqualities(const char* word, const plan::Predicate& predicate,
+  static void checkEqualities(const std::string& word, const plan::Predicate& predicate,
                               const std::vector<Column>& columns, std::size_t leftCount) {
     if (linksColumns(predicate, leftCount) && predicate.op == CompareOp::Equal) {
       const bool leftFirst = predicate.left.column < leftCount;
@@ -883,7 +899,7 @@ class ExpressionBinder {
   // equalities that link the sides become the keys, or else a lone order comparison of a
   // column of each the range; the rest is tested on the pairs they give.
   void onCondition(const Expression& expression, const Node& left, const Node& right, Node& node) {
-    const char* word = operatorWord(expression.kind);
+    const std::string word = operatorText(expression);
     for (const Column& column : right.columns) {
       if (position(left.columns, column.name)) {
         fail(expression.where, std::string(word) +
@@ -966,6 +982,54 @@ class ExpressionBinder {
       default:
         return op;
     }
+  }
+
+  // The quotient keeps the dividend's columns that the divisor lacks, with their types; the
+  // shared columns must be comparable as a set operator's are.
+  Node divide(const Expression& expression) {
+    Node left = bind(operand(expression, 0));
+    Node right = bind(operand(expression, 1));
+    Node node;
+    node.kind = Node::Kind::Divide;
+    node.where = placeOf(expression.where);
+    node.name = left.name;
+    std::vector<bool> shared(left.columns.size(), false);
+    for (std::size_t j = 0; j < right.columns.size(); ++j) {
+      const Column& b = right.columns[j];
+      const auto i = position(left.columns, b.name);
+      if (!i) {
+        fail(expression.where, operatorText(expression) +
+                                   " needs every column of the divisor among the dividend's " +
+                                   columnList(left.columns) + ", found " + shown(b.name) +
+                                   " in the divisor " + columnList(right.columns) + " only");
+      }
+      const Column& a = left.columns[*i];
+      if (a.rawType != b.rawType || a.type.isNumber() != b.type.isNumber()) {
+        incompatible(expression, operatorText(expression), a, b);
+      }
+      if (a.type.isNumber() && a.type.kind != b.type.kind) {
+        node.exactColumns.push_back(node.joinKeys.size());
+      }
+      node.joinKeys.emplace_back(*i, j);
+      shared[*i] = true;
+    }
+    for (std::size_t i = 0; i < left.columns.size(); ++i) {
+      if (shared[i]) continue;
+      node.groups.push_back(i);
+      node.columns.push_back(left.columns[i]);
+      node.columns.back().key = false;
+    }
+    if (node.columns.empty()) {
+      fail(expression.where, operatorText(expression) +
+                                 " needs a dividend with columns that the divisor lacks, found " +
+                                 columnList(left.columns) +
+                                 " on both sides; the result has the dividend's other "
+                                 "columns");
+    }
+    node.detail = "ON " + columnList(right.columns);
+    node.inputs.push_back(std::move(left));
+    node.inputs.push_back(std::move(right));
+    return node;
   }
 
   const DBEngine& engine_;

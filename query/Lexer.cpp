@@ -3,14 +3,40 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/Types.h"
+
 namespace reldb::query {
 
 namespace {
 
 // What a byte does outside a literal: it continues a word, separates tokens, ends a word and
-// starts a token of its own (a quote or a symbol), or, as & and |, ends a word only when
-// doubled.
-enum ByteClass : unsigned char { kWordByte, kWhite, kBreak, kPaired };
+// starts a token of its own (a quote or a symbol), as & and | ends a word only when doubled,
+// or, as the first byte of a symbol beyond ASCII, ends a word when such a symbol starts there.
+enum ByteClass : unsigned char { kWordByte, kWhite, kBreak, kPaired, kLead };
+
+// A symbol beyond ASCII and what the parser reads in its place: a keyword (a Word) or an
+// operator (a Symbol), or two keywords.
+struct Synonym {
+  std::string_view symbol;
+  Token::Kind kind;
+  std::string_view first;
+  std::string_view second = {};
+};
+
+constexpr Synonym kSynonyms[] = {
+    {"σ", Token::Kind::Word, "SELECT"},        {"π", Token::Kind::Word, "PROJECT"},
+    {"ρ", Token::Kind::Word, "RENAME"},        {"δ", Token::Kind::Word, "DISTINCT"},
+    {"γ", Token::Kind::Word, "GROUP"},         {"τ", Token::Kind::Word, "SORT"},
+    {"∪", Token::Kind::Word, "UNION"},         {"−", Token::Kind::Word, "MINUS"},
+    {"∩", Token::Kind::Word, "INTERSECT"},     {"×", Token::Kind::Word, "CROSS"},
+    {"⋈", Token::Kind::Word, "JOIN"},          {"⟕", Token::Kind::Word, "LEFT", "JOIN"},
+    {"⟖", Token::Kind::Word, "RIGHT", "JOIN"}, {"⟗", Token::Kind::Word, "FULL", "JOIN"},
+    {"⋉", Token::Kind::Word, "SEMIJOIN"},      {"▷", Token::Kind::Word, "ANTIJOIN"},
+    {"÷", Token::Kind::Word, "DIVIDE"},        {"←", Token::Kind::Symbol, "<-"},
+    {"∧", Token::Kind::Symbol, "&&"},          {"∨", Token::Kind::Symbol, "||"},
+    {"¬", Token::Kind::Symbol, "!"},           {"≠", Token::Kind::Symbol, "!="},
+    {"≤", Token::Kind::Symbol, "<="},          {"≥", Token::Kind::Symbol, ">="},
+};
 
 constexpr std::array<unsigned char, 256> kByteClass = [] {
   std::array<unsigned char, 256> table{};
@@ -19,10 +45,23 @@ constexpr std::array<unsigned char, 256> kByteClass = [] {
   for (const char c : std::string_view("\"(),;=!<>")) table[static_cast<unsigned char>(c)] = kBreak;
   table['&'] = kPaired;
   table['|'] = kPaired;
+  for (const Synonym& synonym : kSynonyms) {
+    table[static_cast<unsigned char>(synonym.symbol[0])] = kLead;
+  }
   return table;
 }();
 
 unsigned char classOf(char c) noexcept { return kByteClass[static_cast<unsigned char>(c)]; }
+
+// The symbol beyond ASCII that starts at text[position], or nothing.
+const Synonym* synonymAt(std::string_view text, std::size_t position) noexcept {
+  if (classOf(text[position]) != kLead) return nullptr;
+  const std::string_view rest = text.substr(position);
+  for (const Synonym& synonym : kSynonyms) {
+    if (rest.starts_with(synonym.symbol)) return &synonym;
+  }
+  return nullptr;
+}
 
 // The length of the symbol that starts at text[position], 0 when none does.
 std::size_t symbolAt(std::string_view text, std::size_t position) noexcept {
@@ -43,8 +82,10 @@ std::size_t symbolAt(std::string_view text, std::size_t position) noexcept {
     case '&':
     case '|':
       return after == c ? 2 : 0;
-    default:
-      return 0;
+    default: {
+      const Synonym* synonym = synonymAt(text, position);
+      return synonym ? synonym->symbol.size() : 0;
+    }
   }
 }
 
@@ -121,7 +162,8 @@ Piece scan(std::string_view text, std::size_t position) noexcept {
   while (end < size) {
     const unsigned char byteClass = classOf(text[end]);
     if (byteClass == kWordByte ||
-        (byteClass == kPaired && (end + 1 == size || text[end + 1] != text[end]))) {
+        (byteClass == kPaired && (end + 1 == size || text[end + 1] != text[end])) ||
+        (byteClass == kLead && !synonymAt(text, end))) {
       ++end;
     } else {
       break;
@@ -130,6 +172,10 @@ Piece scan(std::string_view text, std::size_t position) noexcept {
   piece.kind = Piece::Kind::Word;
   piece.end = end;
   return piece;
+}
+
+bool symbolStartsAt(std::string_view text, std::size_t position) noexcept {
+  return synonymAt(text, position) != nullptr;
 }
 
 std::string shownText(std::string_view text) {
@@ -165,7 +211,7 @@ std::string shownText(std::string_view text) {
 }  // namespace detail
 
 std::string Token::value() const {
-  if (kind != Kind::Quoted) return std::string(text);
+  if (kind != Kind::Quoted) return std::string(written);
   std::string_view inside = text.substr(1, text.size() - 2);
   auto backslash = inside.find('\\');
   if (backslash == std::string_view::npos) return std::string(inside);
@@ -183,36 +229,41 @@ std::string Token::value() const {
   return resolved;
 }
 
+namespace {
+
+// Moves a place on over text, which holds no part of a character cut short at its end.
+void movePlace(std::string_view text, int& line, int& column) noexcept {
+  for (auto lineEnd = text.find('\n'); lineEnd != std::string_view::npos;
+       lineEnd = text.find('\n')) {
+    ++line;
+    column = 1;
+    text.remove_prefix(lineEnd + 1);
+  }
+  column += static_cast<int>(characterCount(text));
+}
+
+}  // namespace
+
 Lexer::Lexer(std::string_view text, Location start) noexcept
-    : text_(text), line_(start.line), lineStart_(1 - static_cast<std::ptrdiff_t>(start.column)) {}
+    : text_(text), line_(start.line), column_(start.column) {}
 
 void Lexer::moveTo(std::size_t position) noexcept {
-  for (std::size_t i = position_; i < position; ++i) {
-    if (text_[i] == '\n') {
-      ++line_;
-      lineStart_ = static_cast<std::ptrdiff_t>(i) + 1;
-    }
-  }
+  movePlace(text_.substr(position_, position - position_), line_, column_);
   position_ = position;
 }
 
 Location Lexer::placeOf(std::size_t position) const noexcept {
-  int line = line_;
-  std::ptrdiff_t lineStart = lineStart_;
-  for (std::size_t i = position_; i < position; ++i) {
-    if (text_[i] == '\n') {
-      ++line;
-      lineStart = static_cast<std::ptrdiff_t>(i) + 1;
-    }
-  }
-  return Location{line, static_cast<int>(static_cast<std::ptrdiff_t>(position) - lineStart + 1)};
-}
-
-Location Lexer::here() const noexcept {
-  return Location{line_, static_cast<int>(static_cast<std::ptrdiff_t>(position_) - lineStart_ + 1)};
+  Location place = here();
+  movePlace(text_.substr(position_, position - position_), place.line, place.column);
+  return place;
 }
 
 std::optional<Token> Lexer::next() {
+  if (pending_) {
+    const Token second = *pending_;
+    pending_.reset();
+    return second;
+  }
   const auto piece = detail::scan(text_, position_);
   Token token;
   if (piece.kind == detail::Piece::Kind::End) {
@@ -238,22 +289,24 @@ std::optional<Token> Lexer::next() {
                : piece.kind == detail::Piece::Kind::Quoted ? Token::Kind::Quoted
                                                            : Token::Kind::Symbol;
   token.text = text_.substr(piece.begin, piece.end - piece.begin);
-  if (token.kind == Token::Kind::Quoted) {
-    moveTo(piece.end);
-  } else {
-    position_ = piece.end;  // words and symbols hold no line end
+  token.written = token.text;
+  if (piece.kind == detail::Piece::Kind::Symbol) {
+    if (const Synonym* synonym = synonymAt(text_, piece.begin)) {
+      token.kind = synonym->kind;
+      token.text = synonym->first;
+      if (!synonym->second.empty()) {
+        pending_ = token;
+        pending_->text = synonym->second;
+      }
+    }
   }
+  moveTo(piece.end);
   return token;
 }
 
 Location locationAfter(std::string_view text, Location start) noexcept {
-  const auto lastLineEnd = text.rfind('\n');
-  if (lastLineEnd == std::string_view::npos) {
-    return Location{start.line, start.column + static_cast<int>(text.size())};
-  }
-  const auto lineEnds = std::count(text.begin(), text.end(), '\n');
-  return Location{start.line + static_cast<int>(lineEnds),
-                  static_cast<int>(text.size() - lastLineEnd)};
+  movePlace(text, start.line, start.column);
+  return start;
 }
 
 std::optional<std::size_t> statementEnd(std::string_view text) {

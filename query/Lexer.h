@@ -11,7 +11,11 @@
 // Tokens of the query language. A token is a word, a quoted literal or a symbol: one of
 // ( ) , ; and the operators == != <= >= < > = && || ! <-, which need no blanks around them
 // and are read longest first (a<-b is a <- b). White space separates tokens; "--" at the
-// start of a token begins a comment that runs to the end of the line.
+// start of a token begins a comment that runs to the end of the line. The symbols σ π ρ δ γ
+// τ ∪ − ∩ × ⋈ ⋉ ▷ ÷ stand for keywords and ← ∧ ∨ ¬ ≠ ≤ ≥ for operators, also without
+// blanks; ⟕ ⟖ ⟗ stand for two keywords each (LEFT JOIN, RIGHT JOIN, FULL JOIN). Places
+// count lines and, within a line, characters (UTF-8 code points; a byte that is not valid
+// UTF-8 counts as one).
 namespace reldb::query {
 
 namespace detail {
@@ -26,13 +30,16 @@ inline bool sameBytes(std::string_view a, std::string_view b) noexcept {
 struct Token {
   enum class Kind { Word, Quoted, Symbol, End };
   Kind kind = Kind::End;
-  // The bytes as written, a view into the lexed text: a quoted literal keeps its quotes and
-  // escapes. Empty for End.
+  // What the parser reads: the bytes as written, a view into the lexed text (a quoted literal
+  // keeps its quotes and escapes), except that a symbol standing for a keyword reads as that
+  // keyword, a Word, and one standing for an operator as that operator. Empty for End.
   std::string_view text;
+  // The bytes as written, for messages: text but for a symbol that stands for another.
+  std::string_view written;
   Location where;  // of the first byte; for End, just past the last token
 
   // A quoted literal's value: the bytes between the quotes with \" \\ \n \t \r resolved.
-  // Any other token's text.
+  // Any other token as written.
   std::string value() const;
 
   // The parser asks these of every token many times over: a length test first, then the bytes.
@@ -46,7 +53,8 @@ struct Token {
 
 // Reads the tokens of text one at a time, without copying it; text must outlive the lexer
 // and its tokens. Places are counted from start: on the first line columns run on from
-// start.column, later lines begin at column 1.
+// start.column, later lines begin at column 1. Both tokens of ⟕ (LEFT, then JOIN) are
+// placed at the symbol.
 class Lexer {
  public:
   explicit Lexer(std::string_view text, Location start = {}) noexcept;
@@ -58,19 +66,19 @@ class Lexer {
   const Error& error() const noexcept { return error_; }
 
  private:
-  // Moves on to text_[position], counting the line ends passed.
+  // Moves on to text_[position], counting the line ends and characters passed.
   void moveTo(std::size_t position) noexcept;
-  Location here() const noexcept;
+  Location here() const noexcept { return Location{line_, column_}; }
   // The place of text_[position], for a position at or after position_, without moving.
   Location placeOf(std::size_t position) const noexcept;
 
   std::string_view text_;
   std::size_t position_ = 0;
   int line_;
-  // Where the current line begins, so that a column is position_ - lineStart_ + 1. Before
-  // the first line end it is shifted by the start column.
-  std::ptrdiff_t lineStart_;
+  int column_;  // of text_[position_]
   Error error_;
+  // The second keyword of a symbol that stands for two, which the next call gives.
+  std::optional<Token> pending_;
 };
 
 // The place just past text, when text begins at start.
@@ -88,6 +96,10 @@ struct Piece {
   std::size_t badEscape = std::string_view::npos;
 };
 Piece scan(std::string_view text, std::size_t position) noexcept;
+
+// True when one of the symbols beyond ASCII (σ, ∪, ...) starts at text[position]: such a
+// character is a token of its own, never part of a word.
+bool symbolStartsAt(std::string_view text, std::size_t position) noexcept;
 
 // Found text as messages show it: in single quotes, control bytes escaped (\n, \t, \x1b) so
 // that echoing garbage cannot drive a terminal, and cut after 40 bytes.

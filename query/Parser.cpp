@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -34,9 +35,9 @@ constexpr std::string_view kStatementKeywords[] = {"CREATE", "INSERT",  "UPDATE"
                                                    "SAVE",   "CLOSE",   "EXIT"};
 constexpr std::string_view kUnaryKeywords[] = {"SELECT", "PROJECT", "RENAME", "DISTINCT",
                                                "GROUP",  "SORT",    "LIMIT"};
-constexpr std::string_view kBinaryKeywords[] = {"UNION",    "MINUS",   "INTERSECT", "CROSS",
-                                                "JOIN",     "LEFT",    "RIGHT",     "FULL",
-                                                "SEMIJOIN", "ANTIJOIN"};
+constexpr std::string_view kBinaryKeywords[] = {"UNION",    "MINUS",    "INTERSECT", "CROSS",
+                                                "JOIN",     "LEFT",     "RIGHT",     "FULL",
+                                                "SEMIJOIN", "ANTIJOIN", "DIVIDE"};
 // The first words of the outer joins, each followed by JOIN.
 constexpr std::string_view kOuterKeywords[] = {"LEFT", "RIGHT", "FULL"};
 constexpr std::string_view kJoin[] = {"JOIN"};
@@ -159,6 +160,8 @@ bool isNameIgnoringKeywords(std::string_view word) noexcept {
         utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(word.size() - at), &point);
     if (length <= 0 || point < 0) return false;
     if (!(first ? startsName(point) : continuesName(point))) return false;
+    // A letter that is a symbol (σ) would split the name into tokens.
+    if (detail::symbolStartsAt(word, at)) return false;
     at += static_cast<std::size_t>(length);
   }
   return true;
@@ -265,6 +268,7 @@ Expression::Kind binaryKind(std::string_view keyword) noexcept {
   if (keyword == "FULL JOIN") return Expression::Kind::FullJoin;
   if (keyword == "SEMIJOIN") return Expression::Kind::Semijoin;
   if (keyword == "ANTIJOIN") return Expression::Kind::Antijoin;
+  if (keyword == "DIVIDE") return Expression::Kind::Divide;
   return Expression::Kind::Join;
 }
 
@@ -341,7 +345,7 @@ class Parser {
 
   std::string found() const {
     if (token_.kind == Token::Kind::End) return "end of input";
-    return detail::shownText(token_.text);
+    return detail::shownText(token_.written);
   }
 
   // "; did you mean UNION?" when the token is one of keywords written in another case.
@@ -376,10 +380,30 @@ class Parser {
            std::string(number);
   }
 
+  // For a word that starts with a character beyond ASCII that is no part of a name, which may
+  // have been meant as a symbol: what that character is.
+  std::string characterHint() const {
+    const std::string_view word = token_.written;
+    if (token_.kind != Token::Kind::Word || token_.text != word ||
+        static_cast<unsigned char>(word[0]) < 0x80) {
+      return {};
+    }
+    utf8proc_int32_t point = -1;
+    const utf8proc_ssize_t length =
+        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(word.data()),
+                         static_cast<utf8proc_ssize_t>(word.size()), &point);
+    if (length <= 0 || point < 0) return "; it starts with a byte that is not valid UTF-8";
+    if (continuesName(point)) return {};
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(point));
+    return "; " + detail::shownText(word.substr(0, static_cast<std::size_t>(length))) + " (" +
+           code + ") is not a symbol of the language";
+  }
+
   [[noreturn]] void expected(std::string_view what, Keywords keywords = {},
                              std::string_view hint = {}) const {
     fail("expected " + std::string(what) + ", found " + found() + suggestion(keywords) +
-             std::string(hint),
+             std::string(hint) + characterHint(),
          token_.where);
   }
 
@@ -560,7 +584,7 @@ class Parser {
       expected("a column type such as INTEGER or VARCHAR(20)", {},
                "; the type comes before NOT NULL");
     }
-    std::string result(token_.text);
+    std::string result(token_.written);
     advance();
     if (token_.isSymbol("(")) {
       advance();
@@ -723,26 +747,34 @@ class Parser {
     const int outer = depth_;
     Expression left = term();
     std::string_view chain;
+    std::string_view chainWritten;  // the first operator as written, for messages
     while (token_.kind == Token::Kind::Word && isIn(token_.text, kBinaryKeywords)) {
       const Location at = token_.where;
       const std::string shownFirst = found();
+      // A symbol is shown as written, a keyword as the operator it begins (LEFT JOIN).
+      const bool symbol = token_.text != token_.written;
+      const std::string_view written = token_.written;
       const std::string_view word = binaryOperator();
+      const std::string_view shown = symbol ? written : word;
       if (!chain.empty() && word != chain) {
-        fail("expected another " + std::string(chain) + " or the end of the expression, found " +
-                 shownFirst + "; different operators need parentheses, as in ( R " +
-                 std::string(chain) + " S ) " + std::string(word) + " T",
+        fail("expected another " + std::string(chainWritten) +
+                 " or the end of the expression, found " + shownFirst +
+                 "; different operators need parentheses, as in ( R " + std::string(chainWritten) +
+                 " S ) " + std::string(shown) + " T",
              at);
       }
       chain = word;
+      chainWritten = shown;
       deeper();
       Expression node;
       node.kind = binaryKind(chain);
+      node.op = shown;
       node.where = at;
       advance();
       node.operands.reserve(2);
       node.operands.push_back(std::move(left));
       node.operands.push_back(term());
-      if (token_.isWord("ON")) node.on = onCondition(node.kind, chain);
+      if (token_.isWord("ON")) node.on = onCondition(node.kind, chainWritten);
       left = std::move(node);
     }
     depth_ = outer;
@@ -753,10 +785,10 @@ class Parser {
       if (chain.empty()) {
         expected(close +
                      ", or an operator (UNION, MINUS, INTERSECT, CROSS, JOIN, LEFT JOIN, RIGHT "
-                     "JOIN, FULL JOIN, SEMIJOIN or ANTIJOIN)",
+                     "JOIN, FULL JOIN, SEMIJOIN, ANTIJOIN or DIVIDE)",
                  kBinaryKeywords);
       }
-      expected(close + ", or another " + std::string(chain), Keywords(&chain, 1));
+      expected(close + ", or another " + std::string(chainWritten), Keywords(&chain, 1));
     }
     return left;
   }
@@ -797,6 +829,7 @@ class Parser {
     result.where = token_.where;
     if (token_.kind == Token::Kind::Word) {
       const std::string_view word = token_.text;
+      if (isIn(word, kUnaryKeywords)) result.op = token_.written;
       if (word == "SELECT") {
         result.kind = Expression::Kind::Select;
         advance();
@@ -1272,8 +1305,9 @@ class Parser {
       }
     }
     expected("a comparison operator (==, =, !=, <, <=, >, >=)", kIs,
-             token_.isSymbol("<-") ? "; write '< -5' with a blank to compare with a negative number"
-                                   : signHint());
+             token_.written == "<-"
+                 ? "; write '< -5' with a blank to compare with a negative number"
+                 : signHint());
   }
 
   Lexer lexer_;

@@ -36,7 +36,7 @@ std::pair<std::string_view, Location> fromFirstToken(std::string_view text, Loca
   Lexer lexer(text, start);
   const auto token = lexer.next();
   if (!token || token->kind == Token::Kind::End) return {text, start};
-  const auto offset = static_cast<std::size_t>(token->text.data() - text.data());
+  const auto offset = static_cast<std::size_t>(token->written.data() - text.data());
   return {text.substr(offset), token->where};
 }
 

@@ -79,6 +79,7 @@ TEST(ConsoleCsv, MalformedTextNamesItsLine) {
   const std::vector<Case> cases{
       {"a,b\n1,2\n\"x\"y,3\n", 3, 4},          // text after a closing quote
       {"a,b\n1,x\"y\n", 2, 4},                 // a quote inside an unquoted field
+      {"a,b\nü,é\"y\n", 2, 4},                 // columns count characters, not bytes
       {"a,b\n1,2\n3,\"open\nmore\n", 3, 1},    // never closed: where it opens
       {"a,b\n\"x\ny\",\"open\nmore\n", 3, 1},  // opened on the record's second line
       {"a\n\n\"x\"y\n", 3, 4},                 // after a blank line that is a record

@@ -143,6 +143,14 @@ TEST(ConsolePty, PromptsInterruptsAndKeepsHistory) {
     ASSERT_TRUE(terminal.waitFor("error: -:")) << visible(terminal.output());
     ASSERT_TRUE(terminal.waitFor("SHOW  nothing ;\r\n        ^")) << visible(terminal.output());
     ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+    // Places count characters: the caret stands under the table name after a symbol.
+    terminal.type("SHOW σ(a>1)nothing ;\r");
+    ASSERT_TRUE(terminal.waitFor("error: -:"));
+    ASSERT_TRUE(terminal.waitFor(":12: expected the name of a table"))
+        << visible(terminal.output());
+    ASSERT_TRUE(terminal.waitFor("SHOW σ(a>1)nothing ;\r\n             ^"))
+        << visible(terminal.output());
+    ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
 
     terminal.type("\x04");  // Ctrl-D ends the run with a line end
     EXPECT_EQ(terminal.waitExit(), std::optional<int>(1)) << "a statement failed";

@@ -6,13 +6,15 @@
 // expressions over every operator (SELECT with computed values, IS NULL and three-valued
 // logic, PROJECT with computed columns, RENAME by position and by name, DISTINCT, GROUP with
 // every aggregate, SORT, LIMIT, UNION, MINUS, INTERSECT, CROSS, and JOIN, LEFT, RIGHT and FULL
-// JOIN, SEMIJOIN and ANTIJOIN, natural and ON a condition), up to four deep, then
-// run through SHOW and, translated to SQL, in SQLite; the results must agree in column names,
-// types and rows, in order. Between the queries, t <- expr, INSERT ... FROM RELATION, UPDATE
-// (with literal and computed SET values) and DELETE with random conditions change the tables
-// (checked against the model and SQLite), and now and then every table goes through SAVE, DROP
-// TABLE and OPEN. A share of the statements is ill-typed on purpose and must fail without
-// changing anything; an unknown name must be named, at its place, by the error.
+// JOIN, SEMIJOIN and ANTIJOIN, natural and ON a condition, and DIVIDE as a double NOT EXISTS),
+// up to four deep, then run through SHOW and, translated to SQL, in SQLite; the results must
+// agree in column names, types and rows, in order. A share of the statements is written with
+// the symbols (σ, ∪, ⟕, ≤, ...) instead of the keywords and operators. Between the queries,
+// t <- expr, INSERT ... FROM RELATION, UPDATE (with literal and computed SET values) and DELETE
+// with random conditions change the tables (checked against the model and SQLite), and now and
+// then every table goes through SAVE, DROP TABLE and OPEN. A share of the statements is
+// ill-typed on purpose and must fail without changing anything; an unknown name must be named,
+// at its place, by the error.
 //
 // Arithmetic can fail (integer overflow, division by zero, a REAL result or sum that is not
 // finite). The test works out, for every row each computed value is evaluated on, whether it
@@ -572,32 +574,53 @@ std::string literal(Random& random, const Written& value) {
   return value.null ? "NULL" : literal(random, value.text);
 }
 
+// The symbols that may stand for keywords and operators.
+const std::map<std::string, std::string> kSymbols = {
+    {"SELECT", "σ"},     {"PROJECT", "π"},   {"RENAME", "ρ"},   {"DISTINCT", "δ"},
+    {"GROUP", "γ"},      {"SORT", "τ"},      {"UNION", "∪"},    {"MINUS", "−"},
+    {"INTERSECT", "∩"},  {"CROSS", "×"},     {"JOIN", "⋈"},     {"DIVIDE", "÷"},
+    {"<-", "←"},         {"&&", "∧"},        {"||", "∨"},       {"!", "¬"},
+    {"!=", "≠"},         {"<=", "≤"},        {">=", "≥"},       {"LEFT JOIN", "⟕"},
+    {"RIGHT JOIN", "⟖"}, {"FULL JOIN", "⟗"}, {"SEMIJOIN", "⋉"}, {"ANTIJOIN", "▷"}};
+
+bool isSymbol(const std::string& token) {
+  return std::any_of(kSymbols.begin(), kSymbols.end(),
+                     [&](const auto& symbol) { return symbol.second == token; });
+}
+
 bool punctuation(const std::string& token) {
-  return token == "(" || token == ")" || token == "," || token == ";";
+  return token == "(" || token == ")" || token == "," || token == ";" || isSymbol(token);
 }
 
 // Tokens joined by blanks, or now and then by other white space or by nothing next to
-// punctuation. offsets, when given, receives where each token begins.
+// punctuation and symbols; in a share of the statements most keywords and operators are
+// written as their symbols. offsets, when given, receives where each token begins.
 std::string join(Random& random, const std::vector<std::string>& tokens,
                  std::vector<std::size_t>* offsets = nullptr) {
   const bool compact = random.chance(25);
   const bool spread = random.chance(15);
+  const bool symbols = random.chance(30);
+  std::vector<std::string> written = tokens;
+  for (std::string& token : written) {
+    const auto symbol = kSymbols.find(token);
+    if (symbols && symbol != kSymbols.end() && random.chance(80)) token = symbol->second;
+  }
   std::string out;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const bool glued = compact && i > 0 && (punctuation(tokens[i - 1]) || punctuation(tokens[i]));
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const bool glued = compact && i > 0 && (punctuation(written[i - 1]) || punctuation(written[i]));
     if (i > 0 && !glued) {
       out += spread ? random.pick(std::vector<std::string>{" ", "\t", "\n", "  \n "}) : " ";
     }
     if (offsets != nullptr) offsets->push_back(out.size());
-    out += tokens[i];
+    out += written[i];
   }
   return out;
 }
 
-// The line and column (in bytes) of text[offset].
+// The line and column (in characters) of text[offset].
 reldb::query::Location locationOf(const std::string& text, std::size_t offset) {
   reldb::query::Location at;
-  for (std::size_t i = 0; i < offset; ++i) {
+  for (std::size_t i = 0; i < offset; i += sequenceLength(text, i)) {
     if (text[i] == '\n') {
       ++at.line;
       at.column = 1;
@@ -739,7 +762,8 @@ struct Expr {
     RightJoin,
     FullJoin,
     Semijoin,
-    Antijoin
+    Antijoin,
+    Divide
   };
   Kind kind = Kind::Table;
   std::string table;
@@ -757,14 +781,14 @@ struct Expr {
   std::size_t maxRows = 0;
 };
 
-constexpr int kKinds = 18;
+constexpr int kKinds = 19;
 const char* const kKindNames[kKinds] = {
-    "table", "SELECT",    "PROJECT",    "RENAME",    "DISTINCT",  "GROUP",
-    "SORT",  "LIMIT",     "UNION",      "MINUS",     "INTERSECT", "CROSS",
-    "JOIN",  "LEFT JOIN", "RIGHT JOIN", "FULL JOIN", "SEMIJOIN",  "ANTIJOIN"};
+    "table",      "SELECT",    "PROJECT",  "RENAME",    "DISTINCT", "GROUP", "SORT",
+    "LIMIT",      "UNION",     "MINUS",    "INTERSECT", "CROSS",    "JOIN",  "LEFT JOIN",
+    "RIGHT JOIN", "FULL JOIN", "SEMIJOIN", "ANTIJOIN",  "DIVIDE"};
 
 bool binary(Expr::Kind kind) { return kind >= Expr::Kind::Union; }
-bool isJoin(Expr::Kind kind) { return kind >= Expr::Kind::Join; }
+bool isJoin(Expr::Kind kind) { return kind >= Expr::Kind::Join && kind <= Expr::Kind::Antijoin; }
 bool leftOnly(Expr::Kind kind) {
   return kind == Expr::Kind::Semijoin || kind == Expr::Kind::Antijoin;
 }
@@ -812,10 +836,11 @@ class Generator {
     const Expr::Kind kinds[] = {Expr::Kind::Union,     Expr::Kind::Minus,    Expr::Kind::Intersect,
                                 Expr::Kind::Cross,     Expr::Kind::Join,     Expr::Kind::LeftJoin,
                                 Expr::Kind::RightJoin, Expr::Kind::FullJoin, Expr::Kind::Semijoin,
-                                Expr::Kind::Antijoin};
-    const Expr::Kind kind = kinds[random_.below(10)];
+                                Expr::Kind::Antijoin,  Expr::Kind::Divide};
+    const Expr::Kind kind = kinds[random_.below(11)];
     Expr left = expression(depth - 1);
     Expr right = expression(depth - 1);
+    if (kind == Expr::Kind::Divide) return divided(std::move(left), std::move(right));
     if (kind == Expr::Kind::Cross || isJoin(kind)) {
       if (left.maxRows * right.maxRows > kMaxRows) return select(std::move(left));
       if (kind == Expr::Kind::Cross) return cross(std::move(left), std::move(right));
@@ -1229,6 +1254,50 @@ class Generator {
     if ((a < leftCount) != (b < leftCount) && isNumber(both[a].type) != isNumber(both[b].type)) {
       c.op = "!=";
     }
+  }
+
+  // left DIVIDE a divisor whose columns are some, not all, of left's, in any order: right
+  // projected and renamed onto them when its types allow, else (mostly) a selection of left's
+  // own rows, so that some groups of left meet every divisor row.
+  Expr divided(Expr left, Expr right) {
+    if (left.schema.size() < 2) return select(std::move(left));
+    std::vector<std::size_t> chosen(left.schema.size());
+    for (std::size_t i = 0; i < chosen.size(); ++i) chosen[i] = i;
+    std::shuffle(chosen.begin(), chosen.end(), random_.engine);
+    chosen.resize(1 + random_.below(chosen.size() - 1));
+    std::vector<std::string> names;
+    for (const std::size_t i : chosen) names.push_back(left.schema[i].name);
+    std::optional<Expr> divisor;
+    if (random_.chance(40)) {
+      std::vector<std::string> picked;
+      std::vector<bool> used(right.schema.size(), false);
+      for (const std::size_t i : chosen) {
+        std::vector<std::size_t> candidates;
+        for (std::size_t j = 0; j < right.schema.size(); ++j) {
+          if (!used[j] && isNumber(right.schema[j].type) == isNumber(left.schema[i].type)) {
+            candidates.push_back(j);
+          }
+        }
+        if (candidates.empty()) break;
+        const std::size_t j = random_.pick(candidates);
+        used[j] = true;
+        picked.push_back(right.schema[j].name);
+      }
+      if (picked.size() == names.size()) {
+        divisor = projected(std::move(right), picked);
+        if (picked != names) divisor = rename(std::move(*divisor), names);
+      }
+    }
+    if (!divisor) divisor = projected(random_.chance(70) ? select(left) : left, names);
+    Expr e = binaryNode(Expr::Kind::Divide, std::move(left), std::move(*divisor));
+    for (const Column& column : e.operands[0].schema) {
+      if (std::find(names.begin(), names.end(), column.name) == names.end()) {
+        e.schema.push_back(column);
+      }
+    }
+    e.schema = plain(e.schema);
+    e.maxRows = e.operands[0].maxRows;
+    return e;
   }
 
   // New names for every column of input, distinct, drawn mostly from the shared pool.
@@ -1858,6 +1927,20 @@ class Translator {
       case Expr::Kind::Cross:
         return add("SELECT ROW_NUMBER() OVER (ORDER BY r.k, s.k) AS k, " + columnList(first, "r.") +
                    ", " + columnList(second, "s.") + " FROM " + a + " AS r, " + b + " AS s");
+      case Expr::Kind::Divide: {
+        // The groups of r for which no row of s lacks a row of the dividend that matches
+        // both: a double NOT EXISTS, NULLs equal through IS.
+        std::string matches;
+        for (const Column& column : first) {
+          const std::string name = identifier(column.name);
+          matches += (matches.empty() ? "" : " AND ") + std::string("t.") + name +
+                     (find(second, column.name) ? " IS s." : " IS r.") + name;
+        }
+        return add("SELECT MIN(r.k) AS k, " + columnList(e.schema, "r.") + " FROM " + a +
+                   " AS r WHERE NOT EXISTS (SELECT 1 FROM " + b +
+                   " AS s WHERE NOT EXISTS (SELECT 1 FROM " + a + " AS t WHERE " + matches +
+                   ")) GROUP BY " + columnList(e.schema, "r."));
+      }
       default:
         break;
     }
@@ -3359,8 +3442,9 @@ class Scenario {
       }
       case 10: {
         fault = "different binary operators without parentheses";
-        static const std::vector<std::string> kOperators = {
-            "UNION", "MINUS", "INTERSECT", "CROSS", "JOIN", "LEFT JOIN", "SEMIJOIN", "ANTIJOIN"};
+        static const std::vector<std::string> kOperators = {"UNION",    "MINUS",    "INTERSECT",
+                                                            "CROSS",    "JOIN",     "LEFT JOIN",
+                                                            "SEMIJOIN", "ANTIJOIN", "DIVIDE"};
         const std::string first = random_.pick(kOperators);
         std::string second = random_.pick(kOperators);
         while (second == first) second = random_.pick(kOperators);
@@ -3370,7 +3454,8 @@ class Scenario {
       }
       case 11: {
         fault = "a keyword in lower case";
-        static const std::vector<std::string> kLower = {"union", "minus", "join", "Cross"};
+        static const std::vector<std::string> kLower = {"union", "minus", "join", "Cross",
+                                                        "divide"};
         tokens.insert(tokens.end(),
                       {generator.leaf().table, random_.pick(kLower), generator.leaf().table});
         break;

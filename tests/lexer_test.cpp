@@ -85,6 +85,45 @@ TEST(Lexer, SplitsWordsSymbolsAndLiterals) {
   for (const auto& c : cases) EXPECT_EQ(dump(c.text), c.tokens) << c.text;
 }
 
+TEST(Lexer, ReadsSymbolsAsTheKeywordsAndOperatorsTheyStandFor) {
+  const LexCase cases[] = {
+      {"σ(a>1)R", "W:SELECT@1:1 S:(@1:2 W:a@1:3 S:>@1:4 W:1@1:5 S:)@1:6 W:R@1:7 end@1:8"},
+      {"π ρ δ γ τ", "W:PROJECT@1:1 W:RENAME@1:3 W:DISTINCT@1:5 W:GROUP@1:7 W:SORT@1:9 end@1:10"},
+      {"R∪S−T∩U×V⋈W÷X",
+       "W:R@1:1 W:UNION@1:2 W:S@1:3 W:MINUS@1:4 W:T@1:5 W:INTERSECT@1:6 W:U@1:7 W:CROSS@1:8 "
+       "W:V@1:9 W:JOIN@1:10 W:W@1:11 W:DIVIDE@1:12 W:X@1:13 end@1:14"},
+      // Both keywords of an outer join stand at the symbol.
+      {"R⟕S ⟖ ⟗",
+       "W:R@1:1 W:LEFT@1:2 W:JOIN@1:2 W:S@1:3 W:RIGHT@1:5 W:JOIN@1:5 W:FULL@1:7 "
+       "W:JOIN@1:7 end@1:8"},
+      {"R⋉S▷T", "W:R@1:1 W:SEMIJOIN@1:2 W:S@1:3 W:ANTIJOIN@1:4 W:T@1:5 end@1:6"},
+      {"a≤b∧¬c≠d∨e≥f←g",
+       "W:a@1:1 S:<=@1:2 W:b@1:3 S:&&@1:4 S:!@1:5 W:c@1:6 S:!=@1:7 W:d@1:8 S:||@1:9 W:e@1:10 "
+       "S:>=@1:11 W:f@1:12 S:<-@1:13 W:g@1:14 end@1:15"},
+      // Letters that begin with the same byte as a symbol stay in their word; a symbol that
+      // is a letter is a token of its own even inside one.
+      {"café÷2 naïve×b",
+       "W:café@1:1 W:DIVIDE@1:5 W:2@1:6 W:naïve@1:8 W:CROSS@1:13 W:b@1:14 end@1:15"},
+      {"Ασία", "W:Α@1:1 W:SELECT@1:2 W:ία@1:3 end@1:5"},
+      // Columns count characters; a byte that is not UTF-8 counts as one.
+      {"\xe2\x88 \xff-x b", "W:\xe2\x88@1:1 W:\xff-x@1:4 W:b@1:8 end@1:9"},
+      {"\"ü\" σ\nü σ", "Q:[ü]@1:1 W:SELECT@1:5 W:ü@2:1 W:SELECT@2:3 end@2:4"},
+      {"\"é\\q\"",
+       "error@1:3: expected one of the escapes \\\" \\\\ \\n \\t \\r in a quoted "
+       "literal, found '\\q'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dump(c.text), c.tokens) << c.text;
+
+  Lexer lexer("≠");
+  const auto token = lexer.next();
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->text, "!=");
+  EXPECT_EQ(token->written, "≠");
+  EXPECT_EQ(token->value(), "≠");
+  EXPECT_EQ(locationAfter("σσ", {4, 7}), (Location{4, 9}));
+  EXPECT_EQ(locationAfter("σ\nüb", {4, 7}), (Location{5, 3}));
+}
+
 TEST(Lexer, ResolvesEscapesAndKeepsOtherBytes) {
   const LexCase cases[] = {
       {R"("say \"hi\"")", "Q:[say \"hi\"]@1:1 end@1:13"},

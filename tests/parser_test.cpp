@@ -195,6 +195,8 @@ std::string dump(const Expression& expression) {
       return kNames[static_cast<int>(expression.kind) - static_cast<int>(Kind::Join)] +
              ("(" + operands().substr(2)) + on + ")";
     }
+    case Kind::Divide:
+      return "divide(" + operands().substr(2) + ")";
   }
   return "?";
 }
@@ -385,6 +387,10 @@ TEST(Parser, GivesExpressionsTheirPrecedence) {
       {"SHOW DISTINCT PROJECT ( a , b ) RENAME ( x , y ) R CROSS S ;",
        "SHOW cross(distinct(project(a b, rename(x y, R))), S)"},
       {"SHOW DISTINCT ( R UNION S ) ;", "SHOW distinct(union(R, S))"},
+      {"SHOW a DIVIDE b DIVIDE c ;", "SHOW divide(divide(a, b), c)"},
+      {"SHOW SELECT ( c == 1 ) R DIVIDE ( S JOIN T ) ;",
+       "SHOW divide(select([c == #1], R), join(S, T))"},
+      {"SHOW δ R ÷ π ( a ) ( S ⋈ T ) ;", "SHOW divide(distinct(R), project(a, join(S, T)))"},
       {"SHOW ((R)) ;", "SHOW R"},
       {"t <- SELECT ( ( a > 1 ) ) ( R MINUS S ) ;", "STORE t select([a > #1], minus(R, S))"},
   };
@@ -554,6 +560,9 @@ TEST(Parser, NamesFollowUnicodesIdentifierRule) {
        "b",
        false},                      // ZERO WIDTH JOINER
       {"\xf0\x9f\x98\x80", false},  // an emoji
+      {"Ασία", false},              // σ is a symbol, a token of its own
+      {"Αθήνα", true},
+      {"χ", true},
       {"", false},
       {"a-b", false},
       {"SELECT", false},
@@ -730,8 +739,8 @@ TEST(Parser, NamesWhatWasExpectedAndWhatWasFound) {
        "error@1:23: expected a column name, a number or a quoted literal, found ')'"},
       {"SHOW SELECT ( a == 1 ) t union u ;",
        "error@1:26: expected ';' at the end of the statement, or an operator (UNION, MINUS, "
-       "INTERSECT, CROSS, JOIN, LEFT JOIN, RIGHT JOIN, FULL JOIN, SEMIJOIN or ANTIJOIN), found "
-       "'union'; did you mean UNION?"},
+       "INTERSECT, CROSS, JOIN, LEFT JOIN, RIGHT JOIN, FULL JOIN, SEMIJOIN, ANTIJOIN or DIVIDE), "
+       "found 'union'; did you mean UNION?"},
       {"SHOW a UNION b JOIN c ;",
        "error@1:16: expected another UNION or the end of the expression, found 'JOIN'; different "
        "operators need parentheses, as in ( R UNION S ) JOIN T"},
@@ -953,8 +962,8 @@ TEST(Parser, NamesWhatWasExpectedInTheNewForms) {
        "expression to see its result"},
       {"SHOW t SORT u ;",
        "error@1:8: expected ';' at the end of the statement, or an operator (UNION, MINUS, "
-       "INTERSECT, CROSS, JOIN, LEFT JOIN, RIGHT JOIN, FULL JOIN, SEMIJOIN or ANTIJOIN), found "
-       "'SORT'"},
+       "INTERSECT, CROSS, JOIN, LEFT JOIN, RIGHT JOIN, FULL JOIN, SEMIJOIN, ANTIJOIN or DIVIDE), "
+       "found 'SORT'"},
       // EXPLAIN.
       {"explain t ;", "error@1:1: unknown statement 'explain'; did you mean EXPLAIN?"},
       {"EXPLAIN ;",

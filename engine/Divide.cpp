@@ -1,0 +1,111 @@
+#include <bit>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/Algebra.h"
+#include "engine/RowIndex.h"
+
+namespace reldb {
+
+namespace {
+
+std::size_t rowCountOf(const Relation& table) {
+  return table.columns().empty() ? 0 : static_cast<std::size_t>(table.rowCount());
+}
+
+// The (group, divisor row) pairs met so far, each a number below groups * divisorRows: a
+// bitmap when that range is small beside the dividend, else a hash set sized for one pair
+// per dividend row. Either way the memory is linear in the dividend.
+class PairSet {
+ public:
+  PairSet(std::uint64_t range, std::size_t rows) {
+    if (range <= 64 * static_cast<std::uint64_t>(rows) + 4096) {
+      bits_.assign(static_cast<std::size_t>(range / 64 + 1), 0);
+      return;
+    }
+    const std::size_t slots = std::bit_ceil(2 * rows + 16);
+    shift_ = 64 - std::countr_zero(slots);
+    slots_.assign(slots, kEmpty);
+  }
+
+  // True when pair was not met before.
+  bool insert(std::uint64_t pair) {
+    if (!bits_.empty()) {
+      std::uint64_t& word = bits_[static_cast<std::size_t>(pair / 64)];
+      const std::uint64_t bit = std::uint64_t{1} << (pair % 64);
+      const bool added = (word & bit) == 0;
+      word |= bit;
+      return added;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>((pair * detail::kMultiplier) >> shift_);;
+         at = (at + 1) & mask) {
+      if (slots_[at] == pair) return false;
+      if (slots_[at] == kEmpty) {
+        slots_[at] = pair;
+        return true;
+      }
+    }
+  }
+
+ private:
+  // No pair reaches it: a group and a divisor row number each fit in 32 bits.
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::uint64_t> slots_;
+  int shift_ = 0;
+};
+
+}  // namespace
+
+Relation divideRows(const Relation& dividend, const Relation& divisor,
+                    const std::vector<std::size_t>& quotient,
+                    const std::vector<CellView>& dividendKeys,
+                    const std::vector<CellView>& divisorKeys, std::string name) {
+  // The divisor's distinct rows, numbered from 0.
+  const detail::RowReader divisorRows(divisorKeys, rowCountOf(divisor));
+  detail::RowIndex divisorIndex(divisorRows.rowCount());
+  std::vector<std::uint32_t> numberOf(divisorRows.rowCount(), 0);
+  std::uint32_t distinct = 0;
+  divisorIndex.insertAll(divisorRows, [&](std::size_t row) { numberOf[row] = distinct++; });
+
+  // The dividend's rows grouped by the quotient's columns, groups in order of first row.
+  const std::size_t rows = rowCountOf(dividend);
+  std::vector<CellView> quotientCells;
+  for (const std::size_t column : quotient)
+    quotientCells.push_back(dividend.columns()[column].cells());
+  const detail::RowReader quotientRows(quotientCells, rows);
+  std::vector<std::uint32_t> groupOf(rows, 0);
+  std::vector<std::size_t> firstRows;
+  {
+    detail::RowIndex groups;
+    groups.groupRange(quotientRows, 0, rows, [&](std::size_t row, std::size_t group) {
+      groupOf[row] = static_cast<std::uint32_t>(group);
+      if (group == firstRows.size()) firstRows.push_back(row);
+    });
+  }
+
+  // Per group, the distinct divisor rows that its rows meet, a repeated row counted once.
+  std::vector<std::uint32_t> met(firstRows.size(), 0);
+  if (distinct > 0) {
+    PairSet seen(static_cast<std::uint64_t>(firstRows.size()) * distinct, rows);
+    const detail::RowReader dividendRows(dividendKeys, rows);
+    divisorIndex.findAll(dividendRows, [&](std::size_t row, std::size_t held) {
+      if (held == detail::RowIndex::kNone) return;
+      const std::uint32_t group = groupOf[row];
+      if (seen.insert(static_cast<std::uint64_t>(group) * distinct + numberOf[held])) ++met[group];
+    });
+  }
+
+  std::vector<std::size_t> kept;
+  for (std::size_t group = 0; group < firstRows.size(); ++group) {
+    if (met[group] == distinct) kept.push_back(firstRows[group]);
+  }
+  std::vector<Attribute> result;
+  result.reserve(quotient.size());
+  for (const std::size_t column : quotient)
+    result.push_back(dividend.columns()[column].gather(kept));
+  return Relation(std::move(name), std::move(result));
+}
+
+}  // namespace reldb
