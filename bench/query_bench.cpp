@@ -24,14 +24,15 @@
 // the evaluation holds; for a selection, its input's) and rows (of the result, checked against
 // what the data holds).
 //
-// Grouping, sorting and computed values run on typed tables of their own, built the first
-// time a case of that size needs them, so that a run of only the cases above builds and holds
-// what it did before (bench/compare_commits.sh compares them with older revisions):
-// G (k VARCHAR(20) from 1,000 distinct keys, v INTEGER in [0, 10^6)), S (v INTEGER in
-// [0, 10^9), name VARCHAR(20)) and P (price REAL in cents from 0.01 to 99.99, qty INTEGER
-// from 1 to 20). Their SQLite peers step through every row of a SELECT and read every column
-// of it (preparation included), without an index, on tables of the same values declared
-// TEXT, INTEGER and REAL. SortIntegerDesc is the full sort that TopTen, the same statement
+// Grouping, sorting, computed values, the joins on numbers and DIVIDE run on typed tables of
+// their own, whose INTEGER and REAL columns keep their numbers as the tables a statement
+// creates do (keepingNumbers), built the first time a case of that size needs them, so that a
+// run of only the cases above builds and holds what it did before (bench/compare_commits.sh
+// compares them with older revisions): G (k VARCHAR(20) from 1,000 distinct keys, v INTEGER in [0,
+// 10^6)), S (v INTEGER in [0, 10^9), name VARCHAR(20)) and P (price REAL in cents from 0.01
+// to 99.99, qty INTEGER from 1 to 20). Their SQLite peers step through every row of a SELECT and
+// read every column of it (preparation included), without an index, on tables of the same values
+// declared TEXT, INTEGER and REAL. SortIntegerDesc is the full sort that TopTen, the same statement
 // under LIMIT ( 10 ), is judged against. For Group, indexed_rows is the group count: one hash
 // table of the groups is what the bound allows beside the result.
 //
@@ -396,12 +397,14 @@ JoinData& joinData(int rows) {
     for (const std::int64_t value : values) out.push_back(std::to_string(value));
     return out;
   };
-  d.engine.createTable(Relation(
-      "JL", {typedColumn("k", "INTEGER", texts(lk)), typedColumn("v", "INTEGER", texts(lv))}));
-  d.engine.createTable(Relation(
-      "JR", {typedColumn("k", "INTEGER", texts(rk)), typedColumn("w", "INTEGER", texts(rw))}));
-  d.engine.createTable(Relation("LO", {typedColumn("a", "INTEGER", texts(lo))}));
-  d.engine.createTable(Relation("HI", {typedColumn("b", "INTEGER", texts(hi))}));
+  d.engine.createTable(reldb::keepingNumbers(Relation(
+      "JL", {typedColumn("k", "INTEGER", texts(lk)), typedColumn("v", "INTEGER", texts(lv))})));
+  d.engine.createTable(reldb::keepingNumbers(Relation(
+      "JR", {typedColumn("k", "INTEGER", texts(rk)), typedColumn("w", "INTEGER", texts(rw))})));
+  d.engine.createTable(
+      reldb::keepingNumbers(Relation("LO", {typedColumn("a", "INTEGER", texts(lo))})));
+  d.engine.createTable(
+      reldb::keepingNumbers(Relation("HI", {typedColumn("b", "INTEGER", texts(hi))})));
   d.session = std::make_unique<Session>(d.engine);
 
   d.db = openSqlite();
@@ -453,9 +456,10 @@ DivideData& divideData(int rows) {
     ys[i] = std::to_string(pairs[i].second);
   }
   for (int y = 0; y < kDivisorRows; ++y) divisor[static_cast<std::size_t>(y)] = std::to_string(y);
+  d.engine.createTable(reldb::keepingNumbers(
+      Relation("Q", {typedColumn("x", "INTEGER", xs), typedColumn("y", "INTEGER", ys)})));
   d.engine.createTable(
-      Relation("Q", {typedColumn("x", "INTEGER", xs), typedColumn("y", "INTEGER", ys)}));
-  d.engine.createTable(Relation("D", {typedColumn("y", "INTEGER", divisor)}));
+      reldb::keepingNumbers(Relation("D", {typedColumn("y", "INTEGER", divisor)})));
   d.session = std::make_unique<Session>(d.engine);
 
   d.db = openSqlite();

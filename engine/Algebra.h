@@ -74,9 +74,12 @@ Relation joinRows(const Relation& first, const Relation& second,
 // columns that the divisor shares, for the same rows as dividend) and divisorKeys (the
 // divisor's columns, in the same order) agree, a NULL equal to a NULL; the quotient columns
 // compare by their own cells. Repeated rows on either side count once. The result has
-// dividend's quotient columns, in the given order.
+// dividend's quotient columns, in the given order. keys pairs each dividend column of
+// dividendKeys with the divisor's column of divisorKeys: one INTEGER quotient column divided
+// by one INTEGER column, all keeping their words, is divided by the numbers.
 Relation divideRows(const Relation& dividend, const Relation& divisor,
                     const std::vector<std::size_t>& quotient,
+                    const std::vector<std::pair<std::size_t, std::size_t>>& keys,
                     const std::vector<CellView>& dividendKeys,
                     const std::vector<CellView>& divisorKeys, std::string name);
 

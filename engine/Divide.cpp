@@ -3,7 +3,9 @@
 #include <string_view>
 
 #include "engine/Algebra.h"
+#include "engine/IntegerNumbering.h"
 #include "engine/RowIndex.h"
+#include "engine/Types.h"
 
 namespace reldb {
 
@@ -38,7 +40,7 @@ class PairSet {
       return added;
     }
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = static_cast<std::size_t>((pair * detail::kMultiplier) >> shift_);;
+    for (std::size_t at = static_cast<std::size_t>((pair * ::detail::kMultiplier) >> shift_);;
          at = (at + 1) & mask) {
       if (slots_[at] == pair) return false;
       if (slots_[at] == kEmpty) {
@@ -56,17 +58,64 @@ class PairSet {
   int shift_ = 0;
 };
 
-}  // namespace
+// The words of an INTEGER column that keeps them, else null.
+const std::int64_t* integersOf(const Attribute& column) {
+  return reinterpret_cast<const std::int64_t*>(column.numbers(integerCodec()));
+}
 
-Relation divideRows(const Relation& dividend, const Relation& divisor,
-                    const std::vector<std::size_t>& quotient,
-                    const std::vector<CellView>& dividendKeys,
-                    const std::vector<CellView>& divisorKeys, std::string name) {
+bool nullAt(const std::uint64_t* validity, std::size_t row) {
+  return validity && ((validity[row / 64] >> (row % 64)) & 1) == 0;
+}
+
+// The division of one INTEGER quotient column by one INTEGER divisor column, all of them
+// keeping their words: the values numbered by open-addressing tables of the numbers, no row
+// hashed as cells. Gives, per group in order of first appearance, its first row and how many
+// distinct divisor values it met; false when the columns keep no words.
+bool divideIntegers(const Attribute& quotientColumn, const Attribute& keyColumn,
+                    const Attribute& divisorColumn, std::vector<std::size_t>& firstRows,
+                    std::vector<std::uint32_t>& met, std::uint32_t& distinct) {
+  const std::int64_t* groups = integersOf(quotientColumn);
+  const std::int64_t* keys = integersOf(keyColumn);
+  const std::int64_t* divisorValues = integersOf(divisorColumn);
+  if (!groups || !keys || !divisorValues) return false;
+  detail::IntegerNumbering divisorNumbers;
+  const std::uint64_t* divisorValidity = divisorColumn.validity();
+  for (std::size_t row = 0; row < static_cast<std::size_t>(divisorColumn.getSize()); ++row) {
+    divisorNumbers.number(nullAt(divisorValidity, row), divisorValues[row]);
+  }
+  distinct = divisorNumbers.size();
+  const std::size_t rows = static_cast<std::size_t>(quotientColumn.getSize());
+  const std::uint64_t* groupValidity = quotientColumn.validity();
+  const std::uint64_t* keyValidity = keyColumn.validity();
+  detail::IntegerNumbering groupNumbers;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // (group, divisor value) met
+  pairs.reserve(rows);
+  for (std::size_t row = 0; row < rows; ++row) {
+    const std::uint32_t group = groupNumbers.number(nullAt(groupValidity, row), groups[row]);
+    if (group == firstRows.size()) firstRows.push_back(row);
+    const std::uint32_t held = divisorNumbers.find(nullAt(keyValidity, row), keys[row]);
+    if (held != detail::IntegerNumbering::kNone) pairs.emplace_back(group, held);
+  }
+  met.assign(firstRows.size(), 0);
+  if (distinct == 0) return true;
+  PairSet seen(static_cast<std::uint64_t>(firstRows.size()) * distinct, pairs.size());
+  for (const auto& [group, held] : pairs) {
+    if (seen.insert(static_cast<std::uint64_t>(group) * distinct + held)) ++met[group];
+  }
+  return true;
+}
+
+// The division by the rows' cells, of any columns, as divideIntegers gives it.
+void divideRowsByCells(const Relation& dividend, const Relation& divisor,
+                       const std::vector<std::size_t>& quotient,
+                       const std::vector<CellView>& dividendKeys,
+                       const std::vector<CellView>& divisorKeys,
+                       std::vector<std::size_t>& firstRows, std::vector<std::uint32_t>& met,
+                       std::uint32_t& distinct) {
   // The divisor's distinct rows, numbered from 0.
-  const detail::RowReader divisorRows(divisorKeys, rowCountOf(divisor));
-  detail::RowIndex divisorIndex(divisorRows.rowCount());
+  const ::detail::RowReader divisorRows(divisorKeys, rowCountOf(divisor));
+  ::detail::RowIndex divisorIndex(divisorRows.rowCount());
   std::vector<std::uint32_t> numberOf(divisorRows.rowCount(), 0);
-  std::uint32_t distinct = 0;
   divisorIndex.insertAll(divisorRows, [&](std::size_t row) { numberOf[row] = distinct++; });
 
   // The dividend's rows grouped by the quotient's columns, groups in order of first row.
@@ -74,11 +123,10 @@ Relation divideRows(const Relation& dividend, const Relation& divisor,
   std::vector<CellView> quotientCells;
   for (const std::size_t column : quotient)
     quotientCells.push_back(dividend.columns()[column].cells());
-  const detail::RowReader quotientRows(quotientCells, rows);
+  const ::detail::RowReader quotientRows(quotientCells, rows);
   std::vector<std::uint32_t> groupOf(rows, 0);
-  std::vector<std::size_t> firstRows;
   {
-    detail::RowIndex groups;
+    ::detail::RowIndex groups;
     groups.groupRange(quotientRows, 0, rows, [&](std::size_t row, std::size_t group) {
       groupOf[row] = static_cast<std::uint32_t>(group);
       if (group == firstRows.size()) firstRows.push_back(row);
@@ -86,17 +134,34 @@ Relation divideRows(const Relation& dividend, const Relation& divisor,
   }
 
   // Per group, the distinct divisor rows that its rows meet, a repeated row counted once.
-  std::vector<std::uint32_t> met(firstRows.size(), 0);
+  met.assign(firstRows.size(), 0);
   if (distinct > 0) {
     PairSet seen(static_cast<std::uint64_t>(firstRows.size()) * distinct, rows);
-    const detail::RowReader dividendRows(dividendKeys, rows);
+    const ::detail::RowReader dividendRows(dividendKeys, rows);
     divisorIndex.findAll(dividendRows, [&](std::size_t row, std::size_t held) {
-      if (held == detail::RowIndex::kNone) return;
+      if (held == ::detail::RowIndex::kNone) return;
       const std::uint32_t group = groupOf[row];
       if (seen.insert(static_cast<std::uint64_t>(group) * distinct + numberOf[held])) ++met[group];
     });
   }
+}
 
+}  // namespace
+
+Relation divideRows(const Relation& dividend, const Relation& divisor,
+                    const std::vector<std::size_t>& quotient,
+                    const std::vector<std::pair<std::size_t, std::size_t>>& keys,
+                    const std::vector<CellView>& dividendKeys,
+                    const std::vector<CellView>& divisorKeys, std::string name) {
+  std::vector<std::size_t> firstRows;
+  std::vector<std::uint32_t> met;
+  std::uint32_t distinct = 0;
+  if (quotient.size() != 1 || keys.size() != 1 ||
+      !divideIntegers(dividend.columns()[quotient[0]], dividend.columns()[keys[0].first],
+                      divisor.columns()[keys[0].second], firstRows, met, distinct)) {
+    divideRowsByCells(dividend, divisor, quotient, dividendKeys, divisorKeys, firstRows, met,
+                      distinct);
+  }
   std::vector<std::size_t> kept;
   for (std::size_t group = 0; group < firstRows.size(); ++group) {
     if (met[group] == distinct) kept.push_back(firstRows[group]);

@@ -291,8 +291,8 @@ class Runner {
     std::vector<CellView> divisorKeys;
     std::vector<Attribute> keys;
     keyViews(node, dividend.table(), divisor.table(), dividendKeys, divisorKeys, keys);
-    return Result::own(divideRows(dividend.table(), divisor.table(), node.groups, dividendKeys,
-                                  divisorKeys, node.name));
+    return Result::own(divideRows(dividend.table(), divisor.table(), node.groups, node.joinKeys,
+                                  dividendKeys, divisorKeys, node.name));
   }
 
   Result limit(const Node& node) {

@@ -58,6 +58,20 @@ INSERT INTO D VALUES ( 7 ) ;
 INSERT INTO D VALUES ( 8 ) ;
 INSERT INTO D VALUES ( 9 ) ;
 N <- PROJECT ( a * 100 + b * 10 + d AS n ) ( RENAME ( a ) D CROSS RENAME ( b ) D CROSS D ) ;
+CREATE TABLE TI ( s INTEGER , c INTEGER ) ;
+INSERT INTO TI VALUES ( 1 , 1 ) ;
+INSERT INTO TI VALUES ( 2 , 1 ) ;
+INSERT INTO TI VALUES ( 1 , 2 ) ;
+INSERT INTO TI VALUES ( 3 , 2 ) ;
+INSERT INTO TI VALUES ( 2 , 2 ) ;
+INSERT INTO TI VALUES ( 1 , 3 ) ;
+INSERT INTO TI VALUES ( 3 , 1 ) ;
+INSERT INTO TI VALUES ( 3 , 1 ) ;
+INSERT INTO TI VALUES ( NULL , 1 ) ;
+INSERT INTO TI VALUES ( NULL , 2 ) ;
+INSERT INTO TI VALUES ( 4 , NULL ) ;
+INSERT INTO TI VALUES ( 5 , 1 ) ;
+INSERT INTO TI VALUES ( 5 , NULL ) ;
 )";
 
 class DivideTest : public testing_support::StatementTest {
@@ -80,6 +94,11 @@ TEST_F(DivideTest, KeepsTheGroupsThatMeetEveryDivisorRowInFirstAppearance) {
       {"SHOW T DIVIDE CN ;", "s:VARCHAR(8) \neve"},
       // An empty divisor keeps every distinct group; an empty dividend keeps none.
       {"SHOW T DIVIDE E ;", "s:VARCHAR(8) \nann\nbob\ncid\nNULL\ndan\neve"},
+      // T with its students numbered divides by the numbers alone, to the same groups.
+      {"SHOW TI DIVIDE C ;", "s:INTEGER \n1\n2\n3\nNULL"},
+      {"SHOW TI DIVIDE CN ;", "s:INTEGER \n5"},
+      {"SHOW TI DIVIDE E ;", "s:INTEGER \n1\n2\n3\nNULL\n4\n5"},
+      {"SHOW TI DIVIDE CR ;", "s:INTEGER \n1\n2\n3\nNULL"},
       {"SHOW ET DIVIDE C ;", "s:VARCHAR(8) "},
       {"SHOW ET DIVIDE E ;", "s:VARCHAR(8) "},
       // The divisor's columns in another order than the dividend's; the quotient keeps the
