@@ -119,6 +119,14 @@ Attribute exactKeysOf(const Attribute& column) { return numbersAs(column, exactK
 // A column of numbers, INTEGER and REAL texts mixed, as REAL texts: each the nearest double.
 Attribute realTextsOf(const Attribute& column) { return numbersAs(column, realText); }
 
+// table with each column at positions, where INTEGER met REAL, made REAL texts.
+Relation realColumns(Relation table, const std::vector<std::size_t>& positions) {
+  std::string name = table.getTableName();
+  std::vector<Attribute> columns = std::move(table).getAttributes();
+  for (const std::size_t column : positions) columns[column] = realTextsOf(columns[column]);
+  return Relation(std::move(name), std::move(columns));
+}
+
 class Runner {
  public:
   explicit Runner(std::vector<plan::NodeStats>* stats) : stats_(stats) {}
@@ -256,10 +264,7 @@ class Runner {
                       : node.kind == Node::Kind::Minus
                           ? minusRows(left, right, leftKeys, rightKeys, node.name)
                           : intersectRows(left, right, leftKeys, rightKeys, node.name);
-    std::vector<Attribute> columns = std::move(result).getAttributes();
-    for (const std::size_t column : node.exactColumns)
-      columns[column] = realTextsOf(columns[column]);
-    return Result::own(Relation(node.name, std::move(columns)));
+    return Result::own(realColumns(std::move(result), node.exactColumns));
   }
 
   // A join ON a condition, an outer join, SEMIJOIN or ANTIJOIN. Where a natural outer join's
@@ -276,12 +281,9 @@ class Runner {
         (node.kind != Node::Kind::RightJoin && node.kind != Node::Kind::FullJoin)) {
       return Result::own(std::move(result));
     }
-    std::vector<Attribute> columns = std::move(result).getAttributes();
-    for (const std::size_t pair : node.exactColumns) {
-      const std::size_t column = node.joinKeys[pair].first;
-      columns[column] = realTextsOf(columns[column]);
-    }
-    return Result::own(Relation(node.name, std::move(columns)));
+    std::vector<std::size_t> shared;
+    for (const std::size_t pair : node.exactColumns) shared.push_back(node.joinKeys[pair].first);
+    return Result::own(realColumns(std::move(result), shared));
   }
 
   Result divide(const Node& node) {

@@ -19,6 +19,22 @@ namespace reldb {
 
 enum class CompareOp { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
 
+// The operator that gives the same answer with its sides exchanged.
+constexpr CompareOp mirrored(CompareOp op) {
+  switch (op) {
+    case CompareOp::Less:
+      return CompareOp::Greater;
+    case CompareOp::LessEqual:
+      return CompareOp::GreaterEqual;
+    case CompareOp::Greater:
+      return CompareOp::Less;
+    case CompareOp::GreaterEqual:
+      return CompareOp::LessEqual;
+    default:
+      return op;
+  }
+}
+
 namespace plan {
 
 // A place in the statement's text (1-based line and column), for the engine's errors.

@@ -385,22 +385,6 @@ bool holdsOrder(CompareOp op, std::strong_ordering order) {
   return false;
 }
 
-// The operator that gives the same answer with its sides exchanged.
-CompareOp mirrored(CompareOp op) {
-  switch (op) {
-    case CompareOp::Less:
-      return CompareOp::Greater;
-    case CompareOp::LessEqual:
-      return CompareOp::GreaterEqual;
-    case CompareOp::Greater:
-      return CompareOp::Less;
-    case CompareOp::GreaterEqual:
-      return CompareOp::LessEqual;
-    default:
-      return op;
-  }
-}
-
 // Calls visit with the comparison of op as a function object, so that a scan is compiled
 // once per operator and chooses its loop once per comparison, not once per row.
 template <typename Visit>

@@ -969,21 +969,6 @@ class ExpressionBinder {
     node.detail = "ON ( " + written(*expression.on) + " )" + how;
   }
 
-  static CompareOp mirrored(CompareOp op) {
-    switch (op) {
-      case CompareOp::Less:
-        return CompareOp::Greater;
-      case CompareOp::LessEqual:
-        return CompareOp::GreaterEqual;
-      case CompareOp::Greater:
-        return CompareOp::Less;
-      case CompareOp::GreaterEqual:
-        return CompareOp::LessEqual;
-      default:
-        return op;
-    }
-  }
-
   // The quotient keeps the dividend's columns that the divisor lacks, with their types; the
   // shared columns must be comparable as a set operator's are.
   Node divide(const Expression& expression) {
