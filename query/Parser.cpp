@@ -593,7 +593,7 @@ class Parser {
         expected("the length of " + detail::shownText(result) + " between '(' and ')'");
       }
       result += '(';
-      result += token_.text;
+      result += token_.written;
       result += ')';
       advance();
       if (!token_.isSymbol(")")) expected("')' after the length of the type");
