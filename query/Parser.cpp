@@ -420,11 +420,12 @@ class Parser {
   }
 
   // A table or column name. With keywordAllowed, which CREATE TABLE's names have under
-  // keywordsAsNames, a keyword that follows the name rule is a name too.
+  // keywordsAsNames, a keyword that follows the name rule is a name too; a symbol (σ), which
+  // reads as its keyword, is not, since the name would then be the keyword.
   Name name(std::string_view what, bool keywordAllowed = false) {
     if (token_.kind == Token::Kind::Word) {
       if (isName(token_.text) ||
-          (keywordAllowed && options_.keywordsAsNames && isNameIgnoringKeywords(token_.text))) {
+          (keywordAllowed && options_.keywordsAsNames && isNameIgnoringKeywords(token_.written))) {
         Name result{std::string(token_.text), token_.where};
         advance();
         return result;
@@ -592,7 +593,7 @@ class Parser {
         expected("the length of " + detail::shownText(result) + " between '(' and ')'");
       }
       result += '(';
-      result += token_.text;
+      result += token_.written;
       result += ')';
       advance();
       if (!token_.isSymbol(")")) expected("')' after the length of the type");

@@ -127,6 +127,9 @@ TEST_F(SymbolsTest, ErrorsNameTheSymbolAtItsCharacterColumn) {
       {"SHOW γ ( b , b ) ( COUNT ( * ) AS n ) R ;", "error 1:14: expected each column once in γ"},
       {"SHOW ρ ( x ) R ;", "error 1:6: expected 2 names in ρ, one for each column of R"},
       {"SHOW π ( σ ) R ;", "error 1:10: expected a column name, found 'σ', which is a keyword"},
+      {"CREATE TABLE Q ( a VARCHAR(σ) ) ;",
+       "error 1:20: expected a column type, INTEGER, REAL or VARCHAR(n) with 1 <= n <= "
+       "2147483647, found 'VARCHAR(σ)'"},
       {"SHOW σ ( b == \"é\" ) Nope ;", "error 1:21: expected the name of a table in memory"},
   });
 }

@@ -232,6 +232,8 @@ TEST_F(TableFileTest, FilesThatAreNotSuchScriptsAreRefusedNamingFileAndLine) {
       {"CREATE TABLE G ( k INTEGER ) ;\n-- 0 rows\n", "H.db:1:14:", "found 'G'"},
       {"SHOW Other ;\n-- 0 rows\n", "H.db:1:1:", "expected the CREATE TABLE statement"},
       {"CREATE TABLE H ( k TEXT ) ;\n-- 0 rows\n", "H.db:1:20:", "INTEGER, REAL or VARCHAR(n)"},
+      // A symbol reads as its keyword, and must not become a column of that name.
+      {"CREATE TABLE H ( σ INTEGER ) ;\n-- 0 rows\n", "H.db:1:18:", "found 'σ'"},
       {create + "INSERT INTO G VALUES FROM ( \"1\" , \"a\" ) ;\n-- 1 row\n",
        "H.db:2:13:", "found rows of 'G'"},
       {create + "INSERT INTO H VALUES FROM ( \"x\" , \"a\" ) ;\n-- 1 row\n",
