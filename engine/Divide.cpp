@@ -63,10 +63,6 @@ const std::int64_t* integersOf(const Attribute& column) {
   return reinterpret_cast<const std::int64_t*>(column.numbers(integerCodec()));
 }
 
-bool nullAt(const std::uint64_t* validity, std::size_t row) {
-  return validity && ((validity[row / 64] >> (row % 64)) & 1) == 0;
-}
-
 // The division of one INTEGER quotient column by one INTEGER divisor column, all of them
 // keeping their words: the values numbered by open-addressing tables of the numbers, no row
 // hashed as cells. Gives, per group in order of first appearance, its first row and how many
@@ -81,7 +77,7 @@ bool divideIntegers(const Attribute& quotientColumn, const Attribute& keyColumn,
   detail::IntegerNumbering divisorNumbers;
   const std::uint64_t* divisorValidity = divisorColumn.validity();
   for (std::size_t row = 0; row < static_cast<std::size_t>(divisorColumn.getSize()); ++row) {
-    divisorNumbers.number(nullAt(divisorValidity, row), divisorValues[row]);
+    divisorNumbers.number(nullIn(divisorValidity, row), divisorValues[row]);
   }
   distinct = divisorNumbers.size();
   const std::size_t rows = static_cast<std::size_t>(quotientColumn.getSize());
@@ -91,9 +87,9 @@ bool divideIntegers(const Attribute& quotientColumn, const Attribute& keyColumn,
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // (group, divisor value) met
   pairs.reserve(rows);
   for (std::size_t row = 0; row < rows; ++row) {
-    const std::uint32_t group = groupNumbers.number(nullAt(groupValidity, row), groups[row]);
+    const std::uint32_t group = groupNumbers.number(nullIn(groupValidity, row), groups[row]);
     if (group == firstRows.size()) firstRows.push_back(row);
-    const std::uint32_t held = divisorNumbers.find(nullAt(keyValidity, row), keys[row]);
+    const std::uint32_t held = divisorNumbers.find(nullIn(keyValidity, row), keys[row]);
     if (held != detail::IntegerNumbering::kNone) pairs.emplace_back(group, held);
   }
   met.assign(firstRows.size(), 0);

@@ -66,29 +66,14 @@ Attribute columnOf(const Values& values, std::size_t count, std::string name, st
     return Attribute::ofNumbers(std::move(name), std::move(type), false,
                                 integers ? integerCodec() : realCodec(), std::move(words), nulls);
   }
+  // Texts, or a bare NULL's type: every value a text or NULL.
   Attribute column(std::move(name), std::move(type), false);
   column.reserve(static_cast<int>(count));
   for (std::size_t k = 0; k < count; ++k) {
     if (values.isNull(k)) {
       column.appendNull();
-      continue;
-    }
-    switch (values.type) {
-      case ScalarType::Integer: {
-        char digits[24];
-        const auto written = std::to_chars(digits, digits + sizeof digits, values.integer(k));
-        column.appendCell(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
-        break;
-      }
-      case ScalarType::Real:
-        column.appendCell(realText(values.real(k)));
-        break;
-      case ScalarType::Text:
-        column.appendCell(values.textAt(k));
-        break;
-      case ScalarType::Null:
-        column.appendNull();
-        break;
+    } else {
+      column.appendCell(values.textAt(k));
     }
   }
   return column;

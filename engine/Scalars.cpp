@@ -4,10 +4,10 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
-#include <type_traits>
 
 #include "engine/Types.h"
 
@@ -40,28 +40,28 @@ bool readWords(const Attribute& column, const Selection& selection, Values& valu
   const std::uint64_t* words = column.numbers(integers ? integerCodec() : realCodec());
   if (!words) return false;
   const std::size_t count = selection.size();
-  const auto copy = [&](auto& out, auto& borrowed) {
-    using Number = typename std::decay_t<decltype(out)>::value_type;
-    if (!selection.rows) {
-      // Words are the numbers' bits: a run of rows is read where it lies.
-      borrowed = reinterpret_cast<const Number*>(words + selection.first);
-    } else {
-      out.resize(count);
-      for (std::size_t k = 0; k < count; ++k) {
-        out[k] = std::bit_cast<Number>(words[(*selection.rows)[k]]);
-      }
+  if (integers && !selection.rows) {
+    // An int64_t may be read through its unsigned word: a run of rows is read where it lies.
+    values.borrowedInts = reinterpret_cast<const std::int64_t*>(words + selection.first);
+  } else if (integers) {
+    values.ints.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      values.ints[k] = static_cast<std::int64_t>(words[(*selection.rows)[k]]);
     }
-  };
-  if (integers) {
-    copy(values.ints, values.borrowedInts);
+  } else if (!selection.rows) {
+    values.reals.resize(count);
+    std::memcpy(values.reals.data(), words + selection.first, count * sizeof(double));
   } else {
-    copy(values.reals, values.borrowedReals);
+    values.reals.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      values.reals[k] = std::bit_cast<double>(words[(*selection.rows)[k]]);
+    }
   }
   if (const std::uint64_t* validity = column.validity()) {
     values.nulls.assign(count, 0);
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t row = selection.row(k);
-      values.nulls[k] = ((validity[row / 64] >> (row % 64)) & 1) == 0 ? 1 : 0;
+      values.nulls[k] = nullIn(validity, row) ? 1 : 0;
     }
   }
   return true;
@@ -301,9 +301,7 @@ Values negated(const Scalar& scalar, const Relation& table, const Selection& sel
   if (values.type == ScalarType::Null) return values;
   const std::size_t count = values.constant ? 1 : selection.size();
   if (values.borrowedInts) values.ints.assign(values.borrowedInts, values.borrowedInts + count);
-  if (values.borrowedReals) values.reals.assign(values.borrowedReals, values.borrowedReals + count);
   values.borrowedInts = nullptr;
-  values.borrowedReals = nullptr;
   for (std::size_t k = 0; k < values.ints.size(); ++k) {
     if (!values.nulls.empty() && values.nulls[k]) continue;
     if (values.ints[k] == std::numeric_limits<std::int64_t>::min()) {
@@ -510,6 +508,13 @@ void runDirectScan(const DirectScan& scan, std::size_t rows, Hit&& hit) {
   });
 }
 
+// Whether value, of at most 53 bits, is a double exactly: against a double, the doubles'
+// order is then the exact one.
+bool exactlyReal(std::int64_t value) {
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  return value >= -kExact && value <= kExact;
+}
+
 // A numeric comparison over values without NULL in one loop per operator, for two Integer
 // values, two Real ones, or a Real and an Integer constant that a double holds exactly; false,
 // having done nothing, otherwise.
@@ -534,12 +539,10 @@ bool plainCompare(CompareOp op, const Values& left, const Values& right, std::si
     run(left.realData(), right.realData());
     return true;
   }
-  // An integer of at most 53 bits is a double exactly: the doubles' order is the exact one.
-  constexpr std::int64_t kExact = std::int64_t{1} << 53;
   const Values& integers = leftReal ? right : left;
   if (!integers.constant) return false;
   const std::int64_t constant = integers.integer(0);
-  if (constant < -kExact || constant > kExact) return false;
+  if (!exactlyReal(constant)) return false;
   const double asReal = static_cast<double>(constant);
   if (leftReal) {
     run(left.realData(), &asReal);
@@ -551,8 +554,6 @@ bool plainCompare(CompareOp op, const Values& left, const Values& right, std::si
 
 // The exact order of value k of two number values, one of them Real at least.
 std::strong_ordering orderOf(const Values& left, const Values& right, std::size_t k) {
-  // An integer of at most 53 bits is a double exactly: the doubles' order is the exact one.
-  constexpr std::int64_t kExact = std::int64_t{1} << 53;
   const auto asExactReal = [&](const Values& values, double& out) {
     if (values.type == ScalarType::Real) {
       out = values.real(k);
@@ -560,7 +561,7 @@ std::strong_ordering orderOf(const Values& left, const Values& right, std::size_
     }
     const std::int64_t value = values.integer(k);
     out = static_cast<double>(value);
-    return value >= -kExact && value <= kExact;
+    return exactlyReal(value);
   };
   double a = 0;
   double b = 0;

@@ -38,12 +38,12 @@ struct Values {
   plan::ScalarType type = plan::ScalarType::Null;
   bool constant = false;
   std::vector<std::int64_t> ints;       // Integer, unless borrowed
-  std::vector<double> reals;            // Real, unless borrowed
+  std::vector<double> reals;            // Real
   std::vector<std::string_view> texts;  // Text: views into the table or the plan
   std::vector<unsigned char> nulls;     // empty when no value is NULL
-  // When set, the numbers are a column's words, read in place: valid while the table is.
+  // When set, the Integer values are a column's words, read in place: valid while the
+  // table is.
   const std::int64_t* borrowedInts = nullptr;
-  const double* borrowedReals = nullptr;
 
   bool isNull(std::size_t k) const noexcept {
     if (type == plan::ScalarType::Null) return true;
@@ -51,7 +51,7 @@ struct Values {
   }
   // The numbers from position 0 on; a constant's one number for every position.
   const std::int64_t* intData() const noexcept { return borrowedInts ? borrowedInts : ints.data(); }
-  const double* realData() const noexcept { return borrowedReals ? borrowedReals : reals.data(); }
+  const double* realData() const noexcept { return reals.data(); }
   std::int64_t integer(std::size_t k) const noexcept { return intData()[constant ? 0 : k]; }
   double real(std::size_t k) const noexcept { return realData()[constant ? 0 : k]; }
   std::string_view textAt(std::size_t k) const noexcept { return texts[constant ? 0 : k]; }

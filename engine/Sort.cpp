@@ -223,7 +223,7 @@ std::vector<std::size_t> firstRowsOfColumn(const plan::Scalar& column, const Att
   const CellView cells = words ? CellView() : stored.cells();
   const std::uint64_t* validity = stored.validity();
   for (std::size_t row = 0; row < rows && wanted > 0; ++row) {
-    if (validity && ((validity[row / 64] >> (row % 64)) & 1) == 0) {
+    if (nullIn(validity, row)) {
       if (nulls.size() < wanted) nulls.push_back(row);
       continue;
     }

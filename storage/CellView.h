@@ -8,6 +8,12 @@
 
 namespace reldb {
 
+// Whether value i is missing by a validity bitmap (bit i % 64 of word i / 64, set when present);
+// a null bitmap marks every value present.
+inline bool nullIn(const std::uint64_t* validity, std::size_t i) noexcept {
+  return validity != nullptr && ((validity[i / 64] >> (i % 64)) & 1) == 0;
+}
+
 // A read-only view of the cells of one column: element i is the bytes of value i, as a
 // std::string_view into the column's own storage. Valid until the column changes or goes
 // away. Copying the view copies four words, never a value.
@@ -88,9 +94,7 @@ class CellView {
   std::size_t size() const noexcept { return count; }
   // Whether value i is missing. Its cell is then empty.
   // REQUIRES: i < size()
-  bool isNull(std::size_t i) const noexcept {
-    return validity != nullptr && ((validity[i / 64] >> (i % 64)) & 1) == 0;
-  }
+  bool isNull(std::size_t i) const noexcept { return nullIn(validity, i); }
   // Whether the view has a bitmap; without one no value is NULL and a scan may skip isNull.
   // Attribute::cells() hands one over only while the column holds a NULL.
   bool mayHaveNulls() const noexcept { return validity != nullptr; }
