@@ -115,7 +115,11 @@ bool Runner::runStatement(Script& script, std::size_t begin, query::Location at,
         std::fwrite(outcome.text.data(), 1, outcome.text.size(), stdout);
         break;
       case query::Outcome::Kind::Changed:
-        if (settings_.showCounts) std::printf("%s\n", query::changeReport(outcome).c_str());
+        if (settings_.showCounts) {
+          // Flushed, so that whoever reads it knows the change is kept.
+          std::printf("%s\n", query::changeReport(outcome).c_str());
+          std::fflush(stdout);
+        }
         break;
       case query::Outcome::Kind::Done:
         break;
@@ -243,7 +247,8 @@ void Runner::runInteractive(LineReader& reader) {
   script.keepGoing = true;
   for (std::string line; !ended_;) {
     const bool inside = !query::isBlank(std::string_view(script.buffer).substr(script.pos));
-    const LineReader::Result result = reader.read(inside ? "   ...> " : "reldb> ", line);
+    const char* prompt = session_.inTransaction() ? "reldb*> " : "reldb> ";
+    const LineReader::Result result = reader.read(inside ? "   ...> " : prompt, line);
     if (result == LineReader::Result::End) {
       std::fputs("\n", stdout);
       break;

@@ -188,3 +188,21 @@ TEST(ConsolePty, ImportIntoANewTableSaysWhatItMade) {
   terminal.type(".quit\r");
   EXPECT_EQ(terminal.waitExit(), std::optional<int>(0)) << visible(terminal.output());
 }
+
+TEST(ConsolePty, AnOpenTransactionShowsInThePromptAndInTables) {
+  ScopedTempDir dir;
+  Terminal terminal((dir.path() / "state").string());
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+  terminal.type("CREATE TABLE t ( a INTEGER ) ;\rBEGIN ;\r");
+  ASSERT_TRUE(terminal.waitFor("reldb*> ")) << visible(terminal.output());
+  terminal.type("INSERT INTO t VALUES ( 1 ) ;\rINSERT INTO t VALUES ( x ) ;\r.tables\r");
+  ASSERT_TRUE(terminal.waitFor("t\r\n(inside a transaction: COMMIT ; or ROLLBACK ;)\r\nreldb*> "))
+      << visible(terminal.output());
+  terminal.type("SHOW t ;\r");
+  ASSERT_TRUE(terminal.waitFor("1\r\n1 row\r\nreldb*> ")) << "an error undoes only itself";
+  terminal.type("ROLLBACK ;\rSHOW t ;\r");
+  ASSERT_TRUE(terminal.waitFor("0 rows\r\nreldb> ")) << visible(terminal.output());
+  terminal.type(".quit\r");
+  EXPECT_EQ(terminal.waitExit(), std::optional<int>(1)) << "a statement failed";
+}
