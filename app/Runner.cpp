@@ -10,6 +10,7 @@
 #include "app/Commands.h"
 #include "app/Display.h"
 #include "engine/Types.h"
+#include "query/Journal.h"
 #include "query/Lexer.h"
 
 namespace reldb::console {
@@ -241,6 +242,21 @@ bool Runner::feedScript(const std::string& name, std::string_view piece, bool fi
   return go;
 }
 
+bool Runner::mayLeave() {
+  const query::detail::Journal* journal = session_.options().journal;
+  if (warned_ || !journal) return true;
+  const std::vector<std::string> tables = journal->unsaved();
+  if (tables.empty()) return true;
+  warned_ = true;
+  std::string names;
+  for (const std::string& table : tables) names += (names.empty() ? "" : ", ") + table;
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "reldb: changed since last saved: %s; SAVE them, or .quit again to leave without\n",
+               escaped(names).c_str());
+  return false;
+}
+
 void Runner::runInteractive(LineReader& reader) {
   Script script;
   script.name = "-";
@@ -251,6 +267,7 @@ void Runner::runInteractive(LineReader& reader) {
     const LineReader::Result result = reader.read(inside ? "   ...> " : prompt, line);
     if (result == LineReader::Result::End) {
       std::fputs("\n", stdout);
+      if (!mayLeave()) continue;
       break;
     }
     if (result == LineReader::Result::Interrupted) {
@@ -262,6 +279,7 @@ void Runner::runInteractive(LineReader& reader) {
     script.buffer += line;
     script.buffer += '\n';
     drain(script, false);
+    if (ended_ && !mayLeave()) ended_ = false;
     std::fflush(stdout);
   }
 }

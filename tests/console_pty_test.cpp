@@ -152,7 +152,11 @@ TEST(ConsolePty, PromptsInterruptsAndKeepsHistory) {
         << visible(terminal.output());
     ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
 
-    terminal.type("\x04");  // Ctrl-D ends the run with a line end
+    // Ctrl-D says once which tables leaving would lose; the second ends the run with a line end.
+    terminal.type("\x04");
+    ASSERT_TRUE(terminal.waitFor("changed since last saved: t;")) << visible(terminal.output());
+    ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+    terminal.type("\x04");
     EXPECT_EQ(terminal.waitExit(), std::optional<int>(1)) << "a statement failed";
     EXPECT_TRUE(terminal.rest().find("\n") != std::string::npos) << visible(terminal.rest());
   }
@@ -186,6 +190,8 @@ TEST(ConsolePty, ImportIntoANewTableSaysWhatItMade) {
   ASSERT_TRUE(terminal.waitFor("1 |    4.5 | Rex\r\n 2 |   NULL | Tom\r\n"))
       << visible(terminal.output());
   terminal.type(".quit\r");
+  ASSERT_TRUE(terminal.waitFor("changed since last saved: pets;")) << visible(terminal.output());
+  terminal.type(".quit\r");
   EXPECT_EQ(terminal.waitExit(), std::optional<int>(0)) << visible(terminal.output());
 }
 
@@ -203,6 +209,6 @@ TEST(ConsolePty, AnOpenTransactionShowsInThePromptAndInTables) {
   ASSERT_TRUE(terminal.waitFor("1\r\n1 row\r\nreldb*> ")) << "an error undoes only itself";
   terminal.type("ROLLBACK ;\rSHOW t ;\r");
   ASSERT_TRUE(terminal.waitFor("0 rows\r\nreldb> ")) << visible(terminal.output());
-  terminal.type(".quit\r");
+  terminal.type("SAVE t ;\r.quit\r");  // nothing is left unsaved
   EXPECT_EQ(terminal.waitExit(), std::optional<int>(1)) << "a statement failed";
 }
