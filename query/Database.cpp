@@ -457,6 +457,8 @@ std::optional<Outcome> Database::control(std::string_view statement, Location fi
       detail::fail(first, "a transaction is open already; BEGIN cannot start another");
     }
     inTransaction_ = true;
+    order_.clear();
+    for (const Relation& table : engine_.tables()) order_.push_back(table.getTableName());
     return Outcome{};
   }
   if (!inTransaction_) detail::fail(first, name + " outside a transaction (BEGIN ; starts one)");
@@ -493,6 +495,12 @@ bool Database::rollback() {
     } else if (current) {
       engine_.dropTable(it->first);
     }
+  }
+  // A table dropped and put back came last: the catalog takes its order at BEGIN again.
+  for (std::size_t i = 0; i < order_.size() && i < engine_.tables().size(); ++i) {
+    Relation* here = engine_.getTableFromName(engine_.tables()[i].getTableName());
+    Relation* wanted = engine_.getTableFromName(order_[i]);
+    if (here != wanted && wanted) std::swap(*here, *wanted);
   }
   session_.forgetIndexes();
   inTransaction_ = false;

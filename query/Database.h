@@ -110,6 +110,7 @@ class Database final : public detail::Journal {
   // Each table the transaction changed, as it was before (nothing: it did not exist).
   std::vector<std::pair<std::string, std::optional<Relation>>> saved_;
   std::unordered_set<std::string> savedNames_;
+  std::vector<std::string> order_;  // the catalog's names at BEGIN
 };
 
 }  // namespace reldb::query
