@@ -276,7 +276,7 @@ std::optional<std::string> Database::replay(const std::string& record, std::uint
     } catch (detail::Failure& failure) {
       return place + failure.error.message;
     }
-    dirty_.insert(name);
+    markDirty(name);
     ++replayed_;
     return std::nullopt;
   }
@@ -373,6 +373,7 @@ std::optional<std::string> Database::checkpoint() {
     return broken_;
   }
   dirty_.clear();
+  lastDirty_.clear();
   logSize_ = 0;
   return std::nullopt;
 }
@@ -415,12 +416,20 @@ void Database::reloadAfterFailure() {
   while (!engine_.tables().empty()) engine_.dropTable(engine_.tables().back().getTableName());
   session_.forgetIndexes();
   dirty_.clear();
+  lastDirty_.clear();
   replayed_ = 0;
   std::uint64_t good = 0;
   std::uint64_t length = 0;
   std::optional<std::string> failure = loadImages({});
   if (!failure) failure = replayLog(good, length);
   if (failure) broken_ = "the tables could not be read back after a failed write: " + *failure;
+}
+
+void Database::markDirty(const std::string& table) {
+  // Runs of statements on one table, the common case, pay one comparison each.
+  if (table == lastDirty_ && !lastDirty_.empty()) return;
+  dirty_.insert(table);
+  lastDirty_ = table;
 }
 
 void Database::refuseChange(Location where) const {
@@ -543,7 +552,7 @@ void Database::after(const Statement& statement, std::string_view text) {
   }
   const Name* table = changedTable(statement);
   if (!table) return;
-  dirty_.insert(table->text);
+  markDirty(table->text);
   if (replaying_) return;
   std::string record;
   if (std::holds_alternative<Open>(statement)) {
@@ -559,7 +568,7 @@ void Database::after(const Statement& statement, std::string_view text) {
     if (std::holds_alternative<DropTable>(statement)) {
       unsaved_.erase(table->text);
     } else {
-      unsaved_.insert(table->text);
+      if (!durable()) unsaved_.insert(table->text);
     }
   }
   keep(record, table->where);
@@ -573,9 +582,9 @@ void Database::beforeRows(const std::string& table) {
 
 void Database::afterRows(const std::string& table,
                          const std::vector<std::vector<Session::Field>>& rows) {
-  dirty_.insert(table);
+  markDirty(table);
   if (replaying_ || rows.empty()) return;
-  unsaved_.insert(table);
+  if (!durable()) unsaved_.insert(table);
   std::string record;
   for (const auto& row : rows) {
     record += "INSERT INTO " + table + " VALUES (";

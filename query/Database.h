@@ -86,6 +86,7 @@ class Database final : public detail::Journal {
   void reloadAfterFailure();
   void refuseChange(Location where) const;
   void touch(const std::string& table);
+  void markDirty(const std::string& table);
   void keep(const std::string& record, Location where);
   void writeCommandLog(const std::string& record);
   std::filesystem::path file(const std::string& name) const { return options_.directory / name; }
@@ -101,6 +102,7 @@ class Database final : public detail::Journal {
   bool replaying_ = false;
   std::string broken_;               // why changes are refused after a failure that stuck
   std::set<std::string> dirty_;      // tables changed since the last checkpoint
+  std::string lastDirty_;            // the table dirty_ gained last
   std::set<std::string> unsaved_;    // tables changed since they were saved or opened
   std::FILE* commandLog_ = nullptr;  // --log
   bool commandLogFailed_ = false;
