@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/DBEngine.h"
+#include "query/Database.h"
 #include "tests/support/Capture.h"
 #include "tests/support/TempDir.h"
 
@@ -28,7 +30,11 @@ constexpr std::chrono::seconds kPatience{10};
 // if it is still running.
 class Terminal {
  public:
-  explicit Terminal(const std::string& stateHome) {
+  explicit Terminal(const std::string& stateHome, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {RELDB_CONSOLE, "--no-save"});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     struct winsize size {};
     size.ws_row = 24;
     size.ws_col = 100;
@@ -36,7 +42,7 @@ class Terminal {
     if (pid_ == 0) {
       ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
       ::setenv("TERM", "xterm", 1);
-      ::execl(RELDB_CONSOLE, RELDB_CONSOLE, "--no-save", static_cast<char*>(nullptr));
+      ::execv(RELDB_CONSOLE, argv.data());
       ::_exit(127);
     }
   }
@@ -211,4 +217,25 @@ TEST(ConsolePty, AnOpenTransactionShowsInThePromptAndInTables) {
   ASSERT_TRUE(terminal.waitFor("0 rows\r\nreldb> ")) << visible(terminal.output());
   terminal.type("SAVE t ;\r.quit\r");  // nothing is left unsaved
   EXPECT_EQ(terminal.waitExit(), std::optional<int>(1)) << "a statement failed";
+}
+
+TEST(ConsolePty, ADatabaseSaysWhatItReplayedAndLeavesWithoutAsking) {
+  ScopedTempDir dir;
+  {
+    DBEngine engine;
+    reldb::query::DatabaseOptions options;
+    options.directory = "db";
+    std::string error;
+    const auto database = reldb::query::Database::open(engine, options, error);
+    ASSERT_TRUE(database) << error;
+    database->session().run("CREATE TABLE t ( a INTEGER ) ; INSERT INTO t VALUES ( 5 ) ;");
+  }  // no checkpoint: the log holds both statements
+  Terminal terminal((dir.path() / "state").string(), {"db"});
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.waitFor("2 statements replayed from the log of db"))
+      << visible(terminal.output());
+  ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+  terminal.type("INSERT INTO t VALUES ( 6 ) ;\r.quit\r");
+  EXPECT_EQ(terminal.waitExit(), std::optional<int>(0)) << visible(terminal.output());
+  EXPECT_EQ(terminal.output().find("changed since"), std::string::npos);
 }

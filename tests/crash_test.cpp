@@ -1,6 +1,7 @@
 // Kills the console with SIGKILL at random moments while it changes a database, reopens the
 // database and compares it with a model run in memory. RELDB_CRASH_KILLS and
 // RELDB_CRASH_SEED choose a longer run from the command line.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +131,8 @@ pid_t start(const std::string& scriptFile, int& out) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(pipes[1], STDOUT_FILENO);
+    const int quiet = ::open("/dev/null", O_WRONLY);  // the failing INSERTs' errors
+    ::dup2(quiet, STDERR_FILENO);
     ::close(pipes[0]);
     ::close(pipes[1]);
     ::execl(RELDB_CONSOLE, RELDB_CONSOLE, "--db", "db", "--counts", "--keep-going",
