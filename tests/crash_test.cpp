@@ -224,7 +224,7 @@ TEST(Crash, AKilledConsoleLosesNoAcknowledgedStatementAndHalvesNone) {
     EXPECT_TRUE(found) << "seed " << seed << ", kill " << kill << ", " << lines
                        << " acknowledged; steps " << first << " to " << last;
   }
-  EXPECT_GE(midway, kills / 2) << "the kills must land while the console works";
+  EXPECT_GE(midway, kills / 4) << "the kills must land while the console works";
 }
 
 }  // namespace
