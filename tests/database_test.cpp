@@ -401,6 +401,26 @@ TEST(DatabaseDirectory, SyncsComeBeforeSuccessAndImagesBeforeTheLogIsEmptied) {
          "synced, marker removed and directory synced";
 }
 
+TEST(DatabaseDirectory, AnImageThatCannotBeWrittenFailsTheCheckpointAndKeepsTheLog) {
+  ScopedTempDir dir;
+  std::string tables;
+  {
+    Opened db(at("db"));
+    db.run(kSetUp);
+    tables = dump(*db.engine);
+    std::filesystem::create_directories("db/u.db.new/in-the-way");
+    const auto failure = db.database->checkpoint();
+    ASSERT_NE(failure, std::nullopt);
+    EXPECT_NE(failure->find("u.db.new"), std::string::npos) << *failure;
+    EXPECT_FALSE(std::filesystem::exists("db/reldb.checkpoint"));
+    db.run("INSERT INTO u VALUES ( 8 ) ;");
+    tables = dump(*db.engine);
+  }
+  Opened again(at("db"));
+  ASSERT_TRUE(again.database) << again.error;
+  EXPECT_EQ(dump(*again.engine), tables);
+}
+
 TEST(DatabaseDirectory, ACheckpointCutShortIsFinishedAtTheNextOpen) {
   // Every failing call of a checkpoint leaves a directory that opens to the same tables.
   for (int failAt = 1; failAt <= 7; ++failAt) {
