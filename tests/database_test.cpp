@@ -439,6 +439,16 @@ TEST(DatabaseDirectory, ACheckpointCutShortIsFinishedAtTheNextOpen) {
       files.fault = [&](const std::string&, int n) { return n == failAt; };
       EXPECT_NE(db.database->checkpoint(), std::nullopt);
     }
+    // A reader sees the same tables and finishes nothing.
+    const bool marked = std::filesystem::exists("db/reldb.checkpoint");
+    DatabaseOptions readOnly = at("db");
+    readOnly.readOnly = true;
+    {
+      Opened reader(readOnly);
+      ASSERT_TRUE(reader.database) << reader.error;
+      EXPECT_EQ(dump(*reader.engine), tables);
+    }
+    EXPECT_EQ(std::filesystem::exists("db/reldb.checkpoint"), marked);
     for (int open = 0; open < 2; ++open) {
       Opened again(at("db"));
       ASSERT_TRUE(again.database) << again.error;
