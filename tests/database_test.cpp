@@ -162,6 +162,26 @@ TEST(DatabaseDirectory, KeepsEveryStatementThroughReopenAndCheckpoint) {
   EXPECT_EQ(dump(*db.engine), expected);
 }
 
+TEST(DatabaseDirectory, ALogPastItsBoundIsCheckpointedBetweenStatements) {
+  ScopedTempDir dir;
+  DatabaseOptions options = at("db");
+  options.checkpointBytes = 200;
+  std::string tables;
+  {
+    Opened db(options);
+    db.run(kSetUp);
+    for (int k = 10; k < 40; ++k)
+      db.run("INSERT INTO t VALUES ( " + std::to_string(k) + " , x ) ;");
+    db.run("BEGIN ; DELETE FROM u ; INSERT INTO u VALUES ( 1 ) ; COMMIT ;");
+    EXPECT_LE(std::filesystem::file_size("db/reldb.log"), 200u + 60u);
+    EXPECT_TRUE(std::filesystem::exists("db/t.db"));
+    tables = dump(*db.engine);
+  }
+  Opened again(at("db"));
+  ASSERT_TRUE(again.database) << again.error;
+  EXPECT_EQ(dump(*again.engine), tables);
+}
+
 TEST(DatabaseDirectory, OpenIsKeptAsTheTableItReadAndCloseAsItsRemoval) {
   ScopedTempDir dir;
   std::filesystem::create_directory("files");
