@@ -12,6 +12,7 @@
 #include "app/Runner.h"
 #include "engine/LogFile.h"
 #include "engine/Types.h"
+#include "query/Journal.h"
 #include "query/Parser.h"
 
 namespace reldb::console {
@@ -39,6 +40,7 @@ constexpr char kHelp[] =
     "                       VARCHAR as its values suggest (all VARCHAR with --text)\n"
     "  .export TABLE FILE   write TABLE to FILE as CSV with a header row\n"
     "  .timer on|off        show the time each statement takes, on standard error\n"
+    "  .checkpoint          write a database's changed tables and start a new log\n"
     "  .quit                end the run (also EXIT ;)\n";
 
 const Relation* findTable(const DBEngine& engine, std::string_view name) {
@@ -172,7 +174,7 @@ std::optional<Imported> importCsv(const std::string& path, const std::string& ta
   }
   const query::Outcome inserted = context.session.insertRows(tableName, csv.rows);
   if (inserted.kind == query::Outcome::Kind::Failed) {
-    if (existing == nullptr) context.engine.dropTable(tableName);
+    if (existing == nullptr) context.session.execute("DROP TABLE " + tableName + " ;");
     const int row = inserted.error.where.line;
     return fail(row >= 1 ? rowLine(static_cast<std::size_t>(row) - 1) : 1, 1,
                 inserted.error.message);
@@ -202,6 +204,13 @@ CommandResult runCommand(std::string_view line, const std::string& source, query
     if (arguments != 0) return usage(".tables");
     for (const Relation& table : context.engine.tables()) {
       std::printf("%s\n", table.getTableName().c_str());
+    }
+    if (context.session.inTransaction())
+      std::puts("(inside a transaction: COMMIT ; or ROLLBACK ;)");
+  } else if (name == ".checkpoint") {
+    if (arguments != 0) return usage(".checkpoint");
+    if (query::detail::Journal* journal = context.session.options().journal) {
+      if (const auto failure = journal->checkpoint()) return fail(*failure);
     }
   } else if (name == ".schema") {
     if (arguments > 1) return usage(".schema [TABLE]");
@@ -239,6 +248,7 @@ CommandResult runCommand(std::string_view line, const std::string& source, query
     if (context.showCounts) {
       if (imported->created) std::printf("created %s\n", imported->created->c_str());
       std::fputs(rowCountText(imported->rows, "imported").c_str(), stdout);
+      std::fflush(stdout);
     }
   } else if (name == ".export") {
     if (arguments != 2) return usage(".export TABLE FILE");

@@ -10,23 +10,28 @@ std::string usageText() {
          "Runs the statements of each FILE in turn, or of standard input when no FILE and no\n"
          "-c is given or a FILE is '-'. A statement ends with ';' and may span lines. On a\n"
          "terminal the console prompts, with line editing and history; .help lists its\n"
-         "commands. At the end the command log is written to savefile.txt.\n"
+         "commands. A FILE that is a directory is a database, as with --db.\n"
          "\n"
          "  -c TEXT           run TEXT (one or more statements); may be repeated; no\n"
          "                    standard input is read unless '-' is named\n"
          "  --mode MODE       output of SHOW: table (default), csv, tsv, markdown, json,\n"
          "                    columns\n"
          "  --dir DIR         where SAVE, OPEN and CLOSE keep table files (default: .)\n"
+         "  --db DIR          open the database in DIR (made when missing): every change is\n"
+         "                    kept there as soon as it is reported\n"
+         "  --readonly        open the database without writing; every change is refused\n"
+         "  --log FILE        append every statement that succeeded to FILE\n"
          "  --keep-going      do not stop at the first failed statement of a script\n"
          "  --counts          report changed rows also when output is not a terminal\n"
          "  --check           only check each line with the front end, as before the\n"
          "                    statements could run\n"
-         "  --no-save         do not write savefile.txt at the end of the run\n"
+         "  --no-save         with --check, do not write savefile.txt at the end\n"
          "  --help            show this text and exit\n"
          "  --version         show the version and exit\n"
          "\n"
          "Exit status: 0 when every statement succeeded, 1 when one failed, 2 for a bad\n"
-         "option or an unreadable file, 3 when savefile.txt could not be written.\n";
+         "option, an unreadable file or a database that cannot open, 3 when --check's\n"
+         "savefile.txt or the database's checkpoint at the end could not be written.\n";
 }
 
 ParsedOptions parseOptions(int argc, const char* const* argv) {
@@ -51,6 +56,11 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
   app.add_flag("--counts", options.counts);
   bool noSave = false;
   app.add_flag("--no-save", noSave);
+  std::string database;
+  std::string log;
+  app.add_option("--db", database);
+  app.add_flag("--readonly", options.readOnly);
+  app.add_option("--log", log);
   app.add_option("files", options.files);
 
   ParsedOptions parsed;
@@ -88,6 +98,20 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
   }
   options.dataDirectory = directory;
   options.save = !noSave;
+  options.database = database;
+  options.log = log;
+  if (!options.check) {
+    for (auto file = options.files.begin(); file != options.files.end();) {
+      if (*file == "-" || !std::filesystem::is_directory(*file, error)) {
+        ++file;
+        continue;
+      }
+      if (!options.database.empty()) return fail("more than one database: '" + *file + "'");
+      options.database = *file;
+      file = options.files.erase(file);
+    }
+  }
+  if (options.readOnly && options.database.empty()) return fail("--readonly needs a database");
   parsed.options = std::move(options);
   return parsed;
 }

@@ -14,7 +14,7 @@ namespace reldb::console {
 inline constexpr int kClean = 0;            // every statement succeeded
 inline constexpr int kStatementFailed = 1;  // some statement failed
 inline constexpr int kUsageError = 2;       // a bad option or an unreadable file; nothing ran
-inline constexpr int kSaveFailed = 3;       // savefile.txt could not be written
+inline constexpr int kSaveFailed = 3;  // savefile.txt, or a database's checkpoint at exit, failed
 
 struct Options {
   bool check = false;                 // the front end's checking mode
@@ -24,6 +24,9 @@ struct Options {
   bool keepGoing = false;
   bool counts = false;
   bool save = true;
+  std::filesystem::path database;  // --db DIR, or a directory named as a FILE; else in memory
+  bool readOnly = false;           // --readonly
+  std::filesystem::path log;       // --log FILE: the statements that succeeded
   std::vector<std::string> files;  // "-" is standard input
 };
 

@@ -10,6 +10,7 @@
 #include "app/Commands.h"
 #include "app/Display.h"
 #include "engine/Types.h"
+#include "query/Journal.h"
 #include "query/Lexer.h"
 
 namespace reldb::console {
@@ -115,7 +116,11 @@ bool Runner::runStatement(Script& script, std::size_t begin, query::Location at,
         std::fwrite(outcome.text.data(), 1, outcome.text.size(), stdout);
         break;
       case query::Outcome::Kind::Changed:
-        if (settings_.showCounts) std::printf("%s\n", query::changeReport(outcome).c_str());
+        if (settings_.showCounts) {
+          // Flushed, so that whoever reads it knows the change is kept.
+          std::printf("%s\n", query::changeReport(outcome).c_str());
+          std::fflush(stdout);
+        }
         break;
       case query::Outcome::Kind::Done:
         break;
@@ -237,15 +242,32 @@ bool Runner::feedScript(const std::string& name, std::string_view piece, bool fi
   return go;
 }
 
+bool Runner::mayLeave() {
+  const query::detail::Journal* journal = session_.options().journal;
+  if (warned_ || !journal) return true;
+  const std::vector<std::string> tables = journal->unsaved();
+  if (tables.empty()) return true;
+  warned_ = true;
+  std::string names;
+  for (const std::string& table : tables) names += (names.empty() ? "" : ", ") + table;
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "reldb: changed since last saved: %s; SAVE them, or .quit again to leave without\n",
+               escaped(names).c_str());
+  return false;
+}
+
 void Runner::runInteractive(LineReader& reader) {
   Script script;
   script.name = "-";
   script.keepGoing = true;
   for (std::string line; !ended_;) {
     const bool inside = !query::isBlank(std::string_view(script.buffer).substr(script.pos));
-    const LineReader::Result result = reader.read(inside ? "   ...> " : "reldb> ", line);
+    const char* prompt = session_.inTransaction() ? "reldb*> " : "reldb> ";
+    const LineReader::Result result = reader.read(inside ? "   ...> " : prompt, line);
     if (result == LineReader::Result::End) {
       std::fputs("\n", stdout);
+      if (!mayLeave()) continue;
       break;
     }
     if (result == LineReader::Result::Interrupted) {
@@ -257,6 +279,7 @@ void Runner::runInteractive(LineReader& reader) {
     script.buffer += line;
     script.buffer += '\n';
     drain(script, false);
+    if (ended_ && !mayLeave()) ended_ = false;
     std::fflush(stdout);
   }
 }

@@ -52,6 +52,9 @@ class Runner {
   bool runFile(const std::string& path);
   void reportError(const std::string& name, query::Location where, std::string_view message,
                    std::string_view line);
+  // False, after saying which, the first time tables changed since they were saved would be
+  // lost by leaving.
+  bool mayLeave();
 
   DBEngine& engine_;
   query::Session& session_;
@@ -59,6 +62,7 @@ class Runner {
   bool timer_ = false;
   bool failed_ = false;
   bool ended_ = false;
+  bool warned_ = false;            // of unsaved tables, once
   int depth_ = 0;                  // of .read within .read
   std::unique_ptr<Script> piped_;  // feedScript's pending text
 };

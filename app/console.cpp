@@ -1,6 +1,6 @@
 // reldb: the database console. Runs statements of the query language from -c texts, files
-// and standard input against one in-memory catalog; with --check, only checks each line with
-// the front end.
+// and standard input against one catalog, in memory or kept in a database directory; with
+// --check, only checks each line with the front end.
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +17,7 @@
 #include "app/Options.h"
 #include "app/Runner.h"
 #include "engine/DBEngine.h"
+#include "query/Database.h"
 #include "query/Session.h"
 
 namespace {
@@ -58,8 +59,18 @@ int runConsole(const Options& options) {
 
   const bool terminal = ::isatty(STDIN_FILENO) == 1;
   DBEngine engine;
-  reldb::query::Session session(engine, {options.dataDirectory});
-  Runner runner(engine, session,
+  std::string error;
+  const auto database = reldb::query::Database::open(
+      engine, {options.database, options.readOnly, options.dataDirectory, options.log}, error);
+  if (!database) {
+    std::fprintf(stderr, "reldb: %s\n", error.c_str());
+    return kUsageError;
+  }
+  if (database->replayed() > 0 && ::isatty(STDERR_FILENO) == 1) {
+    std::fprintf(stderr, "reldb: %zu statements replayed from the log of %s\n",
+                 database->replayed(), options.database.c_str());
+  }
+  Runner runner(engine, database->session(),
                 {options.mode, options.keepGoing, options.counts || ::isatty(STDOUT_FILENO) == 1,
                  ::isatty(STDERR_FILENO) == 1});
 
@@ -92,7 +103,14 @@ int runConsole(const Options& options) {
   }
   std::fflush(stdout);
 
-  if (options.save && !engine.save()) return kSaveFailed;
+  if (database->rollback()) {
+    std::fputs("reldb: the input ended inside a transaction, which was rolled back\n", stderr);
+    return kStatementFailed;
+  }
+  if (const auto failure = database->checkpoint()) {
+    std::fprintf(stderr, "reldb: the checkpoint at the end failed: %s\n", failure->c_str());
+    return kSaveFailed;
+  }
   return runner.anyFailed() ? kStatementFailed : kClean;
 }
 

@@ -3,8 +3,9 @@
 // the catalog must hold its invariants (columns of equal length, every cell valid for its
 // column's type as storedValue gives it, unique key tuples, unique table names), a SHOW result
 // must be rectangular and valid for its own column types, a failed statement or a SHOW must
-// have left the catalog exactly as it was, and a change must move the row count by what it
-// reports, and a table file that a statement writes must OPEN to the table it was written from.
+// have left the catalog exactly as it was, a rolled-back transaction (ROLLBACK, or the end of the
+// input inside one) must leave it as it was at BEGIN, a change must move the row count by what
+// it reports, and a table file that a statement writes must OPEN to the table it was written from.
 // Any violation aborts the run.
 //
 // SAVE, OPEN and CLOSE work in a temporary directory made once per process and emptied before
@@ -28,6 +29,7 @@
 
 #include "engine/DBEngine.h"
 #include "engine/Types.h"
+#include "query/Database.h"
 #include "query/Session.h"
 #include "storage/Relation.h"
 
@@ -306,7 +308,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DBEngine engine;
   seedCatalog(engine);
   checkCatalog(engine);
-  reldb::query::Session session(engine, {dataDirectory()});
+  reldb::query::DatabaseOptions options;
+  options.dataDirectory = dataDirectory();
+  std::string error;
+  const auto database = reldb::query::Database::open(engine, options, error);
+  if (!database) violation("open", error);
+  reldb::query::Session& session = database->session();
+  Snapshot atBegin;
 
   reldb::query::Location at;
   std::string_view rest = text;
@@ -330,12 +338,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       checkOutcome(outcomes[0], before, rowsBefore, engine, at, statement);
       break;
     }
+    const bool inside = session.inTransaction();
     const reldb::query::Outcome outcome = session.execute(statement, at);
     checkOutcome(outcome, before, rowsBefore, engine, at, statement);
+    if (!inside && session.inTransaction()) atBegin = before;
+    if (inside && !session.inTransaction() &&
+        statement.find("ROLLBACK") != std::string_view::npos && snapshot(engine) != atBegin) {
+      violation("rollback", "ROLLBACK left the catalog other than at BEGIN");
+    }
     if (mayWrite) checkWrittenFiles(filesBefore, before, engine);
     if (outcome.kind == reldb::query::Outcome::Kind::Exit) break;
     at = advance(at, statement);
     rest.remove_prefix(*end);
+  }
+  if (database->rollback() && snapshot(engine) != atBegin) {
+    violation("rollback", "the end of the input inside a transaction left it changed");
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "query/Binder.h"
 #include "query/Executor.h"
 #include "query/Failure.h"
+#include "query/Journal.h"
 #include "query/Lexer.h"
 
 namespace reldb::query {
@@ -100,13 +101,24 @@ Session::~Session() = default;
 
 void Session::forgetIndexes() noexcept { executor_->forgetIndexes(); }
 
+bool Session::inTransaction() const noexcept {
+  return options_.journal && options_.journal->inTransaction();
+}
+
 Outcome Session::execute(std::string_view statement, Location start) {
   Location first = start;
   return guarded(first, [&] {
     first = firstToken(statement, start);
     engine_.storeCommands(std::string(statement));
+    detail::Journal* journal = options_.journal;
+    if (journal) {
+      if (std::optional<Outcome> done = journal->control(statement, first)) return *std::move(done);
+    }
     const Statement parsed = detail::parsed(statement, start);
-    return executor_->execute(parsed);
+    if (journal) journal->before(parsed);
+    Outcome outcome = executor_->execute(parsed);
+    if (journal) journal->after(parsed, statement);
+    return outcome;
   });
 }
 
@@ -143,7 +155,12 @@ std::vector<Outcome> Session::run(std::string_view script, Location start, bool 
 
 Outcome Session::insertRows(const std::string& table, const std::vector<std::vector<Field>>& rows) {
   const Location none{0, 0};
-  return guarded(none, [&] { return executor_->insertRows(table, rows); });
+  return guarded(none, [&] {
+    if (options_.journal) options_.journal->beforeRows(table);
+    Outcome outcome = executor_->insertRows(table, rows);
+    if (options_.journal) options_.journal->afterRows(table, rows);
+    return outcome;
+  });
 }
 
 Outcome Session::insertRows(const std::string& table,
@@ -153,7 +170,10 @@ Outcome Session::insertRows(const std::string& table,
     std::vector<std::vector<Field>> fields;
     fields.reserve(rows.size());
     for (const auto& row : rows) fields.emplace_back(row.begin(), row.end());
-    return executor_->insertRows(table, fields);
+    if (options_.journal) options_.journal->beforeRows(table);
+    Outcome outcome = executor_->insertRows(table, fields);
+    if (options_.journal) options_.journal->afterRows(table, fields);
+    return outcome;
   });
 }
 

@@ -79,10 +79,14 @@ std::string createStatement(const Relation& table);
 
 namespace detail {
 class Executor;
-}
+class Journal;
+}  // namespace detail
 
 struct SessionOptions {
   std::filesystem::path dataDirectory = ".";  // where SAVE, OPEN and CLOSE find t.db
+  // Told of every statement, and carries out BEGIN, COMMIT and ROLLBACK (query/Journal.h);
+  // without one those three are not statements. It must outlive the session.
+  detail::Journal* journal = nullptr;
 };
 
 // Not copyable: it works on the engine it was given, which must outlive it.
@@ -115,6 +119,8 @@ class Session {
   Outcome insertRows(const std::string& table, const std::vector<std::vector<std::string>>& rows);
 
   const SessionOptions& options() const noexcept { return options_; }
+  // True between BEGIN and its COMMIT or ROLLBACK.
+  bool inTransaction() const noexcept;
 
   // The session keeps an index of every keyed table's key values between statements, so
   // that an INSERT costs no work per stored row. Before it uses an index it compares the

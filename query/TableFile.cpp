@@ -29,11 +29,6 @@ std::string createStatement(const Relation& table) {
 
 namespace detail {
 
-namespace {
-
-// How a table file writes NULL; every value is quoted, so the text "NULL" is "\"NULL\"".
-constexpr std::string_view kNull = "NULL";
-
 void appendQuoted(std::string& text, std::string_view value) {
   text += '"';
   for (const char c : value) {
@@ -59,6 +54,11 @@ void appendQuoted(std::string& text, std::string_view value) {
   }
   text += '"';
 }
+
+namespace {
+
+// How a table file writes NULL; every value is quoted, so the text "NULL" is "\"NULL\"".
+constexpr std::string_view kNull = "NULL";
 
 std::string rowsLine(std::size_t rows) { return "-- " + rowsText(static_cast<std::int64_t>(rows)); }
 

@@ -16,6 +16,9 @@
 // Errors are thrown as detail::Failure at the given place.
 namespace reldb::query::detail {
 
+// Appends value to text as a quoted literal that reads back as the same bytes.
+void appendQuoted(std::string& text, std::string_view value);
+
 // dataDirectory/name.db; fails at where unless name is a name (letters, digits and _, not
 // starting with a digit) or a keyword, so that the file stays inside the directory.
 std::filesystem::path tableFilePath(const std::filesystem::path& dataDirectory,

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/DBEngine.h"
+#include "query/Database.h"
 #include "tests/support/Capture.h"
 #include "tests/support/TempDir.h"
 
@@ -28,7 +30,11 @@ constexpr std::chrono::seconds kPatience{10};
 // if it is still running.
 class Terminal {
  public:
-  explicit Terminal(const std::string& stateHome) {
+  explicit Terminal(const std::string& stateHome, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {RELDB_CONSOLE, "--no-save"});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     struct winsize size {};
     size.ws_row = 24;
     size.ws_col = 100;
@@ -36,7 +42,7 @@ class Terminal {
     if (pid_ == 0) {
       ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
       ::setenv("TERM", "xterm", 1);
-      ::execl(RELDB_CONSOLE, RELDB_CONSOLE, "--no-save", static_cast<char*>(nullptr));
+      ::execv(RELDB_CONSOLE, argv.data());
       ::_exit(127);
     }
   }
@@ -152,7 +158,11 @@ TEST(ConsolePty, PromptsInterruptsAndKeepsHistory) {
         << visible(terminal.output());
     ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
 
-    terminal.type("\x04");  // Ctrl-D ends the run with a line end
+    // Ctrl-D says once which tables leaving would lose; the second ends the run with a line end.
+    terminal.type("\x04");
+    ASSERT_TRUE(terminal.waitFor("changed since last saved: t;")) << visible(terminal.output());
+    ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+    terminal.type("\x04");
     EXPECT_EQ(terminal.waitExit(), std::optional<int>(1)) << "a statement failed";
     EXPECT_TRUE(terminal.rest().find("\n") != std::string::npos) << visible(terminal.rest());
   }
@@ -186,5 +196,46 @@ TEST(ConsolePty, ImportIntoANewTableSaysWhatItMade) {
   ASSERT_TRUE(terminal.waitFor("1 |    4.5 | Rex\r\n 2 |   NULL | Tom\r\n"))
       << visible(terminal.output());
   terminal.type(".quit\r");
+  ASSERT_TRUE(terminal.waitFor("changed since last saved: pets;")) << visible(terminal.output());
+  terminal.type(".quit\r");
   EXPECT_EQ(terminal.waitExit(), std::optional<int>(0)) << visible(terminal.output());
+}
+
+TEST(ConsolePty, AnOpenTransactionShowsInThePromptAndInTables) {
+  ScopedTempDir dir;
+  Terminal terminal((dir.path() / "state").string());
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+  terminal.type("CREATE TABLE t ( a INTEGER ) ;\rBEGIN ;\r");
+  ASSERT_TRUE(terminal.waitFor("reldb*> ")) << visible(terminal.output());
+  terminal.type("INSERT INTO t VALUES ( 1 ) ;\rINSERT INTO t VALUES ( x ) ;\r.tables\r");
+  ASSERT_TRUE(terminal.waitFor("t\r\n(inside a transaction: COMMIT ; or ROLLBACK ;)\r\nreldb*> "))
+      << visible(terminal.output());
+  terminal.type("SHOW t ;\r");
+  ASSERT_TRUE(terminal.waitFor("1\r\n1 row\r\nreldb*> ")) << "an error undoes only itself";
+  terminal.type("ROLLBACK ;\rSHOW t ;\r");
+  ASSERT_TRUE(terminal.waitFor("0 rows\r\nreldb> ")) << visible(terminal.output());
+  terminal.type("SAVE t ;\r.quit\r");  // nothing is left unsaved
+  EXPECT_EQ(terminal.waitExit(), std::optional<int>(1)) << "a statement failed";
+}
+
+TEST(ConsolePty, ADatabaseSaysWhatItReplayedAndLeavesWithoutAsking) {
+  ScopedTempDir dir;
+  {
+    DBEngine engine;
+    reldb::query::DatabaseOptions options;
+    options.directory = "db";
+    std::string error;
+    const auto database = reldb::query::Database::open(engine, options, error);
+    ASSERT_TRUE(database) << error;
+    database->session().run("CREATE TABLE t ( a INTEGER ) ; INSERT INTO t VALUES ( 5 ) ;");
+  }  // no checkpoint: the log holds both statements
+  Terminal terminal((dir.path() / "state").string(), {"db"});
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.waitFor("2 statements replayed from the log of db"))
+      << visible(terminal.output());
+  ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+  terminal.type("INSERT INTO t VALUES ( 6 ) ;\r.quit\r");
+  EXPECT_EQ(terminal.waitExit(), std::optional<int>(0)) << visible(terminal.output());
+  EXPECT_EQ(terminal.output().find("changed since"), std::string::npos);
 }

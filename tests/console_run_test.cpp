@@ -130,7 +130,7 @@ TEST(ConsoleRun, ScriptsStopAtTheFirstFailureUnlessKeepGoing) {
       EXPECT_EQ(run.err.rfind(c.errorAt, 0), 0u) << run.err;
       EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "no caret when piped";
     }
-    EXPECT_TRUE(std::filesystem::exists("savefile.txt")) << "the log is written after failures";
+    EXPECT_FALSE(std::filesystem::exists("savefile.txt")) << "only --check writes savefile.txt";
   }
 }
 
@@ -189,8 +189,7 @@ TEST(ConsoleRun, StatementsSpanLinesAndErrorsNameTheirPlaceInTheFile) {
   EXPECT_EQ(run.out, "name | age\n-----+----\nTom  |   5\n1 row\n") << visible(run.out);
   EXPECT_EQ(run.err.rfind("error: pets.rql:11:", 0), 0u) << run.err;
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(contains(readFile("savefile.txt"), "CREATE TABLE pets (\n  name VARCHAR(8) ,"))
-      << readFile("savefile.txt");
+  EXPECT_FALSE(std::filesystem::exists("savefile.txt"));
 }
 
 TEST(ConsoleRun, ImportsTrickyCsvAndExportsItBackTheSame) {
@@ -397,7 +396,6 @@ TEST(ConsoleRun, TablesSurviveAcrossRunsThroughSaveCloseAndOpen) {
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_TRUE(std::filesystem::exists("data/pets.db"));
   EXPECT_TRUE(std::filesystem::exists("data/toys.db"));
-  EXPECT_TRUE(std::filesystem::exists("savefile.txt"));
 
   const auto second = reldb({"--dir", "data", "--mode", "csv"},
                             "OPEN pets ;\nOPEN toys ;\nSHOW pets ;\nSHOW toys ;\n");
@@ -417,17 +415,16 @@ TEST(ConsoleRun, FailedSavesLeaveWhatWasThere) {
   EXPECT_EQ(readFile("t.db/keep"), "kept");
   for (const auto& entry : std::filesystem::directory_iterator(".")) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "t.db" || name == "savefile.txt") << name << " left behind";
+    EXPECT_EQ(name, "t.db") << name << " left behind";
   }
 
-  // The command log: a directory in its place gives status 3 after the statements ran.
+  // A command log that cannot be opened ends the run before anything runs.
   ScopedTempDir other;
-  std::filesystem::create_directory("savefile.txt");
-  const auto log = reldb({}, "CREATE TABLE t ( a INTEGER ) ;\nSAVE t ;\n");
-  EXPECT_EQ(log.status, 3);
-  EXPECT_TRUE(contains(log.err, "savefile.txt")) << log.err;
-  EXPECT_TRUE(std::filesystem::exists("t.db"));
-  EXPECT_TRUE(std::filesystem::is_directory("savefile.txt"));
+  std::filesystem::create_directory("log");
+  const auto log = reldb({"--log", "log"}, "CREATE TABLE t ( a INTEGER ) ;\nSAVE t ;\n");
+  EXPECT_EQ(log.status, 2);
+  EXPECT_TRUE(contains(log.err, "log")) << log.err;
+  EXPECT_FALSE(std::filesystem::exists("t.db")) << "nothing runs without its log";
 }
 
 TEST(ConsoleRun, ReadRunsAFileAndErrorsEscapeControlBytes) {

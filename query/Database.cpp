@@ -1,0 +1,633 @@
+#include "query/Database.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "engine/LogFile.h"
+#include "query/Crc32c.h"
+#include "query/Failure.h"
+#include "query/Lexer.h"
+#include "query/Parser.h"
+#include "query/TableFile.h"
+
+namespace reldb::query {
+namespace {
+
+constexpr char kLog[] = "reldb.log";
+constexpr char kLock[] = "reldb.lock";
+constexpr char kMarker[] = "reldb.checkpoint";
+constexpr char kTableRecord[] = "-- table ";
+constexpr std::size_t kHeader = 8;
+
+std::string systemReason(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+std::uint32_t readWord(const std::string& bytes, std::size_t at) {
+  std::uint32_t word = 0;
+  for (int i = 3; i >= 0; --i) word = word << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return word;
+}
+
+void appendWord(std::string& bytes, std::uint32_t word) {
+  for (int i = 0; i < 4; ++i) bytes += static_cast<char>(word >> (8 * i) & 0xFF);
+}
+
+// The record's checksum covers its length too, so that a damaged length is found out.
+std::uint32_t recordChecksum(std::string_view lengthBytes, std::string_view text) {
+  return detail::crc32c(text, detail::crc32c(lengthBytes));
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& path, std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return systemReason("cannot read " + path.string());
+  char buffer[1 << 16];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::string reason = systemReason("cannot read " + path.string());
+      ::close(fd);
+      return reason;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::nullopt;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The table a statement changes; nothing for SHOW, EXPLAIN, SAVE and EXIT.
+const Name* changedTable(const Statement& statement) {
+  return std::visit(
+      [](const auto& typed) -> const Name* {
+        using T = std::decay_t<decltype(typed)>;
+        if constexpr (std::is_same_v<T, Show> || std::is_same_v<T, Explain> ||
+                      std::is_same_v<T, Save> || std::is_same_v<T, Exit>) {
+          return nullptr;
+        } else {
+          return &typed.table;
+        }
+      },
+      statement);
+}
+
+// SAVE, OPEN or CLOSE, which act on table files outside any transaction's reach.
+const char* fileStatement(const Statement& statement) {
+  if (std::holds_alternative<Save>(statement)) return "SAVE";
+  if (std::holds_alternative<Open>(statement)) return "OPEN";
+  if (std::holds_alternative<Close>(statement)) return "CLOSE";
+  return nullptr;
+}
+
+}  // namespace
+
+Database::Database(DBEngine& engine, DatabaseOptions options)
+    : engine_(engine),
+      options_(std::move(options)),
+      files_(options_.files ? *options_.files : detail::FileSystem::system()),
+      session_(engine_, {options_.dataDirectory, this}) {}
+
+Database::~Database() {
+  if (logFd_ >= 0) ::close(logFd_);
+  if (lockFd_ >= 0) ::close(lockFd_);
+  if (commandLog_) std::fclose(commandLog_);
+}
+
+std::unique_ptr<Database> Database::open(DBEngine& engine, DatabaseOptions options,
+                                         std::string& error) {
+  std::unique_ptr<Database> database(new Database(engine, std::move(options)));
+  const DatabaseOptions& chosen = database->options_;
+  if (!chosen.commandLog.empty()) {
+    database->commandLog_ = std::fopen(chosen.commandLog.c_str(), "ab");
+    if (!database->commandLog_) {
+      error = systemReason("cannot open the command log " + chosen.commandLog.string());
+      return nullptr;
+    }
+  }
+  if (!database->durable()) return database;
+  const std::filesystem::path& directory = chosen.directory;
+  std::error_code code;
+  if (!std::filesystem::exists(directory, code)) {
+    if (chosen.readOnly) {
+      error = "no database directory " + directory.string();
+      return nullptr;
+    }
+    if (!std::filesystem::create_directory(directory, code)) {
+      error = "cannot make the database directory " + directory.string() + ": " + code.message();
+      return nullptr;
+    }
+  } else if (!std::filesystem::is_directory(directory, code)) {
+    error = directory.string() + " is not a directory";
+    return nullptr;
+  }
+  if (auto failure = database->load(!chosen.readOnly)) {
+    error = *std::move(failure);
+    return nullptr;
+  }
+  return database;
+}
+
+std::optional<std::string> Database::lockDirectory() {
+  const std::filesystem::path path = file(kLock);
+  lockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lockFd_ < 0) return systemReason("cannot open " + path.string());
+  if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    const int reason = errno;
+    std::string holder;
+    char buffer[32];
+    const ssize_t n = ::pread(lockFd_, buffer, sizeof buffer, 0);
+    if (n > 0) holder.assign(buffer, static_cast<std::size_t>(n));
+    while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
+    if (reason != EWOULDBLOCK) return "cannot lock " + path.string() + ": " + std::strerror(reason);
+    return "the database " + options_.directory.string() + " is open for writing by process " +
+           (holder.empty() ? std::string("(unknown)") : holder) + " (it holds " + path.string() +
+           "); --readonly opens it without writing";
+  }
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(lockFd_, 0) != 0 || ::pwrite(lockFd_, pid.data(), pid.size(), 0) < 0) {
+    return systemReason("cannot write " + path.string());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Database::load(bool lock) {
+  if (lock) {
+    if (auto failure = lockDirectory()) return failure;
+  }
+  std::vector<std::string> marker;
+  std::error_code code;
+  if (std::filesystem::exists(file(kMarker), code)) {
+    std::string text;
+    if (auto failure = readFile(file(kMarker), text)) return failure;
+    marker = linesOf(text);
+    if (!options_.readOnly) {
+      if (auto failure = finishCheckpoint(marker)) return failure;
+      marker.clear();
+    }
+  }
+  if (auto failure = loadImages(marker)) return failure;
+  if (!marker.empty()) return std::nullopt;  // a checkpoint's images already hold the log
+
+  std::uint64_t good = 0;
+  std::uint64_t length = 0;
+  if (auto failure = replayLog(good, length)) return failure;
+  if (options_.readOnly) return std::nullopt;
+  const std::filesystem::path path = file(kLog);
+  logFd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (logFd_ < 0) return systemReason("cannot open " + path.string());
+  if (good < length) {
+    // A torn last record: its statement was never acknowledged.
+    if (files_.ftruncate(logFd_, static_cast<off_t>(good)) != 0 || files_.fsync(logFd_) != 0) {
+      return systemReason("cannot cut the torn end of " + path.string());
+    }
+  }
+  logSize_ = good;
+  return syncDirectory();
+}
+
+std::optional<std::string> Database::loadImages(const std::vector<std::string>& marker) {
+  std::vector<std::string> names;
+  std::error_code code;
+  for (const auto& entry : std::filesystem::directory_iterator(options_.directory, code)) {
+    const std::filesystem::path& path = entry.path();
+    if (path.extension() == ".db" && entry.is_regular_file(code)) {
+      names.push_back(path.stem().string());
+    }
+  }
+  if (code) return "cannot list " + options_.directory.string() + ": " + code.message();
+  std::set<std::string> installed;
+  std::set<std::string> removed;
+  for (const std::string& line : marker) {
+    if (line.rfind("install ", 0) == 0) installed.insert(line.substr(8));
+    if (line.rfind("remove ", 0) == 0) removed.insert(line.substr(7));
+  }
+  for (const std::string& name : installed) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const std::string& name : names) {
+    if (removed.count(name)) continue;
+    std::filesystem::path path = file(name + ".db");
+    if (installed.count(name) && std::filesystem::exists(file(name + ".db.new"), code)) {
+      path = file(name + ".db.new");
+    }
+    std::string text;
+    if (auto failure = readFile(path, text)) return failure;
+    try {
+      engine_.createTable(detail::readTableScript(text, name, path.string(), {}));
+    } catch (detail::Failure& failure) {
+      return path.string() + ": " + failure.error.message;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Database::replayLog(std::uint64_t& good, std::uint64_t& length) {
+  const std::filesystem::path path = file(kLog);
+  std::error_code code;
+  if (!std::filesystem::exists(path, code)) return std::nullopt;
+  std::string log;
+  if (auto failure = readFile(path, log)) return failure;
+  length = log.size();
+  std::size_t at = 0;
+  while (log.size() - at >= kHeader) {
+    const std::uint64_t size = readWord(log, at);
+    const std::uint32_t checksum = readWord(log, at + 4);
+    const bool whole = size <= log.size() - at - kHeader;
+    const std::string_view text =
+        whole ? std::string_view(log).substr(at + kHeader, size) : std::string_view();
+    if (!whole || recordChecksum(std::string_view(log).substr(at, 4), text) != checksum) {
+      // Only the last record may be torn; a bad record with more after it is damage.
+      if (!whole || at + kHeader + size == log.size()) break;
+      return path.string() + ": the record at byte offset " + std::to_string(at) +
+             " is damaged (its checksum does not hold); the database is left as it is";
+    }
+    if (auto failure = replay(std::string(text), at)) return failure;
+    at += kHeader + size;
+  }
+  good = at;
+  return std::nullopt;
+}
+
+std::optional<std::string> Database::replay(const std::string& record, std::uint64_t offset) {
+  const std::string place = file(kLog).string() + ": the record at byte offset " +
+                            std::to_string(offset) + " does not replay: ";
+  if (record.rfind(kTableRecord, 0) == 0) {
+    const std::size_t end = record.find('\n');
+    const std::string name =
+        record.substr(sizeof kTableRecord - 1, end - (sizeof kTableRecord - 1));
+    try {
+      engine_.createTable(
+          detail::readTableScript(std::string_view(record).substr(std::min(end + 1, record.size())),
+                                  name, file(kLog).string(), {}));
+    } catch (detail::Failure& failure) {
+      return place + failure.error.message;
+    }
+    markDirty(name);
+    ++replayed_;
+    return std::nullopt;
+  }
+  replaying_ = true;
+  const std::vector<Outcome> outcomes = session_.run(record);
+  replaying_ = false;
+  replayed_ += outcomes.size();
+  if (!outcomes.empty() && outcomes.back().kind == Outcome::Kind::Failed) {
+    const Error& error = outcomes.back().error;
+    return place + std::to_string(error.where.line) + ":" + std::to_string(error.where.column) +
+           ": " + error.message;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Database::syncDirectory() {
+  const int fd = ::open(options_.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return systemReason("cannot open " + options_.directory.string());
+  const int result = files_.fsync(fd);
+  const std::optional<std::string> failure =
+      result == 0
+          ? std::nullopt
+          : std::optional<std::string>(systemReason("cannot sync " + options_.directory.string()));
+  ::close(fd);
+  return failure;
+}
+
+std::optional<std::string> Database::finishCheckpoint(const std::vector<std::string>& marker) {
+  std::error_code code;
+  for (const std::string& line : marker) {
+    if (line.rfind("install ", 0) == 0) {
+      const std::string name = line.substr(8);
+      const std::filesystem::path fresh = file(name + ".db.new");
+      if (std::filesystem::exists(fresh, code) &&
+          files_.rename(fresh.c_str(), file(name + ".db").c_str()) != 0) {
+        return systemReason("cannot install " + fresh.string());
+      }
+    } else if (line.rfind("remove ", 0) == 0) {
+      const std::filesystem::path old = file(line.substr(7) + ".db");
+      if (::unlink(old.c_str()) != 0 && errno != ENOENT) {
+        return systemReason("cannot remove " + old.string());
+      }
+    }
+  }
+  if (auto failure = syncDirectory()) return failure;
+  // The images now hold everything the log held.
+  const std::filesystem::path log = file(kLog);
+  const int fd = logFd_ >= 0 ? logFd_ : ::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return systemReason("cannot open " + log.string());
+  const bool emptied = files_.ftruncate(fd, 0) == 0 && files_.fsync(fd) == 0;
+  const std::string reason = emptied ? "" : systemReason("cannot empty " + log.string());
+  if (fd != logFd_) ::close(fd);
+  if (!emptied) return reason;
+  if (auto failure = syncDirectory()) return failure;
+  if (::unlink(file(kMarker).c_str()) != 0) return systemReason("cannot remove the marker");
+  return syncDirectory();
+}
+
+std::optional<std::string> Database::checkpoint() {
+  if (!durable() || options_.readOnly) return std::nullopt;
+  if (!broken_.empty()) return broken_;
+  if (inTransaction_) return "a transaction is open; COMMIT or ROLLBACK first";
+  if (dirty_.empty() && logSize_ == 0) return std::nullopt;
+  std::vector<std::string> marker;
+  for (const std::string& name : dirty_) {
+    const Relation* table = engine_.getTableFromName(name);
+    if (!table) {
+      marker.push_back("remove " + name);
+      continue;
+    }
+    std::string script;
+    try {
+      script = detail::tableScript(*table, {});
+    } catch (detail::Failure& failure) {
+      return failure.error.message;
+    }
+    const std::string path = file(name + ".db.new").string();
+    if (auto failure = ::detail::writeFileAtomically(path, script)) {
+      return "cannot write " + path + ": " + *failure;
+    }
+    marker.push_back("install " + name);
+  }
+  std::string text;
+  for (const std::string& line : marker) text += line + "\n";
+  const std::string markerPath = file(kMarker).string();
+  if (auto failure = ::detail::writeFileAtomically(markerPath, text)) {
+    return "cannot write " + markerPath + ": " + *failure;
+  }
+  if (auto failure = syncDirectory()) return failure;
+  if (auto failure = finishCheckpoint(marker)) {
+    // Whatever is appended now would be emptied with the log by the next open's redo.
+    broken_ =
+        "the checkpoint stopped half way (" + *failure + "); reopen the database to finish it";
+    return broken_;
+  }
+  dirty_.clear();
+  lastDirty_.clear();
+  logSize_ = 0;
+  return std::nullopt;
+}
+
+std::optional<std::string> Database::appendRecord(const std::string& record) {
+  std::string frame;
+  frame.reserve(kHeader + record.size());
+  appendWord(frame, static_cast<std::uint32_t>(record.size()));
+  appendWord(frame, recordChecksum(frame, record));
+  frame += record;
+  const auto fail = [&](const std::string& what) {
+    const std::string reason = systemReason(what + " " + file(kLog).string());
+    // Cut what may have reached the file, so that the next record follows the last good one.
+    if (files_.ftruncate(logFd_, static_cast<off_t>(logSize_)) != 0 || files_.fsync(logFd_) != 0) {
+      broken_ = reason + ", and its end could not be cut back; reopen the database";
+    }
+    return reason;
+  };
+  const char* next = frame.data();
+  std::size_t left = frame.size();
+  while (left > 0) {
+    const ssize_t written = files_.write(logFd_, next, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail("cannot write");
+    }
+    if (written == 0) {
+      errno = ENOSPC;
+      return fail("cannot write");
+    }
+    next += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  if (files_.fdatasync(logFd_) != 0) return fail("cannot sync");
+  logSize_ += frame.size();
+  return std::nullopt;
+}
+
+void Database::reloadAfterFailure() {
+  while (!engine_.tables().empty()) engine_.dropTable(engine_.tables().back().getTableName());
+  session_.forgetIndexes();
+  dirty_.clear();
+  lastDirty_.clear();
+  replayed_ = 0;
+  std::uint64_t good = 0;
+  std::uint64_t length = 0;
+  std::optional<std::string> failure = loadImages({});
+  if (!failure) failure = replayLog(good, length);
+  if (failure) broken_ = "the tables could not be read back after a failed write: " + *failure;
+}
+
+void Database::markDirty(const std::string& table) {
+  // Runs of statements on one table, the common case, pay one comparison each.
+  if (table == lastDirty_ && !lastDirty_.empty()) return;
+  dirty_.insert(table);
+  lastDirty_ = table;
+}
+
+void Database::refuseChange(Location where) const {
+  if (options_.readOnly) {
+    detail::fail(where, "the database " + options_.directory.string() +
+                            " is open read-only; it takes no change");
+  }
+  if (!broken_.empty()) detail::fail(where, broken_);
+}
+
+void Database::touch(const std::string& table) {
+  if (!inTransaction_ || savedNames_.count(table)) return;
+  const Relation* current = engine_.getTableFromName(table);
+  saved_.emplace_back(table, current ? std::optional<Relation>(*current) : std::nullopt);
+  savedNames_.insert(table);
+}
+
+std::optional<Outcome> Database::control(std::string_view statement, Location first) {
+  if (replaying_) return std::nullopt;
+  Lexer lexer(statement, first);
+  const std::optional<Token> word = lexer.next();
+  if (!word || !(word->isWord("BEGIN") || word->isWord("COMMIT") || word->isWord("ROLLBACK"))) {
+    return std::nullopt;
+  }
+  const std::string name(word->text);
+  const std::optional<Token> end = lexer.next();
+  if (!end || !end->isSymbol(";")) {
+    detail::fail(end ? end->where : first,
+                 "expected ';' after " + name + ", found " +
+                     (end ? detail::shown(end->written) : std::string("the end of the text")));
+  }
+  if (name == "BEGIN") {
+    if (inTransaction_) {
+      detail::fail(first, "a transaction is open already; BEGIN cannot start another");
+    }
+    inTransaction_ = true;
+    order_.clear();
+    for (const Relation& table : engine_.tables()) order_.push_back(table.getTableName());
+    return Outcome{};
+  }
+  if (!inTransaction_) detail::fail(first, name + " outside a transaction (BEGIN ; starts one)");
+  if (name == "ROLLBACK") {
+    rollback();
+    return Outcome{};
+  }
+  if (!pending_.empty() && durable()) {
+    if (auto failure = appendRecord(pending_)) {
+      rollback();
+      detail::fail(first, "COMMIT failed, and the transaction was rolled back: " + *failure);
+    }
+  }
+  const std::string committed = std::move(pending_);
+  inTransaction_ = false;
+  pending_.clear();
+  saved_.clear();
+  savedNames_.clear();
+  if (!committed.empty()) writeCommandLog(committed);
+  if (durable() && logSize_ > options_.checkpointBytes) checkpoint();
+  return Outcome{};
+}
+
+bool Database::rollback() {
+  if (!inTransaction_) return false;
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    Relation* current = engine_.getTableFromName(it->first);
+    if (it->second) {
+      if (current) {
+        *current = std::move(*it->second);
+      } else {
+        engine_.createTable(std::move(*it->second));
+      }
+    } else if (current) {
+      engine_.dropTable(it->first);
+    }
+  }
+  // A table dropped and put back came last: the catalog takes its order at BEGIN again.
+  for (std::size_t i = 0; i < order_.size() && i < engine_.tables().size(); ++i) {
+    Relation* here = engine_.getTableFromName(engine_.tables()[i].getTableName());
+    Relation* wanted = engine_.getTableFromName(order_[i]);
+    if (here != wanted && wanted) std::swap(*here, *wanted);
+  }
+  session_.forgetIndexes();
+  inTransaction_ = false;
+  pending_.clear();
+  saved_.clear();
+  savedNames_.clear();
+  return true;
+}
+
+std::vector<std::string> Database::unsaved() const {
+  if (durable()) return {};
+  return {unsaved_.begin(), unsaved_.end()};
+}
+
+void Database::before(const Statement& statement) {
+  if (replaying_) return;
+  if (const char* kind = fileStatement(statement); kind && inTransaction_) {
+    detail::fail(
+        std::visit(
+            [](const auto& typed) -> Location {
+              if constexpr (requires { typed.table; }) {
+                return typed.table.where;
+              } else {
+                return {};
+              }
+            },
+            statement),
+        std::string(kind) + " cannot run inside a transaction; COMMIT ; or ROLLBACK ; first");
+  }
+  const Name* table = changedTable(statement);
+  if (!table) return;
+  refuseChange(table->where);
+  touch(table->text);
+}
+
+void Database::after(const Statement& statement, std::string_view text) {
+  if (const Save* save = std::get_if<Save>(&statement)) {
+    unsaved_.erase(save->table.text);
+    return;
+  }
+  const Name* table = changedTable(statement);
+  if (!table) return;
+  markDirty(table->text);
+  if (replaying_) return;
+  std::string record;
+  if (std::holds_alternative<Open>(statement)) {
+    // The table as read, since the file may change before the log is read again.
+    record = kTableRecord + table->text + "\n" +
+             detail::tableScript(*engine_.getTableFromName(table->text), table->where);
+    unsaved_.erase(table->text);
+  } else if (std::holds_alternative<Close>(statement)) {
+    record = "DROP TABLE " + table->text + " ;";
+    unsaved_.erase(table->text);
+  } else {
+    record.assign(text);
+    if (std::holds_alternative<DropTable>(statement)) {
+      unsaved_.erase(table->text);
+    } else {
+      if (!durable()) unsaved_.insert(table->text);
+    }
+  }
+  keep(record, table->where);
+}
+
+void Database::beforeRows(const std::string& table) {
+  if (replaying_) return;
+  refuseChange({0, 0});
+  touch(table);
+}
+
+void Database::afterRows(const std::string& table,
+                         const std::vector<std::vector<Session::Field>>& rows) {
+  markDirty(table);
+  if (replaying_ || rows.empty()) return;
+  if (!durable()) unsaved_.insert(table);
+  std::string record;
+  for (const auto& row : rows) {
+    record += "INSERT INTO " + table + " VALUES (";
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      record += c == 0 ? " " : " , ";
+      if (row[c]) {
+        detail::appendQuoted(record, *row[c]);
+      } else {
+        record += "NULL";
+      }
+    }
+    record += " ) ;\n";
+  }
+  record.pop_back();
+  keep(record, {0, 0});
+}
+
+void Database::keep(const std::string& record, Location where) {
+  if (inTransaction_) {
+    if (!pending_.empty()) pending_ += '\n';
+    pending_ += record;
+    return;
+  }
+  if (durable()) {
+    if (auto failure = appendRecord(record)) {
+      reloadAfterFailure();
+      detail::fail(where, "the change could not be made durable, so it was undone: " + *failure);
+    }
+    if (logSize_ > options_.checkpointBytes) checkpoint();
+  }
+  writeCommandLog(record);
+}
+
+void Database::writeCommandLog(const std::string& record) {
+  if (!commandLog_ || commandLogFailed_) return;
+  if (std::fwrite(record.data(), 1, record.size(), commandLog_) != record.size() ||
+      std::fputc('\n', commandLog_) == EOF || std::fflush(commandLog_) != 0) {
+    // The tables are right; only their history is incomplete, which is said once.
+    commandLogFailed_ = true;
+    std::fprintf(
+        stderr, "reldb: %s\n",
+        systemReason("cannot write the command log " + options_.commandLog.string()).c_str());
+  }
+}
+
+}  // namespace reldb::query

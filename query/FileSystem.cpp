@@ -1,0 +1,22 @@
+#include "query/FileSystem.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace reldb::query::detail {
+
+ssize_t FileSystem::write(int fd, const void* data, std::size_t size) {
+  return ::write(fd, data, size);
+}
+int FileSystem::fdatasync(int fd) { return ::fdatasync(fd); }
+int FileSystem::fsync(int fd) { return ::fsync(fd); }
+int FileSystem::ftruncate(int fd, off_t size) { return ::ftruncate(fd, size); }
+int FileSystem::rename(const char* from, const char* to) { return std::rename(from, to); }
+
+FileSystem& FileSystem::system() {
+  static FileSystem files;
+  return files;
+}
+
+}  // namespace reldb::query::detail

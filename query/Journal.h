@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "query/Ast.h"
+#include "query/Session.h"
+
+// What a session tells the keeper of its tables' history about each statement: transactions,
+// a database's write-ahead log, the console's command log. Its calls throw detail::Failure
+// (query/Failure.h) to refuse a statement, which then changes nothing.
+namespace reldb::query::detail {
+
+class Journal {
+ public:
+  virtual ~Journal() = default;
+
+  // Carries out BEGIN ;, COMMIT ; or ROLLBACK ;, whose first token is at first; nothing when
+  // statement is not one of them.
+  virtual std::optional<Outcome> control(std::string_view statement, Location first) = 0;
+  // Before statement runs; refuses it, or keeps what it needs to undo it.
+  virtual void before(const Statement& statement) = 0;
+  // After statement, written as text, has succeeded: keeps it. When it cannot, it undoes the
+  // statement and refuses it.
+  virtual void after(const Statement& statement, std::string_view text) = 0;
+  // The same for rows appended to table by Session::insertRows.
+  virtual void beforeRows(const std::string& table) = 0;
+  virtual void afterRows(const std::string& table,
+                         const std::vector<std::vector<Session::Field>>& rows) = 0;
+
+  virtual bool inTransaction() const noexcept = 0;
+  // Makes what is kept compact (a database's checkpoint); the reason when it cannot.
+  virtual std::optional<std::string> checkpoint() = 0;
+  // The tables changed since they were last saved, where nothing else keeps them.
+  virtual std::vector<std::string> unsaved() const = 0;
+};
+
+}  // namespace reldb::query::detail

@@ -1,0 +1,480 @@
+#include "query/Database.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/DBEngine.h"
+#include "query/Crc32c.h"
+#include "query/TableFile.h"
+#include "tests/support/TempDir.h"
+
+using reldb::query::Database;
+using reldb::query::DatabaseOptions;
+using reldb::query::Outcome;
+using testing_support::readFile;
+using testing_support::ScopedTempDir;
+using testing_support::writeFile;
+
+namespace {
+
+// Every table as its table file's text, by name, so that two catalogs compare as text.
+std::string dump(const DBEngine& engine) {
+  std::vector<std::string> tables;
+  for (const Relation& table : engine.tables()) {
+    tables.push_back(reldb::query::detail::tableScript(table, {}));
+  }
+  std::sort(tables.begin(), tables.end());
+  std::string text;
+  for (const std::string& table : tables) text += table;
+  return text;
+}
+
+// A database and its engine, opened in directory (in memory when it is empty).
+struct Opened {
+  std::unique_ptr<DBEngine> engine = std::make_unique<DBEngine>();
+  std::unique_ptr<Database> database;
+  std::string error;
+
+  explicit Opened(DatabaseOptions options) {
+    database = Database::open(*engine, std::move(options), error);
+  }
+  // Runs script; the kind of each outcome.
+  std::vector<Outcome::Kind> run(std::string_view script, bool keepGoing = true) {
+    std::vector<Outcome::Kind> kinds;
+    for (const Outcome& outcome : database->session().run(script, {}, keepGoing)) {
+      kinds.push_back(outcome.kind);
+    }
+    return kinds;
+  }
+  bool failed(std::string_view statement) {
+    return database->session().execute(statement).kind == Outcome::Kind::Failed;
+  }
+};
+
+DatabaseOptions at(const std::filesystem::path& directory) {
+  DatabaseOptions options;
+  options.directory = directory;
+  return options;
+}
+
+constexpr char kSetUp[] =
+    "CREATE TABLE t ( k INTEGER , v VARCHAR(5) ) PRIMARY KEY ( k ) ;"
+    "INSERT INTO t VALUES ( 1 , a ) ; INSERT INTO t VALUES ( 2 , b ) ;"
+    "CREATE TABLE u ( x INTEGER ) ; INSERT INTO u VALUES ( 7 ) ;";
+
+TEST(Transactions, RollbackRestoresEveryTableItTouchedAndCommitKeepsThem) {
+  const std::vector<std::string> bodies = {
+      "INSERT INTO t VALUES ( 3 , c ) ;",
+      "UPDATE t SET v = z ; DELETE FROM u ;",
+      "DROP TABLE t ; t <- u ;",
+      "CREATE TABLE w ( a INTEGER ) ; INSERT INTO w VALUES ( 1 ) ; DROP TABLE u ;",
+      "INSERT INTO t VALUES ( 1 , dup ) ; INSERT INTO t VALUES ( 9 , ok ) ;",  // one fails
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    for (const bool inDirectory : {false, true}) {
+      ScopedTempDir dir;
+      Opened db(at(inDirectory ? dir.path() / "db" : std::filesystem::path()));
+      ASSERT_TRUE(db.database) << db.error;
+      db.run(kSetUp);
+      const std::string before = dump(*db.engine);
+      db.run("BEGIN ;" + body);
+      EXPECT_TRUE(db.database->session().inTransaction());
+      const std::string changed = dump(*db.engine);
+      EXPECT_NE(changed, before);
+      db.run("ROLLBACK ;");
+      EXPECT_FALSE(db.database->session().inTransaction());
+      EXPECT_EQ(dump(*db.engine), before);
+      // The same again, committed, stays and outlives the process's tables in a directory.
+      db.run("BEGIN ;" + body + "COMMIT ;");
+      EXPECT_EQ(dump(*db.engine), changed);
+      if (inDirectory) {
+        db.database.reset();
+        Opened again(at(dir.path() / "db"));
+        ASSERT_TRUE(again.database) << again.error;
+        EXPECT_EQ(dump(*again.engine), changed);
+      }
+    }
+  }
+}
+
+TEST(Transactions, MisplacedControlAndFileStatementsAreErrorsThatChangeNothing) {
+  ScopedTempDir dir;
+  Opened db({});
+  db.run(kSetUp);
+  EXPECT_TRUE(db.failed("COMMIT ;"));
+  EXPECT_TRUE(db.failed("ROLLBACK ;"));
+  EXPECT_TRUE(db.failed("BEGIN x ;"));
+  EXPECT_FALSE(db.failed("BEGIN ;"));
+  for (const char* statement : {"BEGIN ;", "SAVE t ;", "OPEN t ;", "CLOSE t ;"}) {
+    EXPECT_TRUE(db.failed(statement)) << statement;
+    EXPECT_TRUE(db.database->inTransaction());
+  }
+  EXPECT_FALSE(std::filesystem::exists("t.db"));
+  EXPECT_FALSE(db.failed("COMMIT ;"));
+}
+
+TEST(Crc32c, GivesTheCheckValueAndContinues) {
+  EXPECT_EQ(reldb::query::detail::crc32c("123456789"), 0xE3069283u);
+  EXPECT_EQ(reldb::query::detail::crc32c("6789", reldb::query::detail::crc32c("12345")),
+            0xE3069283u);
+  EXPECT_EQ(reldb::query::detail::crc32c(""), 0u);
+}
+
+TEST(DatabaseDirectory, KeepsEveryStatementThroughReopenAndCheckpoint) {
+  ScopedTempDir dir;
+  std::string expected;
+  {
+    Opened db(at("db"));
+    ASSERT_TRUE(db.database) << db.error;
+    db.run(kSetUp);
+    const std::vector<std::vector<reldb::query::Session::Field>> rows = {{"5", std::nullopt}};
+    EXPECT_EQ(db.database->session().insertRows("t", rows).kind, Outcome::Kind::Changed);
+    expected = dump(*db.engine);
+  }
+  EXPECT_FALSE(std::filesystem::exists("db/t.db")) << "nothing is written but the log";
+  {
+    Opened db(at("db"));
+    ASSERT_TRUE(db.database) << db.error;
+    EXPECT_EQ(db.database->replayed(), 6u);
+    EXPECT_EQ(dump(*db.engine), expected);
+    EXPECT_EQ(db.database->checkpoint(), std::nullopt);
+    EXPECT_EQ(std::filesystem::file_size("db/reldb.log"), 0u);
+    db.run("DROP TABLE u ; INSERT INTO t VALUES ( 6 , f ) ;");
+    expected = dump(*db.engine);
+    EXPECT_EQ(db.database->checkpoint(), std::nullopt);
+  }
+  EXPECT_FALSE(std::filesystem::exists("db/u.db")) << "a dropped table's image goes";
+  Opened db(at("db"));
+  ASSERT_TRUE(db.database) << db.error;
+  EXPECT_EQ(db.database->replayed(), 0u);
+  EXPECT_EQ(dump(*db.engine), expected);
+}
+
+TEST(DatabaseDirectory, ALogPastItsBoundIsCheckpointedBetweenStatements) {
+  ScopedTempDir dir;
+  DatabaseOptions options = at("db");
+  options.checkpointBytes = 200;
+  std::string tables;
+  {
+    Opened db(options);
+    db.run(kSetUp);
+    for (int k = 10; k < 40; ++k)
+      db.run("INSERT INTO t VALUES ( " + std::to_string(k) + " , x ) ;");
+    db.run("BEGIN ; DELETE FROM u ; INSERT INTO u VALUES ( 1 ) ; COMMIT ;");
+    EXPECT_LE(std::filesystem::file_size("db/reldb.log"), 200u + 60u);
+    EXPECT_TRUE(std::filesystem::exists("db/t.db"));
+    tables = dump(*db.engine);
+  }
+  Opened again(at("db"));
+  ASSERT_TRUE(again.database) << again.error;
+  EXPECT_EQ(dump(*again.engine), tables);
+}
+
+TEST(DatabaseDirectory, OpenIsKeptAsTheTableItReadAndCloseAsItsRemoval) {
+  ScopedTempDir dir;
+  std::filesystem::create_directory("files");
+  DatabaseOptions options = at("db");
+  options.dataDirectory = "files";
+  std::string expected;
+  {
+    Opened db(options);
+    db.run(kSetUp);
+    db.run("CLOSE u ; SAVE t ; DROP TABLE t ; OPEN t ; INSERT INTO t VALUES ( 3 , c ) ;");
+    expected = dump(*db.engine);
+  }
+  writeFile("files/t.db", "edited since");
+  Opened db(options);
+  ASSERT_TRUE(db.database) << db.error;
+  EXPECT_EQ(dump(*db.engine), expected);
+}
+
+// The log's length before its last record and after it.
+std::pair<std::size_t, std::size_t> lastRecord(const std::string& log) {
+  std::size_t at = 0;
+  std::size_t last = 0;
+  while (at + 8 <= log.size()) {
+    std::uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(log[at + i]);
+    last = at;
+    at += 8 + size;
+  }
+  return {last, at};
+}
+
+TEST(DatabaseDirectory, ATornLastRecordIsDroppedAtEveryByteOfIt) {
+  ScopedTempDir dir;
+  std::string before;
+  std::string after;
+  {
+    Opened db(at("db"));
+    db.run(kSetUp);
+    before = dump(*db.engine);
+    db.run("INSERT INTO t VALUES ( 3 , \"c;d\" ) ;");
+    after = dump(*db.engine);
+  }
+  const std::string log = readFile("db/reldb.log");
+  const auto [start, end] = lastRecord(log);
+  ASSERT_EQ(end, log.size());
+  for (std::size_t cut = start; cut <= end; ++cut) {
+    SCOPED_TRACE(cut);
+    writeFile("db/reldb.log", log.substr(0, cut));
+    {
+      Opened db(at("db"));
+      ASSERT_TRUE(db.database) << db.error;
+      EXPECT_EQ(dump(*db.engine), cut == end ? after : before);
+      EXPECT_EQ(std::filesystem::file_size("db/reldb.log"), cut == end ? end : start)
+          << "the torn tail is cut before anything is appended";
+    }
+  }
+  // A last record whose bytes changed is torn too.
+  std::string flipped = log;
+  flipped.back() ^= 1;
+  writeFile("db/reldb.log", flipped);
+  Opened db(at("db"));
+  ASSERT_TRUE(db.database) << db.error;
+  EXPECT_EQ(dump(*db.engine), before);
+}
+
+TEST(DatabaseDirectory, DamageBeforeTheLastRecordOrInAnImageIsRefusedAndLeftAlone) {
+  ScopedTempDir dir;
+  {
+    Opened db(at("db"));
+    db.run(kSetUp);
+  }
+  const std::string log = readFile("db/reldb.log");
+  std::string damaged = log;
+  damaged[8 + 3] ^= 0x20;  // in the first record's text
+  writeFile("db/reldb.log", damaged);
+  {
+    Opened db(at("db"));
+    EXPECT_FALSE(db.database);
+    EXPECT_NE(db.error.find("reldb.log"), std::string::npos) << db.error;
+    EXPECT_NE(db.error.find("byte offset 0"), std::string::npos) << db.error;
+  }
+  EXPECT_EQ(readFile("db/reldb.log"), damaged);
+
+  writeFile("db/reldb.log", log);
+  {
+    Opened db(at("db"));
+    ASSERT_TRUE(db.database) << db.error;
+    EXPECT_EQ(db.database->checkpoint(), std::nullopt);
+  }
+  const std::string image = readFile("db/t.db");
+  writeFile("db/t.db", image.substr(0, image.size() - 4));
+  Opened db(at("db"));
+  EXPECT_FALSE(db.database);
+  EXPECT_NE(db.error.find("t.db"), std::string::npos) << db.error;
+  EXPECT_EQ(readFile("db/t.db"), image.substr(0, image.size() - 4));
+}
+
+TEST(DatabaseDirectory, OneWriterAtATimeAndReadersChangeNothing) {
+  ScopedTempDir dir;
+  Opened writer(at("db"));
+  ASSERT_TRUE(writer.database) << writer.error;
+  writer.run(kSetUp);
+  Opened second(at("db"));
+  EXPECT_FALSE(second.database);
+  EXPECT_NE(second.error.find("process " + std::to_string(::getpid())), std::string::npos)
+      << second.error;
+
+  DatabaseOptions readOnly = at("db");
+  readOnly.readOnly = true;
+  Opened reader(readOnly);
+  ASSERT_TRUE(reader.database) << reader.error;
+  EXPECT_EQ(dump(*reader.engine), dump(*writer.engine));
+  const std::string log = readFile("db/reldb.log");
+  for (const char* statement : {"INSERT INTO t VALUES ( 9 , x ) ;", "DROP TABLE u ;",
+                                "CREATE TABLE n ( a INTEGER ) ;", "z <- u ;"}) {
+    EXPECT_TRUE(reader.failed(statement)) << statement;
+  }
+  EXPECT_EQ(readFile("db/reldb.log"), log);
+  EXPECT_EQ(dump(*reader.engine), dump(*writer.engine));
+}
+
+// Fails the calls that fault chooses, counting every call; records their order.
+class FaultyFiles : public reldb::query::detail::FileSystem {
+ public:
+  std::function<bool(const std::string& call, int n)> fault = [](const std::string&, int) {
+    return false;
+  };
+  std::vector<std::string> calls;
+  int error = EIO;
+
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    if (note("write")) {
+      if (error == 0) {  // short, and the next faulted write finds the disk full
+        error = ENOSPC;
+        return FileSystem::write(fd, data, size / 2);
+      }
+      errno = error;
+      return -1;
+    }
+    return FileSystem::write(fd, data, size);
+  }
+  int fdatasync(int fd) override {
+    return note("fdatasync") ? failed() : FileSystem::fdatasync(fd);
+  }
+  int fsync(int fd) override { return note("fsync") ? failed() : FileSystem::fsync(fd); }
+  int ftruncate(int fd, off_t size) override {
+    return note("ftruncate") ? failed() : FileSystem::ftruncate(fd, size);
+  }
+  int rename(const char* from, const char* to) override {
+    return note("rename") ? failed() : FileSystem::rename(from, to);
+  }
+
+ private:
+  bool note(const std::string& call) {
+    calls.push_back(call);
+    return fault(call, static_cast<int>(calls.size()));
+  }
+  int failed() {
+    errno = EIO;
+    return -1;
+  }
+};
+
+TEST(DatabaseDirectory, AFailedWriteOrSyncFailsTheStatementAndLosesNothingAcknowledged) {
+  struct Case {
+    const char* call;
+    int error;  // for write: 0 makes it short, then failing with ENOSPC
+  };
+  for (const Case c :
+       {Case{"write", ENOSPC}, Case{"write", EIO}, Case{"write", 0}, Case{"fdatasync", EIO}}) {
+    for (const char* statement :
+         {"INSERT INTO t VALUES ( 3 , c ) ;", "BEGIN ; UPDATE t SET v = q ; COMMIT ;"}) {
+      SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.error) + " " + statement);
+      ScopedTempDir dir;
+      FaultyFiles files;
+      DatabaseOptions options = at("db");
+      options.files = &files;
+      std::string acknowledged;
+      {
+        Opened db(options);
+        ASSERT_TRUE(db.database) << db.error;
+        db.run(kSetUp);
+        acknowledged = dump(*db.engine);
+        bool armed = true;
+        files.error = c.error;
+        files.fault = [&](const std::string& call, int) { return armed && call == c.call; };
+        const auto kinds = db.run(statement, false);
+        EXPECT_EQ(kinds.back(), Outcome::Kind::Failed);
+        EXPECT_EQ(dump(*db.engine), acknowledged) << "the failed statement is undone";
+        EXPECT_FALSE(db.database->inTransaction());
+        armed = false;
+        files.error = EIO;
+        db.run("INSERT INTO t VALUES ( 4 , d ) ;");
+        acknowledged = dump(*db.engine);
+      }
+      Opened again(at("db"));
+      ASSERT_TRUE(again.database) << again.error;
+      EXPECT_EQ(dump(*again.engine), acknowledged);
+    }
+  }
+}
+
+TEST(DatabaseDirectory, SyncsComeBeforeSuccessAndImagesBeforeTheLogIsEmptied) {
+  ScopedTempDir dir;
+  FaultyFiles files;
+  DatabaseOptions options = at("db");
+  options.files = &files;
+  Opened db(options);
+  ASSERT_TRUE(db.database) << db.error;
+  files.calls.clear();
+  db.run("CREATE TABLE t ( a INTEGER ) ;");
+  EXPECT_EQ(files.calls, (std::vector<std::string>{"write", "fdatasync"}));
+
+  // At the moment the log is emptied, the images already hold the tables and the marker
+  // still says what was done: a power loss then opens to the same tables.
+  db.run("INSERT INTO t VALUES ( 1 ) ;");
+  const std::string tables = dump(*db.engine);
+  files.calls.clear();
+  bool checked = false;
+  files.fault = [&](const std::string& call, int) {
+    if (call == "ftruncate") {
+      EXPECT_TRUE(std::filesystem::exists("db/reldb.checkpoint"));
+      EXPECT_FALSE(std::filesystem::exists("db/t.db.new"));
+      DBEngine engine;
+      engine.createTable(
+          reldb::query::detail::readTableScript(readFile("db/t.db"), "t", "t.db", {}));
+      EXPECT_EQ(dump(engine), tables);
+      checked = true;
+    }
+    return false;
+  };
+  EXPECT_EQ(db.database->checkpoint(), std::nullopt);
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(files.calls, (std::vector<std::string>{"fsync", "rename", "fsync", "ftruncate", "fsync",
+                                                   "fsync", "fsync"}))
+      << "marker synced, image renamed, directory synced, log emptied and synced, directory "
+         "synced, marker removed and directory synced";
+}
+
+TEST(DatabaseDirectory, AnImageThatCannotBeWrittenFailsTheCheckpointAndKeepsTheLog) {
+  ScopedTempDir dir;
+  std::string tables;
+  {
+    Opened db(at("db"));
+    db.run(kSetUp);
+    tables = dump(*db.engine);
+    std::filesystem::create_directories("db/u.db.new/in-the-way");
+    const auto failure = db.database->checkpoint();
+    ASSERT_NE(failure, std::nullopt);
+    EXPECT_NE(failure->find("u.db.new"), std::string::npos) << *failure;
+    EXPECT_FALSE(std::filesystem::exists("db/reldb.checkpoint"));
+    db.run("INSERT INTO u VALUES ( 8 ) ;");
+    tables = dump(*db.engine);
+  }
+  Opened again(at("db"));
+  ASSERT_TRUE(again.database) << again.error;
+  EXPECT_EQ(dump(*again.engine), tables);
+}
+
+TEST(DatabaseDirectory, ACheckpointCutShortIsFinishedAtTheNextOpen) {
+  // Every failing call of a checkpoint leaves a directory that opens to the same tables.
+  for (int failAt = 1; failAt <= 7; ++failAt) {
+    SCOPED_TRACE(failAt);
+    ScopedTempDir dir;
+    FaultyFiles files;
+    DatabaseOptions options = at("db");
+    options.files = &files;
+    std::string tables;
+    {
+      Opened db(options);
+      db.run(kSetUp);
+      db.run("DROP TABLE u ;");
+      tables = dump(*db.engine);
+      files.calls.clear();
+      files.fault = [&](const std::string&, int n) { return n == failAt; };
+      EXPECT_NE(db.database->checkpoint(), std::nullopt);
+    }
+    // A reader sees the same tables and finishes nothing.
+    const bool marked = std::filesystem::exists("db/reldb.checkpoint");
+    DatabaseOptions readOnly = at("db");
+    readOnly.readOnly = true;
+    {
+      Opened reader(readOnly);
+      ASSERT_TRUE(reader.database) << reader.error;
+      EXPECT_EQ(dump(*reader.engine), tables);
+    }
+    EXPECT_EQ(std::filesystem::exists("db/reldb.checkpoint"), marked);
+    for (int open = 0; open < 2; ++open) {
+      Opened again(at("db"));
+      ASSERT_TRUE(again.database) << again.error;
+      EXPECT_EQ(dump(*again.engine), tables);
+    }
+  }
+}
+
+}  // namespace
