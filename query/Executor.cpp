@@ -599,7 +599,7 @@ Outcome Executor::open(const Open& statement) {
   }
   Relation table = readTableScript(text, name.text, path.filename().string(), name.where);
   indexes_.erase(name.text);
-  engine_.createTable(keepingNumbers(std::move(table)));
+  engine_.createTable(std::move(table));
   return done();
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "engine/Execute.h"
 #include "query/Ast.h"
 #include "query/Failure.h"
 #include "query/Parser.h"
@@ -397,7 +398,7 @@ std::string tableScript(const Relation& table, Location where) {
 
 Relation readTableScript(std::string_view script, const std::string& name, const std::string& label,
                          Location where) {
-  return ScriptReader(script, name, label, where).read();
+  return keepingNumbers(ScriptReader(script, name, label, where).read());
 }
 
 }  // namespace detail

@@ -32,7 +32,8 @@ std::string tableScript(const Relation& table, Location where);
 
 // The table named name that script recreates; fails at where with a message that names the
 // file (label) and the line when script is not such a file: cut short, edited, of another
-// table, or with a value (NULL included) that its column refuses.
+// table, or with a value (NULL included) that its column refuses. Its number columns keep
+// their words (keepingNumbers).
 Relation readTableScript(std::string_view script, const std::string& name, const std::string& label,
                          Location where);
 
