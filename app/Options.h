@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/Output.h"
@@ -24,6 +25,7 @@ struct Options {
   bool keepGoing = false;
   bool counts = false;
   bool save = true;
+  int threads = 0;                 // --threads; 0: every core the process may run on
   std::vector<std::string> files;  // "-" is standard input
 };
 
@@ -39,6 +41,9 @@ struct ParsedOptions {
 // Reads argv with CLI11. Checks the option values (mode names, the data directory) but does
 // not open the files.
 ParsedOptions parseOptions(int argc, const char* const* argv);
+
+// A count of threads as --threads and .threads take it: 0 (every core) to 4096.
+std::optional<int> threadCount(std::string_view text);
 
 // The --help text.
 std::string usageText();

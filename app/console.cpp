@@ -58,7 +58,7 @@ int runConsole(const Options& options) {
 
   const bool terminal = ::isatty(STDIN_FILENO) == 1;
   DBEngine engine;
-  reldb::query::Session session(engine, {options.dataDirectory});
+  reldb::query::Session session(engine, {options.dataDirectory, options.threads});
   Runner runner(engine, session,
                 {options.mode, options.keepGoing, options.counts || ::isatty(STDOUT_FILENO) == 1,
                  ::isatty(STDERR_FILENO) == 1});

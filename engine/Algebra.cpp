@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/Parallel.h"
 #include "engine/RowIndex.h"
 #include "engine/Types.h"
 #include "engine/UnionRows.h"
@@ -51,10 +52,7 @@ Attribute gatherFar(const Attribute& column, const std::vector<std::size_t>& row
 }  // namespace
 
 Relation selectRows(const Relation& table, const std::vector<std::size_t>& rows, std::string name) {
-  std::vector<Attribute> result;
-  result.reserve(table.columns().size());
-  for (const Attribute& column : table.columns()) result.push_back(gatherFar(column, rows));
-  return Relation(std::move(name), std::move(result));
+  return gatherRows(table, rows, std::move(name));
 }
 
 Relation project(const Relation& table, const std::vector<std::size_t>& columns, std::string name) {
@@ -68,9 +66,15 @@ Relation project(const Relation& table, const std::vector<std::size_t>& columns,
 }
 
 Relation gatherRows(const Relation& table, const std::vector<std::size_t>& rows, std::string name) {
-  std::vector<Attribute> result;
-  result.reserve(table.columns().size());
-  for (const Attribute& column : table.columns()) result.push_back(gatherFar(column, rows));
+  const std::vector<Attribute>& columns = table.columns();
+  std::vector<Attribute> result(columns.size());
+  const auto gather = [&](std::size_t c) { result[c] = gatherFar(columns[c], rows); };
+  // The columns are gathered side by side when there are enough rows to share out.
+  if (columns.size() > 1 && parallel::splits(rows.size())) {
+    parallel::forEach(columns.size(), gather);
+  } else {
+    for (std::size_t c = 0; c < columns.size(); ++c) gather(c);
+  }
   return Relation(std::move(name), std::move(result));
 }
 

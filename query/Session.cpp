@@ -94,20 +94,30 @@ std::string changeReport(const Outcome& outcome) {
 Session::Session(DBEngine& engine, SessionOptions options)
     : engine_(engine),
       options_(std::move(options)),
+      workers_(std::make_unique<Workers>(options_.threads)),
       executor_(std::make_unique<detail::Executor>(engine_, options_)) {}
 
 Session::~Session() = default;
 
 void Session::forgetIndexes() noexcept { executor_->forgetIndexes(); }
 
+void Session::setThreads(int threads) {
+  options_.threads = threads;
+  workers_ = std::make_unique<Workers>(threads);
+}
+
 Outcome Session::execute(std::string_view statement, Location start) {
   Location first = start;
-  return guarded(first, [&] {
-    first = firstToken(statement, start);
-    engine_.storeCommands(std::string(statement));
-    const Statement parsed = detail::parsed(statement, start);
-    return executor_->execute(parsed);
+  Outcome outcome;
+  workers_->run([&] {
+    outcome = guarded(first, [&] {
+      first = firstToken(statement, start);
+      engine_.storeCommands(std::string(statement));
+      const Statement parsed = detail::parsed(statement, start);
+      return executor_->execute(parsed);
+    });
   });
+  return outcome;
 }
 
 std::vector<Outcome> Session::run(std::string_view script, Location start, bool keepGoing) {
