@@ -68,7 +68,26 @@ Relation project(const Relation& table, const std::vector<std::size_t>& columns,
 Relation gatherRows(const Relation& table, const std::vector<std::size_t>& rows, std::string name) {
   const std::vector<Attribute>& columns = table.columns();
   std::vector<Attribute> result(columns.size());
-  const auto gather = [&](std::size_t c) { result[c] = gatherFar(columns[c], rows); };
+  const auto gather = [&](std::size_t c) {
+    const Attribute& column = columns[c];
+    if (column.keepsNumbers() || !parallel::splits(rows.size())) {
+      result[c] = gatherFar(column, rows);
+      return;
+    }
+    // Texts: blocks of rows gathered side by side, where the time goes to reads far apart,
+    // then copied one after another.
+    const std::vector<Attribute> blocks =
+        parallel::blockResults<Attribute>(rows.size(), [&](std::size_t first, std::size_t last) {
+          const auto at = [&](std::size_t i) {
+            return rows.begin() + static_cast<std::ptrdiff_t>(i);
+          };
+          return gatherFar(column, std::vector<std::size_t>(at(first), at(last)));
+        });
+    Attribute whole = shapeOf(column);
+    whole.reserve(asCount(rows.size()));
+    for (const Attribute& block : blocks) whole.appendCells(block);
+    result[c] = std::move(whole);
+  };
   // The columns are gathered side by side when there are enough rows to share out.
   if (columns.size() > 1 && parallel::splits(rows.size())) {
     parallel::forEach(columns.size(), gather);

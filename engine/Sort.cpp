@@ -186,6 +186,14 @@ std::vector<Item> mergedItems(const SortKeyValues& key, std::size_t rows,
                               std::vector<std::size_t>& nulls) {
   const std::size_t runs = runsFor(rows);
   if (runs == 1) return sortedItems(key, 0, rows, nulls);
+  if (key.type != ScalarType::Text) {
+    // Numbers compare by their keys alone; the order under (key, row) is total and stable.
+    std::vector<Item> items = itemsOf(key, 0, rows, nulls);
+    tbb::parallel_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+      return a.key != b.key ? a.key < b.key : a.row < b.row;
+    });
+    return items;
+  }
   std::vector<std::vector<Item>> sorted(runs);
   std::vector<std::vector<std::size_t>> runNulls(runs);
   parallel::forEach(runs, [&](std::size_t r) {
