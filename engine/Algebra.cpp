@@ -68,14 +68,16 @@ Relation project(const Relation& table, const std::vector<std::size_t>& columns,
 Relation gatherRows(const Relation& table, const std::vector<std::size_t>& rows, std::string name) {
   const std::vector<Attribute>& columns = table.columns();
   std::vector<Attribute> result(columns.size());
+  const bool ascending = std::is_sorted(rows.begin(), rows.end());
   const auto gather = [&](std::size_t c) {
     const Attribute& column = columns[c];
-    if (column.keepsNumbers() || !parallel::splits(rows.size())) {
+    // Texts at rows far apart (a permutation, not a run of ascending rows): blocks of rows
+    // gathered side by side, where the time goes to waiting for memory, then copied one after
+    // another. Ascending rows are read at the speed of memory by one thread already.
+    if (column.keepsNumbers() || !parallel::splits(rows.size()) || ascending) {
       result[c] = gatherFar(column, rows);
       return;
     }
-    // Texts: blocks of rows gathered side by side, where the time goes to reads far apart,
-    // then copied one after another.
     const std::vector<Attribute> blocks =
         parallel::blockResults<Attribute>(rows.size(), [&](std::size_t first, std::size_t last) {
           const auto at = [&](std::size_t i) {
