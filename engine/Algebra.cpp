@@ -1,10 +1,12 @@
 #include "engine/Algebra.h"
 
+#include <tbb/parallel_sort.h>
 #include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -165,12 +167,39 @@ Relation intersectRows(const Relation& first, const Relation& second,
 
 Relation distinctRows(const Relation& table, std::string name) {
   const detail::RowReader rows(table);
-  std::vector<std::size_t> kept;
-  {
-    detail::RowIndex index(rows.rowCount());
-    index.insertAll(rows, [&](std::size_t row) { kept.push_back(row); });
+  const std::size_t count = rows.rowCount();
+  if (!parallel::splits(count) || count >= std::numeric_limits<std::uint32_t>::max()) {
+    std::vector<std::size_t> kept;
+    {
+      detail::RowIndex index(count);
+      index.insertAll(rows, [&](std::size_t row) { kept.push_back(row); });
+    }
+    return gatherRows(table, kept, std::move(name));
   }
-  return gatherRows(table, kept, std::move(name));
+  // Equal rows hash alike: the rows split by hash into parts, each part's first rows of each
+  // distinct row found by a thread of its own, are together the first rows of the whole, which
+  // ascending are the one-thread result.
+  std::vector<std::uint64_t> hashes(count);
+  parallel::forBlocks(count, [&](std::size_t, std::size_t first, std::size_t last) {
+    rows.hashRows(first, last - first, false, hashes.data() + first);
+  });
+  const std::size_t parts = parallel::concurrency();
+  std::vector<std::vector<std::size_t>> kept(parts);
+  parallel::forEach(parts, [&](std::size_t part) {
+    // The part from the hash's top half, which the index's slots use least.
+    std::vector<std::uint32_t> listed;
+    for (std::size_t row = 0; row < count; ++row) {
+      if (((hashes[row] >> 32) * parts) >> 32 == part) {
+        listed.push_back(static_cast<std::uint32_t>(row));
+      }
+    }
+    detail::RowIndex index(listed.size());
+    index.insertListed(rows, hashes.data(), listed,
+                       [&](std::size_t row) { kept[part].push_back(row); });
+  });
+  std::vector<std::size_t> all = parallel::concatenated(kept);
+  tbb::parallel_sort(all.begin(), all.end());
+  return gatherRows(table, all, std::move(name));
 }
 
 Relation crossRows(const Relation& first, const Relation& second, std::string name) {
