@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <tuple>
 
 #include "engine/Parallel.h"
 #include "engine/RowIndex.h"
@@ -263,25 +264,52 @@ Relation joinRows(const Relation& first, const Relation& second,
     index.insertAllReplacing(secondRows, [&](std::size_t row, std::size_t held) {
       next[row] = static_cast<std::uint32_t>(held);
     });
-    index.findAll(firstRows, [&](std::size_t row, std::size_t held) {
-      // NULL matches nothing in a join, not even NULL.
-      if (held != kEnd && firstRows.anyNull(row)) return;
-      for (std::size_t match = held; match != kEnd;
-           match = next[match] == UINT32_MAX ? kEnd : next[match]) {
-        leftRows.push_back(row);
-        rightRows.push_back(match);
+    // First's rows probe by blocks side by side, each block's pairs kept in its order.
+    using Pairs = std::pair<std::vector<std::size_t>, std::vector<std::size_t>>;
+    const auto probe = [&](std::size_t begin, std::size_t end) {
+      Pairs pairs;
+      index.findRange(firstRows, begin, end, [&](std::size_t row, std::size_t held) {
+        // NULL matches nothing in a join, not even NULL.
+        if (held != kEnd && firstRows.anyNull(row)) return;
+        for (std::size_t match = held; match != kEnd;
+             match = next[match] == UINT32_MAX ? kEnd : next[match]) {
+          pairs.first.push_back(row);
+          pairs.second.push_back(match);
+        }
+      });
+      return pairs;
+    };
+    const std::size_t probed = firstRows.rowCount();
+    if (!parallel::splits(probed)) {
+      std::tie(leftRows, rightRows) = probe(0, probed);
+    } else {
+      std::vector<Pairs> blocks = parallel::blockResults<Pairs>(probed, probe);
+      std::vector<std::vector<std::size_t>> lefts;
+      std::vector<std::vector<std::size_t>> rights;
+      for (Pairs& block : blocks) {
+        lefts.push_back(std::move(block.first));
+        rights.push_back(std::move(block.second));
       }
-    });
+      leftRows = parallel::concatenated(lefts);
+      rightRows = parallel::concatenated(rights);
+    }
   }
 
-  std::vector<Attribute> result;
-  result.reserve(first.columns().size() + second.columns().size());
-  for (const Attribute& column : first.columns()) result.push_back(column.gather(leftRows));
-  // Freed before second's columns are built, so that at most one list of rows lives beside
-  // the whole result.
-  leftRows = std::vector<std::size_t>();
+  // The columns are gathered side by side when there are enough rows to share out.
+  std::vector<const Attribute*> sources;
+  for (const Attribute& column : first.columns()) sources.push_back(&column);
+  const std::size_t fromFirst = sources.size();
   for (std::size_t k = 0; k < second.columns().size(); ++k) {
-    if (!inKey[k]) result.push_back(second.columns()[k].gather(rightRows));
+    if (!inKey[k]) sources.push_back(&second.columns()[k]);
+  }
+  std::vector<Attribute> result(sources.size());
+  const auto gather = [&](std::size_t c) {
+    result[c] = sources[c]->gather(c < fromFirst ? leftRows : rightRows);
+  };
+  if (parallel::splits(leftRows.size())) {
+    parallel::forEach(sources.size(), gather);
+  } else {
+    for (std::size_t c = 0; c < sources.size(); ++c) gather(c);
   }
   return Relation(std::move(name), std::move(result));
 }

@@ -286,7 +286,13 @@ class RowIndex {
   // held row that equals it, or kNone. Adds nothing.
   template <typename OnProbed>
   void findAll(const RowReader& rows, OnProbed onProbed) const {
-    staged<false>(rows, 0, rows.rowCount(),
+    findRange(rows, 0, rows.rowCount(), onProbed);
+  }
+  // The same for the rows [begin, end) of rows; threads may probe ranges at once.
+  template <typename OnProbed>
+  void findRange(const RowReader& rows, std::size_t begin, std::size_t end,
+                 OnProbed onProbed) const {
+    staged<false>(rows, begin, end - begin,
                   [&](std::size_t row, std::uint64_t h) { onProbed(row, find(h, rows, row)); });
   }
 
