@@ -127,15 +127,20 @@ Relation unionRows(const Relation& first, const Relation& second,
   assert(first.columns().size() == second.columns().size());
   const std::vector<std::size_t> missing =
       detail::rowsToAdd(readerOf(first, firstKeys), readerOf(second, secondKeys));
-  std::vector<Attribute> result;
-  result.reserve(first.columns().size());
-  for (std::size_t k = 0; k < first.columns().size(); ++k) {
+  std::vector<Attribute> result(first.columns().size());
+  const auto merge = [&](std::size_t k) {
     const Attribute& column = first.columns()[k];
     Attribute merged = shapeOf(column);
     merged.reserve(column.getSize() + asCount(missing.size()));
     merged.appendCells(column);
     merged.appendCells(second.columns()[k], missing);
-    result.push_back(std::move(merged));
+    result[k] = std::move(merged);
+  };
+  // The columns are built side by side when there are enough rows to share out.
+  if (parallel::splits(rowCountOf(first) + missing.size())) {
+    parallel::forEach(result.size(), merge);
+  } else {
+    for (std::size_t k = 0; k < result.size(); ++k) merge(k);
   }
   return Relation(std::move(name), std::move(result));
 }
