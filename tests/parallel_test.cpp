@@ -193,6 +193,8 @@ TEST(Parallel, RandomQueriesGiveTheSameBytesAtAnyThreadCount) {
 
 // The threads EXPLAIN ANALYZE reports: one below the size worth splitting, several above it.
 TEST(Parallel, ExplainAnalyzeShowsTheThreadsOfEachOperator) {
+  // One core gives the arena no worker to share blocks with.
+  if (reldb::availableCores() < 2) GTEST_SKIP() << "one core";
   DBEngine engine;
   Session session(engine, {".", 4});
   ASSERT_NO_FATAL_FAILURE(fill(session));
