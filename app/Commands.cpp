@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/Csv.h"
+#include "app/Options.h"
 #include "app/Runner.h"
 #include "engine/LogFile.h"
 #include "engine/Types.h"
@@ -41,6 +42,7 @@ constexpr char kHelp[] =
     "  .export TABLE FILE   write TABLE to FILE as CSV with a header row\n"
     "  .timer on|off        show the time each statement takes, on standard error\n"
     "  .checkpoint          write a database's changed tables and start a new log\n"
+    "  .threads [N]         show or set the threads a statement may use (0: every core)\n"
     "  .quit                end the run (also EXIT ;)\n";
 
 const Relation* findTable(const DBEngine& engine, std::string_view name) {
@@ -235,6 +237,14 @@ CommandResult runCommand(std::string_view line, const std::string& source, query
   } else if (name == ".timer") {
     if (arguments != 1 || (words[1] != "on" && words[1] != "off")) return usage(".timer on|off");
     context.timer = words[1] == "on";
+  } else if (name == ".threads") {
+    if (arguments > 1) return usage(".threads [N]");
+    if (arguments == 1) {
+      const std::optional<int> threads = threadCount(words[1]);
+      if (!threads) return fail("'" + words[1] + "' is not a number of threads");
+      context.session.setThreads(*threads);
+    }
+    std::printf("%d\n", context.session.threads());
   } else if (name == ".read") {
     if (arguments != 1) return usage(".read FILE");
     if (!context.read(words[1])) return CommandResult::Failed;

@@ -1,9 +1,20 @@
 #include "app/Options.h"
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <system_error>
 
 namespace reldb::console {
+
+std::optional<int> threadCount(std::string_view text) {
+  int threads = 0;
+  const auto read = std::from_chars(text.data(), text.data() + text.size(), threads);
+  if (read.ec != std::errc() || read.ptr != text.data() + text.size() || threads < 0 ||
+      threads > 4096) {
+    return std::nullopt;
+  }
+  return threads;
+}
 
 std::string usageText() {
   return "usage: reldb [OPTIONS] [FILE...]\n"
@@ -26,6 +37,8 @@ std::string usageText() {
          "  --check           only check each line with the front end, as before the\n"
          "                    statements could run\n"
          "  --no-save         with --check, do not write savefile.txt at the end\n"
+         "  --threads N       the threads a statement may use (default 0: every core the\n"
+         "                    process may run on); results are the same at any count\n"
          "  --help            show this text and exit\n"
          "  --version         show the version and exit\n"
          "\n"
@@ -61,6 +74,8 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
   app.add_option("--db", database);
   app.add_flag("--readonly", options.readOnly);
   app.add_option("--log", log);
+  std::string threads = "0";
+  app.add_option("--threads", threads);
   app.add_option("files", options.files);
 
   ParsedOptions parsed;
@@ -112,6 +127,9 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
     }
   }
   if (options.readOnly && options.database.empty()) return fail("--readonly needs a database");
+  const std::optional<int> count = threadCount(threads);
+  if (!count) return fail("--threads '" + threads + "' is not a number of threads");
+  options.threads = *count;
   parsed.options = std::move(options);
   return parsed;
 }

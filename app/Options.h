@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/Output.h"
@@ -27,6 +28,7 @@ struct Options {
   std::filesystem::path database;  // --db DIR, or a directory named as a FILE; else in memory
   bool readOnly = false;           // --readonly
   std::filesystem::path log;       // --log FILE: the statements that succeeded
+  int threads = 0;                 // --threads; 0: every core the process may run on
   std::vector<std::string> files;  // "-" is standard input
 };
 
@@ -42,6 +44,9 @@ struct ParsedOptions {
 // Reads argv with CLI11. Checks the option values (mode names, the data directory) but does
 // not open the files.
 ParsedOptions parseOptions(int argc, const char* const* argv);
+
+// A count of threads as --threads and .threads take it: 0 (every core) to 4096.
+std::optional<int> threadCount(std::string_view text);
 
 // The --help text.
 std::string usageText();

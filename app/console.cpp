@@ -60,8 +60,10 @@ int runConsole(const Options& options) {
   const bool terminal = ::isatty(STDIN_FILENO) == 1;
   DBEngine engine;
   std::string error;
-  const auto database = reldb::query::Database::open(
-      engine, {options.database, options.readOnly, options.dataDirectory, options.log}, error);
+  reldb::query::DatabaseOptions opening{options.database, options.readOnly, options.dataDirectory,
+                                        options.log};
+  opening.threads = options.threads;
+  const auto database = reldb::query::Database::open(engine, std::move(opening), error);
   if (!database) {
     std::fprintf(stderr, "reldb: %s\n", error.c_str());
     return kUsageError;

@@ -66,6 +66,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <type_traits>
 #include <unordered_set>
@@ -88,7 +89,22 @@ using reldb::query::Session;
 using Row = std::vector<std::string>;
 
 constexpr char kNeedle[] = "needle";
-const std::vector<int> kSizes = {10'000, 100'000, 1'000'000};
+// RELDB_BENCH_SIZES (rows, comma-separated) replaces these; RELDB_BENCH_THREADS sets the
+// threads of every session (default: every core the process may use).
+const std::vector<int> kSizes = [] {
+  std::vector<int> sizes;
+  if (const char* listed = std::getenv("RELDB_BENCH_SIZES")) {
+    std::istringstream words(listed);
+    for (std::string word; std::getline(words, word, ',');) sizes.push_back(std::stoi(word));
+  }
+  if (sizes.empty()) sizes = {10'000, 100'000, 1'000'000};
+  return sizes;
+}();
+
+reldb::query::SessionOptions sessionOptions(std::filesystem::path directory = ".") {
+  const char* threads = std::getenv("RELDB_BENCH_THREADS");
+  return {std::move(directory), nullptr, threads ? std::atoi(threads) : 0};
+}
 constexpr double kMiB = 1024.0 * 1024.0;
 
 std::string randomValue(std::mt19937_64& rng) {
@@ -227,7 +243,7 @@ Data& data(int rows) {
   d.directory = std::filesystem::temp_directory_path() /
                 ("reldb-query-bench-" + std::to_string(::getpid()) + "-" + std::to_string(rows));
   std::filesystem::create_directories(d.directory);
-  d.session = std::make_unique<Session>(d.engine, reldb::query::SessionOptions{d.directory});
+  d.session = std::make_unique<Session>(d.engine, sessionOptions(d.directory));
 
   d.db = openSqlite();
   load(d.db, "a", c, a);
@@ -326,7 +342,7 @@ TypedData& typedData(int rows) {
       "S", {typedColumn("v", "INTEGER", sortValues), typedColumn("name", "VARCHAR(20)", names)})));
   d.engine.createTable(reldb::keepingNumbers(Relation(
       "P", {typedColumn("price", "REAL", prices), typedColumn("qty", "INTEGER", quantities)})));
-  d.session = std::make_unique<Session>(d.engine);
+  d.session = std::make_unique<Session>(d.engine, sessionOptions());
 
   d.db = openSqlite();
   const auto text = [](sqlite3_stmt* statement, int at, const std::string& value) {
@@ -405,7 +421,7 @@ JoinData& joinData(int rows) {
       reldb::keepingNumbers(Relation("LO", {typedColumn("a", "INTEGER", texts(lo))})));
   d.engine.createTable(
       reldb::keepingNumbers(Relation("HI", {typedColumn("b", "INTEGER", texts(hi))})));
-  d.session = std::make_unique<Session>(d.engine);
+  d.session = std::make_unique<Session>(d.engine, sessionOptions());
 
   d.db = openSqlite();
   const auto two = [&](const std::vector<std::int64_t>& a, const std::vector<std::int64_t>& b) {
@@ -460,7 +476,7 @@ DivideData& divideData(int rows) {
       Relation("Q", {typedColumn("x", "INTEGER", xs), typedColumn("y", "INTEGER", ys)})));
   d.engine.createTable(
       reldb::keepingNumbers(Relation("D", {typedColumn("y", "INTEGER", divisor)})));
-  d.session = std::make_unique<Session>(d.engine);
+  d.session = std::make_unique<Session>(d.engine, sessionOptions());
 
   d.db = openSqlite();
   loadTyped(d.db, "CREATE TABLE q (x INTEGER, y INTEGER)", "INSERT INTO q VALUES (?, ?)", n,
@@ -806,7 +822,7 @@ void insert(benchmark::State& state, int rows, bool keyed) {
   const std::vector<std::string>& statements = keyed ? d.keyedInserts : d.inserts;
   for (auto _ : state) {
     auto engine = std::make_unique<DBEngine>();
-    auto session = std::make_unique<Session>(*engine);
+    auto session = std::make_unique<Session>(*engine, sessionOptions());
     if (session->execute(keyed ? kCreateKeyed : kCreatePlain).kind != Outcome::Kind::Done) {
       state.SkipWithError("CREATE TABLE failed");
       return;

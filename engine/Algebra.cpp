@@ -1,13 +1,17 @@
 #include "engine/Algebra.h"
 
+#include <tbb/parallel_sort.h>
 #include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string_view>
+#include <tuple>
 
+#include "engine/Parallel.h"
 #include "engine/RowIndex.h"
 #include "engine/Types.h"
 #include "engine/UnionRows.h"
@@ -51,10 +55,7 @@ Attribute gatherFar(const Attribute& column, const std::vector<std::size_t>& row
 }  // namespace
 
 Relation selectRows(const Relation& table, const std::vector<std::size_t>& rows, std::string name) {
-  std::vector<Attribute> result;
-  result.reserve(table.columns().size());
-  for (const Attribute& column : table.columns()) result.push_back(gatherFar(column, rows));
-  return Relation(std::move(name), std::move(result));
+  return gatherRows(table, rows, std::move(name));
 }
 
 Relation project(const Relation& table, const std::vector<std::size_t>& columns, std::string name) {
@@ -68,9 +69,36 @@ Relation project(const Relation& table, const std::vector<std::size_t>& columns,
 }
 
 Relation gatherRows(const Relation& table, const std::vector<std::size_t>& rows, std::string name) {
-  std::vector<Attribute> result;
-  result.reserve(table.columns().size());
-  for (const Attribute& column : table.columns()) result.push_back(gatherFar(column, rows));
+  const std::vector<Attribute>& columns = table.columns();
+  std::vector<Attribute> result(columns.size());
+  const bool ascending = std::is_sorted(rows.begin(), rows.end());
+  const auto gather = [&](std::size_t c) {
+    const Attribute& column = columns[c];
+    // Texts at rows far apart (a permutation, not a run of ascending rows): blocks of rows
+    // gathered side by side, where the time goes to waiting for memory, then copied one after
+    // another. Ascending rows are read at the speed of memory by one thread already.
+    if (column.keepsNumbers() || !parallel::splits(rows.size()) || ascending) {
+      result[c] = gatherFar(column, rows);
+      return;
+    }
+    const std::vector<Attribute> blocks =
+        parallel::blockResults<Attribute>(rows.size(), [&](std::size_t first, std::size_t last) {
+          const auto at = [&](std::size_t i) {
+            return rows.begin() + static_cast<std::ptrdiff_t>(i);
+          };
+          return gatherFar(column, std::vector<std::size_t>(at(first), at(last)));
+        });
+    Attribute whole = shapeOf(column);
+    whole.reserve(asCount(rows.size()));
+    for (const Attribute& block : blocks) whole.appendCells(block);
+    result[c] = std::move(whole);
+  };
+  // The columns are gathered side by side when there are enough rows to share out.
+  if (columns.size() > 1 && parallel::splits(rows.size())) {
+    parallel::forEach(columns.size(), gather);
+  } else {
+    for (std::size_t c = 0; c < columns.size(); ++c) gather(c);
+  }
   return Relation(std::move(name), std::move(result));
 }
 
@@ -99,15 +127,20 @@ Relation unionRows(const Relation& first, const Relation& second,
   assert(first.columns().size() == second.columns().size());
   const std::vector<std::size_t> missing =
       detail::rowsToAdd(readerOf(first, firstKeys), readerOf(second, secondKeys));
-  std::vector<Attribute> result;
-  result.reserve(first.columns().size());
-  for (std::size_t k = 0; k < first.columns().size(); ++k) {
+  std::vector<Attribute> result(first.columns().size());
+  const auto merge = [&](std::size_t k) {
     const Attribute& column = first.columns()[k];
     Attribute merged = shapeOf(column);
     merged.reserve(column.getSize() + asCount(missing.size()));
     merged.appendCells(column);
     merged.appendCells(second.columns()[k], missing);
-    result.push_back(std::move(merged));
+    result[k] = std::move(merged);
+  };
+  // The columns are built side by side when there are enough rows to share out.
+  if (parallel::splits(rowCountOf(first) + missing.size())) {
+    parallel::forEach(result.size(), merge);
+  } else {
+    for (std::size_t k = 0; k < result.size(); ++k) merge(k);
   }
   return Relation(std::move(name), std::move(result));
 }
@@ -140,12 +173,39 @@ Relation intersectRows(const Relation& first, const Relation& second,
 
 Relation distinctRows(const Relation& table, std::string name) {
   const detail::RowReader rows(table);
-  std::vector<std::size_t> kept;
-  {
-    detail::RowIndex index(rows.rowCount());
-    index.insertAll(rows, [&](std::size_t row) { kept.push_back(row); });
+  const std::size_t count = rows.rowCount();
+  if (!parallel::splits(count) || count >= std::numeric_limits<std::uint32_t>::max()) {
+    std::vector<std::size_t> kept;
+    {
+      detail::RowIndex index(count);
+      index.insertAll(rows, [&](std::size_t row) { kept.push_back(row); });
+    }
+    return gatherRows(table, kept, std::move(name));
   }
-  return gatherRows(table, kept, std::move(name));
+  // Equal rows hash alike: the rows split by hash into parts, each part's first rows of each
+  // distinct row found by a thread of its own, are together the first rows of the whole, which
+  // ascending are the one-thread result.
+  std::vector<std::uint64_t> hashes(count);
+  parallel::forBlocks(count, [&](std::size_t, std::size_t first, std::size_t last) {
+    rows.hashRows(first, last - first, false, hashes.data() + first);
+  });
+  const std::size_t parts = parallel::concurrency();
+  std::vector<std::vector<std::size_t>> kept(parts);
+  parallel::forEach(parts, [&](std::size_t part) {
+    // The part from the hash's top half, which the index's slots use least.
+    std::vector<std::uint32_t> listed;
+    for (std::size_t row = 0; row < count; ++row) {
+      if (((hashes[row] >> 32) * parts) >> 32 == part) {
+        listed.push_back(static_cast<std::uint32_t>(row));
+      }
+    }
+    detail::RowIndex index(listed.size());
+    index.insertListed(rows, hashes.data(), listed,
+                       [&](std::size_t row) { kept[part].push_back(row); });
+  });
+  std::vector<std::size_t> all = parallel::concatenated(kept);
+  tbb::parallel_sort(all.begin(), all.end());
+  return gatherRows(table, all, std::move(name));
 }
 
 Relation crossRows(const Relation& first, const Relation& second, std::string name) {
@@ -209,25 +269,52 @@ Relation joinRows(const Relation& first, const Relation& second,
     index.insertAllReplacing(secondRows, [&](std::size_t row, std::size_t held) {
       next[row] = static_cast<std::uint32_t>(held);
     });
-    index.findAll(firstRows, [&](std::size_t row, std::size_t held) {
-      // NULL matches nothing in a join, not even NULL.
-      if (held != kEnd && firstRows.anyNull(row)) return;
-      for (std::size_t match = held; match != kEnd;
-           match = next[match] == UINT32_MAX ? kEnd : next[match]) {
-        leftRows.push_back(row);
-        rightRows.push_back(match);
+    // First's rows probe by blocks side by side, each block's pairs kept in its order.
+    using Pairs = std::pair<std::vector<std::size_t>, std::vector<std::size_t>>;
+    const auto probe = [&](std::size_t begin, std::size_t end) {
+      Pairs pairs;
+      index.findRange(firstRows, begin, end, [&](std::size_t row, std::size_t held) {
+        // NULL matches nothing in a join, not even NULL.
+        if (held != kEnd && firstRows.anyNull(row)) return;
+        for (std::size_t match = held; match != kEnd;
+             match = next[match] == UINT32_MAX ? kEnd : next[match]) {
+          pairs.first.push_back(row);
+          pairs.second.push_back(match);
+        }
+      });
+      return pairs;
+    };
+    const std::size_t probed = firstRows.rowCount();
+    if (!parallel::splits(probed)) {
+      std::tie(leftRows, rightRows) = probe(0, probed);
+    } else {
+      std::vector<Pairs> blocks = parallel::blockResults<Pairs>(probed, probe);
+      std::vector<std::vector<std::size_t>> lefts;
+      std::vector<std::vector<std::size_t>> rights;
+      for (Pairs& block : blocks) {
+        lefts.push_back(std::move(block.first));
+        rights.push_back(std::move(block.second));
       }
-    });
+      leftRows = parallel::concatenated(lefts);
+      rightRows = parallel::concatenated(rights);
+    }
   }
 
-  std::vector<Attribute> result;
-  result.reserve(first.columns().size() + second.columns().size());
-  for (const Attribute& column : first.columns()) result.push_back(column.gather(leftRows));
-  // Freed before second's columns are built, so that at most one list of rows lives beside
-  // the whole result.
-  leftRows = std::vector<std::size_t>();
+  // The columns are gathered side by side when there are enough rows to share out.
+  std::vector<const Attribute*> sources;
+  for (const Attribute& column : first.columns()) sources.push_back(&column);
+  const std::size_t fromFirst = sources.size();
   for (std::size_t k = 0; k < second.columns().size(); ++k) {
-    if (!inKey[k]) result.push_back(second.columns()[k].gather(rightRows));
+    if (!inKey[k]) sources.push_back(&second.columns()[k]);
+  }
+  std::vector<Attribute> result(sources.size());
+  const auto gather = [&](std::size_t c) {
+    result[c] = sources[c]->gather(c < fromFirst ? leftRows : rightRows);
+  };
+  if (parallel::splits(leftRows.size())) {
+    parallel::forEach(sources.size(), gather);
+  } else {
+    for (std::size_t c = 0; c < sources.size(); ++c) gather(c);
   }
   return Relation(std::move(name), std::move(result));
 }

@@ -56,10 +56,10 @@ void ExactSum::add128(Wide value) {
 }
 
 void ExactSum::add(const ExactSum& other) {
-  if (digits_.size() < other.digits_.size()) digits_.resize(other.digits_.size(), 0);
   normalize();
   ExactSum copy = other;
-  copy.normalize();
+  copy.normalize();  // which may add a digit
+  if (digits_.size() < copy.digits_.size()) digits_.resize(copy.digits_.size(), 0);
   for (std::size_t i = 0; i < copy.digits_.size(); ++i) digits_[i] += copy.digits_[i];
   normalize();
 }

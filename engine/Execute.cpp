@@ -12,6 +12,7 @@
 #include "engine/Algebra.h"
 #include "engine/Group.h"
 #include "engine/Join.h"
+#include "engine/Parallel.h"
 #include "engine/RowIndex.h"
 #include "engine/Scalars.h"
 #include "engine/Sort.h"
@@ -79,6 +80,45 @@ Attribute columnOf(const Values& values, std::size_t count, std::string name, st
   return column;
 }
 
+// The values of consecutive blocks as one, count in all, each block's own (a constant's one
+// value spread over its rows, borrowed words copied).
+Values concatenatedValues(const std::vector<Values>& blocks, std::size_t count) {
+  Values whole;
+  whole.type = ScalarType::Null;
+  for (const Values& block : blocks) {
+    if (block.type != ScalarType::Null) whole.type = block.type;
+  }
+  const bool anyNull = std::any_of(blocks.begin(), blocks.end(), [](const Values& block) {
+    return block.type == ScalarType::Null || !block.nulls.empty();
+  });
+  if (whole.type == ScalarType::Null) {
+    whole.constant = true;
+    return whole;
+  }
+  if (anyNull) whole.nulls.assign(count, 0);
+  if (whole.type == ScalarType::Integer) whole.ints.resize(count);
+  if (whole.type == ScalarType::Real) whole.reals.resize(count);
+  if (whole.type == ScalarType::Text) whole.texts.resize(count);
+  const std::size_t rows = parallel::blockRows();
+  parallel::forEach(blocks.size(), [&](std::size_t b) {
+    const Values& block = blocks[b];
+    const std::size_t first = b * rows;
+    const std::size_t size = std::min(count - first, rows);
+    for (std::size_t k = 0; k < size; ++k) {
+      if (block.isNull(k)) {
+        whole.nulls[first + k] = 1;
+      } else if (whole.type == ScalarType::Integer) {
+        whole.ints[first + k] = block.integer(k);
+      } else if (whole.type == ScalarType::Real) {
+        whole.reals[first + k] = block.real(k);
+      } else {
+        whole.texts[first + k] = block.textAt(k);
+      }
+    }
+  });
+  return whole;
+}
+
 // Each number of column through make (a text of a double), NULL kept; a cell that does not
 // read as a number, in a table built past the checks, stays as it is.
 template <typename Make>
@@ -121,8 +161,10 @@ class Runner {
     const std::size_t at = stats_->size();
     stats_->emplace_back();
     const auto start = std::chrono::steady_clock::now();
+    const parallel::ThreadCount threads;
     Result result = step(node);
     const auto end = std::chrono::steady_clock::now();
+    (*stats_)[at].threads = threads.threads();
     (*stats_)[at].rows = static_cast<std::int64_t>(rowCountOf(result.table()));
     (*stats_)[at].milliseconds = std::chrono::duration<double, std::milli>(end - start).count();
     return result;
@@ -175,7 +217,6 @@ class Runner {
   Result project(const Node& node) {
     const Result input = run(node.inputs[0]);
     const Relation& table = input.table();
-    const Selection all = allRows(table);
     std::vector<Attribute> columns;
     columns.reserve(node.values.size());
     for (std::size_t i = 0; i < node.values.size(); ++i) {
@@ -184,10 +225,33 @@ class Runner {
         columns.push_back(table.columns()[value.column]);
         continue;
       }
-      columns.push_back(columnOf(detail::evaluate(value, table, all), all.size(),
-                                 node.columns[i].name, plan::resultTypeText(node.columns[i])));
+      columns.push_back(
+          computed(value, table, node.columns[i].name, plan::resultTypeText(node.columns[i])));
     }
     return Result::own(Relation(node.name, std::move(columns)));
+  }
+
+  // The column of value's values for every row of table, its blocks of rows computed in
+  // parallel when it has enough of them.
+  static Attribute computed(const plan::Scalar& value, const Relation& table, std::string name,
+                            std::string type) {
+    const Selection all = allRows(table);
+    if (!parallel::splits(all.size())) {
+      return columnOf(detail::evaluate(value, table, all), all.size(), std::move(name),
+                      std::move(type));
+    }
+    std::vector<Values> blocks;
+    try {
+      blocks = parallel::blockResults<Values>(all.size(), [&](std::size_t first, std::size_t last) {
+        return detail::evaluate(value, table, Selection{last - first, nullptr, first});
+      });
+    } catch (const ExecutionError&) {
+      // The error one thread meets first, which a block's may not be.
+      return columnOf(detail::evaluate(value, table, all), all.size(), std::move(name),
+                      std::move(type));
+    }
+    return columnOf(concatenatedValues(blocks, all.size()), all.size(), std::move(name),
+                    std::move(type));
   }
 
   Result binary(const Node& node) {
@@ -370,21 +434,44 @@ Result execute(const Node& plan, std::vector<plan::NodeStats>* stats) {
   return Result::own(Relation(plan.name, std::move(columns)));
 }
 
-std::vector<std::size_t> matchingRows(const Relation& table, const plan::Predicate& predicate) {
+namespace {
+
+// The rows of [first, last) of table for which predicate is true, ascending.
+std::vector<std::size_t> matchingIn(const Relation& table, const plan::Predicate& predicate,
+                                    std::size_t first, std::size_t last) {
   std::vector<std::size_t> direct;
-  if (detail::directRows(predicate, table, direct)) return direct;
-  const detail::Truth truth = detail::truth(predicate, table, allRows(table));
+  if (detail::directRows(predicate, table, first, last, direct)) return direct;
+  const detail::Truth truth =
+      detail::truth(predicate, table, Selection{last - first, nullptr, first});
   // Every row written, the count advanced only past true ones: no branch to mispredict.
   const auto count =
       static_cast<std::size_t>(std::count(truth.begin(), truth.end(), detail::kTrue));
   std::vector<std::size_t> rows(count + 1);
   std::size_t kept = 0;
   for (std::size_t row = 0; row < truth.size(); ++row) {
-    rows[kept] = row;
+    rows[kept] = first + row;
     kept += truth[row] == detail::kTrue ? 1 : 0;
   }
   rows.resize(kept);
   return rows;
+}
+
+}  // namespace
+
+std::vector<std::size_t> matchingRows(const Relation& table, const plan::Predicate& predicate) {
+  const std::size_t rows = rowCountOf(table);
+  if (!parallel::splits(rows)) return matchingIn(table, predicate, 0, rows);
+  std::vector<std::vector<std::size_t>> blocks;
+  try {
+    blocks = parallel::blockResults<std::vector<std::size_t>>(
+        rows, [&](std::size_t first, std::size_t last) {
+          return matchingIn(table, predicate, first, last);
+        });
+  } catch (const ExecutionError&) {
+    // The error one thread meets first, which a block's may not be.
+    return matchingIn(table, predicate, 0, rows);
+  }
+  return parallel::concatenated(blocks);
 }
 
 Attribute computedColumn(const Relation& table, const plan::Scalar& scalar,

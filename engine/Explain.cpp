@@ -68,9 +68,10 @@ void describe(const plan::Node& node, int depth, const std::vector<plan::NodeSta
   }
   out += ')';
   if (stats && at < stats->size()) {
-    char figures[64];
-    std::snprintf(figures, sizeof figures, " rows=%lld time=%.3f ms",
-                  static_cast<long long>((*stats)[at].rows), (*stats)[at].milliseconds);
+    char figures[96];
+    std::snprintf(figures, sizeof figures, " rows=%lld time=%.3f ms threads=%d",
+                  static_cast<long long>((*stats)[at].rows), (*stats)[at].milliseconds,
+                  (*stats)[at].threads);
     out += figures;
   }
   out += '\n';

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 
 #include "engine/ExactSum.h"
 #include "engine/Execute.h"
+#include "engine/Parallel.h"
 #include "engine/RowIndex.h"
 #include "engine/Scalars.h"
 #include "engine/Types.h"
@@ -93,6 +95,47 @@ class AggregateState {
       case Function::Max:
         best(values, groups, count, aggregate_.function == Function::Min);
         break;
+    }
+  }
+
+  // Adds group from of other, a state of the same aggregate over other rows, all of them after
+  // this state's rows, to group to: as though this state had been fed those rows too.
+  // COUNT ( DISTINCT ) takes mergeDistinct instead.
+  void merge(const AggregateState& other, std::size_t from, std::size_t to) {
+    const bool first = counts_[to] == 0;
+    counts_[to] += other.counts_[from];
+    switch (aggregate_.function) {
+      case Function::Sum:
+      case Function::Avg:
+        if (type_ == ScalarType::Integer) {
+          sums_[to] += other.sums_[from];
+        } else {
+          exact_[to].add(other.exact_[from]);
+        }
+        break;
+      case Function::Min:
+      case Function::Max: {
+        if (other.counts_[from] == 0) break;
+        const bool isMin = aggregate_.function == Function::Min;
+        if (type_ == ScalarType::Integer) keep(integers_, to, other.integers_[from], first, isMin);
+        if (type_ == ScalarType::Real) keep(reals_, to, other.reals_[from], first, isMin);
+        if (type_ == ScalarType::Text) keep(texts_, to, other.texts_[from], first, isMin);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  // COUNT ( DISTINCT ): every value other saw, its group g now group groupOf[g].
+  void mergeDistinct(const AggregateState& other, const std::vector<std::uint32_t>& groupOf) {
+    for (const std::string& seen : other.seen_) {
+      std::uint32_t group = 0;
+      std::memcpy(&group, seen.data(), sizeof group);
+      const std::uint32_t to = groupOf[group];
+      std::string key = seen;
+      std::memcpy(key.data(), &to, sizeof to);
+      if (seen_.insert(std::move(key)).second) ++counts_[to];
     }
   }
 
@@ -199,25 +242,34 @@ class AggregateState {
 
 }  // namespace
 
-Relation groupRows(const plan::Node& node, const Relation& table) {
-  const std::size_t rows = table.columns().empty() ? 0 : static_cast<std::size_t>(table.rowCount());
+namespace {
+
+// The groups of a run of rows, numbered in the order of their first rows, and each
+// aggregate's state over them.
+struct Groups {
+  std::vector<std::size_t> firstRows;  // grouped: of each group; else empty
   std::vector<AggregateState> states;
+};
+
+// The groups of rows [first, last) of table.
+Groups groupsOf(const plan::Node& node, const Relation& table, const ::detail::RowReader& reader,
+                std::size_t first, std::size_t last) {
+  Groups made;
+  std::vector<AggregateState>& states = made.states;
+  std::vector<std::size_t>& firstRows = made.firstRows;
   states.reserve(node.aggregates.size());
   for (const plan::Aggregate& aggregate : node.aggregates) states.emplace_back(aggregate);
 
   // Without group columns there is exactly one group, also for no rows.
   const bool grouped = !node.groups.empty();
-  std::vector<std::size_t> firstRows;
-  const ::detail::RowReader reader =
-      grouped ? ::detail::RowReader(table, node.groups) : ::detail::RowReader();
   ::detail::RowIndex index;
   std::size_t groups = grouped ? 0 : 1;
   std::vector<std::uint32_t> groupOf(kBlock, 0);
   if (!grouped) {
     for (AggregateState& state : states) state.groupsAre(1);
   }
-  for (std::size_t begin = 0; begin < rows; begin += kBlock) {
-    const std::size_t count = std::min(kBlock, rows - begin);
+  for (std::size_t begin = first; begin < last; begin += kBlock) {
+    const std::size_t count = std::min(kBlock, last - begin);
     if (grouped) {
       index.groupRange(reader, begin, begin + count, [&](std::size_t row, std::uint32_t group) {
         groupOf[row - begin] = group;
@@ -249,15 +301,94 @@ Relation groupRows(const plan::Node& node, const Relation& table) {
       states[a].feed(found->second, groupOf.data(), count);
     }
   }
+  return made;
+}
+
+// The groups of consecutive runs of rows as those of all of them: the runs' groups numbered
+// again in the order of their first rows, which the runs' order keeps, and their states added
+// up in the runs' order. Sums are exact, so the split does not show in them.
+Groups merged(const plan::Node& node, const Relation& table, std::vector<Groups> runs) {
+  Groups all;
+  for (const plan::Aggregate& aggregate : node.aggregates) all.states.emplace_back(aggregate);
+  // Each run's groups, as the index of their first row among all the runs' first rows.
+  std::vector<std::vector<std::uint32_t>> groupOf(runs.size());
+  std::size_t groups = 1;
+  if (node.groups.empty()) {
+    for (std::size_t r = 0; r < runs.size(); ++r) groupOf[r].assign(1, 0);
+  } else {
+    std::vector<std::size_t> heads;
+    for (const Groups& run : runs)
+      heads.insert(heads.end(), run.firstRows.begin(), run.firstRows.end());
+    std::vector<Attribute> keys;
+    std::vector<CellView> views;
+    keys.reserve(node.groups.size());
+    for (const std::size_t column : node.groups) {
+      keys.push_back(table.columns()[column].gather(heads));
+      views.push_back(keys.back().cells());
+    }
+    const ::detail::RowReader reader(views, heads.size());
+    std::vector<std::uint32_t> global(heads.size());
+    ::detail::RowIndex index;
+    index.groupRange(reader, 0, heads.size(), [&](std::size_t head, std::uint32_t group) {
+      global[head] = group;
+      if (group == all.firstRows.size()) all.firstRows.push_back(heads[head]);
+    });
+    groups = all.firstRows.size();
+    std::size_t at = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      const std::size_t count = runs[r].firstRows.size();
+      groupOf[r].assign(global.begin() + static_cast<std::ptrdiff_t>(at),
+                        global.begin() + static_cast<std::ptrdiff_t>(at + count));
+      at += count;
+    }
+  }
+  for (std::size_t a = 0; a < all.states.size(); ++a) {
+    AggregateState& state = all.states[a];
+    state.groupsAre(groups);
+    const bool distinct = node.aggregates[a].function == Function::CountDistinct;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      if (distinct) {
+        state.mergeDistinct(runs[r].states[a], groupOf[r]);
+        continue;
+      }
+      for (std::size_t g = 0; g < groupOf[r].size(); ++g) {
+        state.merge(runs[r].states[a], g, groupOf[r][g]);
+      }
+    }
+  }
+  return all;
+}
+
+}  // namespace
+
+Relation groupRows(const plan::Node& node, const Relation& table) {
+  const std::size_t rows = table.columns().empty() ? 0 : static_cast<std::size_t>(table.rowCount());
+  const ::detail::RowReader reader =
+      node.groups.empty() ? ::detail::RowReader() : ::detail::RowReader(table, node.groups);
+  Groups groups;
+  if (!parallel::splits(rows)) {
+    groups = groupsOf(node, table, reader, 0, rows);
+  } else {
+    try {
+      groups =
+          merged(node, table,
+                 parallel::blockResults<Groups>(rows, [&](std::size_t first, std::size_t last) {
+                   return groupsOf(node, table, reader, first, last);
+                 }));
+    } catch (const ExecutionError&) {
+      // The error one thread meets first, which a block's may not be.
+      groups = groupsOf(node, table, reader, 0, rows);
+    }
+  }
 
   std::vector<Attribute> columns;
   columns.reserve(node.columns.size());
   for (const std::size_t column : node.groups) {
-    columns.push_back(table.columns()[column].gather(firstRows));
+    columns.push_back(table.columns()[column].gather(groups.firstRows));
   }
-  for (std::size_t a = 0; a < states.size(); ++a) {
+  for (std::size_t a = 0; a < groups.states.size(); ++a) {
     const plan::Column& output = node.columns[node.groups.size() + a];
-    columns.push_back(states[a].finish(output, plan::resultTypeText(output)));
+    columns.push_back(groups.states[a].finish(output, plan::resultTypeText(output)));
   }
   return Relation(node.name, std::move(columns));
 }

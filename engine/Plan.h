@@ -197,11 +197,12 @@ struct Node {
   std::vector<Node> inputs;  // unary: one; binary: two
 };
 
-// What EXPLAIN ANALYZE reports of one node: the rows it produced and its time, in the same
-// preorder as the plan's nodes.
+// What EXPLAIN ANALYZE reports of one node: the rows it produced, its time and the threads
+// that ran its work (its inputs' apart), in the same preorder as the plan's nodes.
 struct NodeStats {
   std::int64_t rows = 0;
   double milliseconds = 0;
+  int threads = 1;
 };
 
 }  // namespace plan

@@ -239,6 +239,19 @@ class RowIndex {
     });
   }
 
+  // Adds each of listed (rows of rows, ascending), hashes[row] its hash, that equals no row
+  // held yet, and calls onAdded(row) for each; rows is the only source. For one part of a
+  // table's rows split by hash, each part in an index of its own with room for its rows.
+  template <typename OnAdded>
+  void insertListed(const RowReader& rows, const std::uint64_t* hashes,
+                    const std::vector<std::uint32_t>& listed, OnAdded onAdded) {
+    assert(sourceCount == 0 && listed.size() <= heldCapacity);
+    sources[sourceCount++] = Source{rows, 0};
+    for (const std::uint32_t row : listed) {
+      if (insert<false>(hashes[row], row, rows, row) == kNone) onAdded(row);
+    }
+  }
+
   // Numbers the rows [begin, end) of rows by group, a group being the rows equal to each
   // other, in the order of each group's first row, and calls onRow(row, group) for each. rows
   // is the only source, the same in every call, and calls go in row order. The index grows as
@@ -273,7 +286,13 @@ class RowIndex {
   // held row that equals it, or kNone. Adds nothing.
   template <typename OnProbed>
   void findAll(const RowReader& rows, OnProbed onProbed) const {
-    staged<false>(rows, 0, rows.rowCount(),
+    findRange(rows, 0, rows.rowCount(), onProbed);
+  }
+  // The same for the rows [begin, end) of rows; threads may probe ranges at once.
+  template <typename OnProbed>
+  void findRange(const RowReader& rows, std::size_t begin, std::size_t end,
+                 OnProbed onProbed) const {
+    staged<false>(rows, begin, end - begin,
                   [&](std::size_t row, std::uint64_t h) { onProbed(row, find(h, rows, row)); });
   }
 

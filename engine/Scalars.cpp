@@ -403,13 +403,14 @@ void withOperator(CompareOp op, Visit&& visit) {
   }
 }
 
-// Calls hit(row), ascending, for every row below rows whose cell equals literal. Each block
+// Calls hit(row), ascending, for every row of [first, last) whose cell equals literal. Each block
 // of rows takes two passes: the first keeps, without a branch, the rows whose cell has the
 // literal's length, reading only offsets, and asks for their bytes; the second, run after the
 // first pass of the next block, compares the bytes of those rows alone, by then in the cache.
 // A branch per row on the length would be mispredicted about as often as lengths match.
 template <typename Hit>
-void scanEqual(const CellView cells, std::string_view literal, std::size_t rows, Hit&& hit) {
+void scanEqual(const CellView cells, std::string_view literal, std::size_t first, std::size_t last,
+               Hit&& hit) {
   constexpr std::size_t kBlock = 2048;
   struct Block {
     std::size_t begin = 0;
@@ -425,9 +426,9 @@ void scanEqual(const CellView cells, std::string_view literal, std::size_t rows,
     }
   };
   std::size_t at = 0;
-  for (std::size_t begin = 0; begin < rows; begin += kBlock, at ^= 1) {
+  for (std::size_t begin = first; begin < last; begin += kBlock, at ^= 1) {
     Block& block = blocks[at];
-    const std::size_t count = std::min(kBlock, rows - begin);
+    const std::size_t count = std::min(kBlock, last - begin);
     std::size_t found = 0;
     for (std::size_t k = 0; k < count; ++k) {
       block.candidates[found] = static_cast<std::uint16_t>(k);
@@ -436,9 +437,9 @@ void scanEqual(const CellView cells, std::string_view literal, std::size_t rows,
     block.begin = begin;
     block.found = found;
     for (std::size_t k = 0; k < found; ++k) cells.prefetchBytes(begin + block.candidates[k]);
-    if (begin > 0) compare(blocks[at ^ 1]);
+    if (begin > first) compare(blocks[at ^ 1]);
   }
-  if (rows > 0) compare(blocks[at ^ 1]);
+  if (last > first) compare(blocks[at ^ 1]);
 }
 
 bool isLiteral(const Scalar& scalar) {
@@ -476,22 +477,22 @@ std::optional<DirectScan> directScan(const Predicate& predicate, const Relation&
   return scan;
 }
 
-// Calls hit(row), ascending, for every row below rows that satisfies the comparison.
+// Calls hit(row), ascending, for every row of [first, last) that satisfies the comparison.
 template <typename Hit>
-void runDirectScan(const DirectScan& scan, std::size_t rows, Hit&& hit) {
+void runDirectScan(const DirectScan& scan, std::size_t first, std::size_t last, Hit&& hit) {
   const CellView cells = scan.cells;  // a local copy: its pointers stay in registers
   if (scan.numeric) {
     const std::int64_t limit = scan.literal->integer;
     if (const std::uint64_t* words = scan.words) {
       withOperator(scan.op, [&](auto holdsFor) {
-        for (std::size_t row = 0; row < rows; ++row) {
+        for (std::size_t row = first; row < last; ++row) {
           if (holdsFor(static_cast<std::int64_t>(words[row]), limit)) hit(row);
         }
       });
       return;
     }
     withOperator(scan.op, [&](auto holdsFor) {
-      for (std::size_t row = 0; row < rows; ++row) {
+      for (std::size_t row = first; row < last; ++row) {
         const std::optional<std::int64_t> value = integerAt(cells, row);
         if (!value) badStoredNumber(*scan.column, cells, row);
         if (holdsFor(*value, limit)) hit(row);
@@ -500,9 +501,9 @@ void runDirectScan(const DirectScan& scan, std::size_t rows, Hit&& hit) {
     return;
   }
   const std::string_view text = scan.literal->text;
-  if (scan.op == CompareOp::Equal) return scanEqual(cells, text, rows, hit);
+  if (scan.op == CompareOp::Equal) return scanEqual(cells, text, first, last, hit);
   withOperator(scan.op, [&](auto holdsFor) {
-    for (std::size_t row = 0; row < rows; ++row) {
+    for (std::size_t row = first; row < last; ++row) {
       if (holdsFor(cells[row], text)) hit(row);
     }
   });
@@ -580,11 +581,12 @@ std::strong_ordering orderOf(const Values& left, const Values& right, std::size_
 Truth compare(const Predicate& predicate, const Relation& table, const Selection& selection) {
   Truth out;
   const std::size_t count = selection.size();
-  if (selection.isAll(table.columns().empty() ? 0 : static_cast<std::size_t>(table.rowCount()))) {
+  if (!selection.rows) {
     if (const auto scan = directScan(predicate, table)) {
       out.assign(count, kFalse);
-      unsigned char* const flags = out.data();
-      runDirectScan(*scan, count, [flags](std::size_t row) { flags[row] = kTrue; });
+      unsigned char* const flags = out.data() - selection.first;
+      runDirectScan(*scan, selection.first, selection.first + count,
+                    [flags](std::size_t row) { flags[row] = kTrue; });
       return out;
     }
   }
@@ -725,12 +727,11 @@ Values evaluate(const Scalar& scalar, const Relation& table, const Selection& se
   return constantOf(ScalarType::Null);
 }
 
-bool directRows(const Predicate& predicate, const Relation& table, std::vector<std::size_t>& rows) {
+bool directRows(const Predicate& predicate, const Relation& table, std::size_t first,
+                std::size_t last, std::vector<std::size_t>& rows) {
   const auto scan = directScan(predicate, table);
   if (!scan) return false;
-  const std::size_t count =
-      table.columns().empty() ? 0 : static_cast<std::size_t>(table.rowCount());
-  runDirectScan(*scan, count, [&rows](std::size_t row) { rows.push_back(row); });
+  runDirectScan(*scan, first, last, [&rows](std::size_t row) { rows.push_back(row); });
   return true;
 }
 

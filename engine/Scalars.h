@@ -121,11 +121,11 @@ inline constexpr unsigned char kUnknown = 2;
 // of && and || is evaluated only on the rows the first leaves undecided.
 Truth truth(const plan::Predicate& predicate, const Relation& table, const Selection& selection);
 
-// The rows of table for which predicate is true, ascending, appended to rows straight from
-// the cells when it is one comparison of a stored column without NULL and a literal; false,
-// having added nothing, otherwise.
-bool directRows(const plan::Predicate& predicate, const Relation& table,
-                std::vector<std::size_t>& rows);
+// The rows of [first, last) of table for which predicate is true, ascending, appended to rows
+// straight from the cells when it is one comparison of a stored column without NULL and a
+// literal; false, having added nothing, otherwise.
+bool directRows(const plan::Predicate& predicate, const Relation& table, std::size_t first,
+                std::size_t last, std::vector<std::size_t>& rows);
 
 // Fails for cell row of a stored number column (scalar) that does not read as its type: a
 // table built by a program past the type checks, reported rather than guessed at.

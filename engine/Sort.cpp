@@ -1,7 +1,9 @@
 #include "engine/Sort.h"
 
+#include "engine/Parallel.h"
 #include "engine/Types.h"
 
+#include <tbb/parallel_sort.h>
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -127,13 +129,13 @@ void orderTies(const SortKeyValues& key, std::vector<Item>& items, std::size_t b
   }
 }
 
-// The (key, row) items of the rows with a value, in row order, the key inverted when
-// descending; the rows without one go to nulls.
-std::vector<Item> itemsOf(const SortKeyValues& key, std::size_t rows,
+// The (key, row) items of the rows [first, last) with a value, in row order, the key inverted
+// when descending; the rows without one go to nulls.
+std::vector<Item> itemsOf(const SortKeyValues& key, std::size_t first, std::size_t last,
                           std::vector<std::size_t>& nulls) {
   std::vector<Item> items;
-  items.reserve(rows);
-  for (std::size_t row = 0; row < rows; ++row) {
+  items.reserve(last - first);
+  for (std::size_t row = first; row < last; ++row) {
     if (key.values.isNull(row)) {
       nulls.push_back(row);
       continue;
@@ -144,14 +146,85 @@ std::vector<Item> itemsOf(const SortKeyValues& key, std::size_t rows,
   return items;
 }
 
+// The runs a sort of rows is split into, one per thread, each of a block of rows or more; 1
+// when the rows are too few to split.
+std::size_t runsFor(std::size_t rows) {
+  if (!parallel::splits(rows)) return 1;
+  return std::min(parallel::concurrency(), rows / parallel::blockRows());
+}
+
+// The rows [first, last) of run r of runs over rows.
+std::pair<std::size_t, std::size_t> runRows(std::size_t rows, std::size_t runs, std::size_t r) {
+  return {rows * r / runs, rows * (r + 1) / runs};
+}
+
+// True when item a, which has a value, sorts before b on key; false for a tie.
+bool before(const SortKeyValues& key, const Item& a, const Item& b) {
+  if (a.key != b.key) return a.key < b.key;
+  return key.type == ScalarType::Text && compareOn(key, a.row, b.row) < 0;
+}
+
+// The items of rows [first, last) in the order of key, ties in row order.
+std::vector<Item> sortedItems(const SortKeyValues& key, std::size_t first, std::size_t last,
+                              std::vector<std::size_t>& nulls) {
+  std::vector<Item> items = itemsOf(key, first, last, nulls);
+  radixSort(items);
+  if (key.type == ScalarType::Text) {
+    orderTies(key, items, 0, items.size(), 0);
+    // orderTies leaves later bytes in the keys of ties; merges compare the first ones.
+    for (Item& item : items) {
+      const std::uint64_t ordered = orderedKey(key, item.row);
+      item.key = key.descending ? ~ordered : ordered;
+    }
+  }
+  return items;
+}
+
+// The items of every row in the order of key, ties in row order: runs of rows sorted side by
+// side, then merged two by two, each merge taking the earlier run's item of a tie first.
+std::vector<Item> mergedItems(const SortKeyValues& key, std::size_t rows,
+                              std::vector<std::size_t>& nulls) {
+  const std::size_t runs = runsFor(rows);
+  if (runs == 1) return sortedItems(key, 0, rows, nulls);
+  if (key.type != ScalarType::Text) {
+    // Numbers compare by their keys alone; the order under (key, row) is total and stable.
+    std::vector<Item> items = itemsOf(key, 0, rows, nulls);
+    tbb::parallel_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+      return a.key != b.key ? a.key < b.key : a.row < b.row;
+    });
+    return items;
+  }
+  std::vector<std::vector<Item>> sorted(runs);
+  std::vector<std::vector<std::size_t>> runNulls(runs);
+  parallel::forEach(runs, [&](std::size_t r) {
+    const auto [first, last] = runRows(rows, runs, r);
+    sorted[r] = sortedItems(key, first, last, runNulls[r]);
+  });
+  nulls = parallel::concatenated(runNulls);
+  const auto less = [&key](const Item& a, const Item& b) { return before(key, a, b); };
+  while (sorted.size() > 1) {
+    std::vector<std::vector<Item>> next((sorted.size() + 1) / 2);
+    parallel::forEach(next.size(), [&](std::size_t i) {
+      if (2 * i + 1 == sorted.size()) {
+        next[i] = std::move(sorted[2 * i]);
+        return;
+      }
+      const std::vector<Item>& a = sorted[2 * i];
+      const std::vector<Item>& b = sorted[2 * i + 1];
+      next[i].resize(a.size() + b.size());
+      std::merge(a.begin(), a.end(), b.begin(), b.end(), next[i].begin(), less);
+    });
+    sorted = std::move(next);
+  }
+  return std::move(sorted.front());
+}
+
 // One key, many rows, all wanted: rows without a value go first (ascending) or last, the
 // others are ordered by radix on their keys; text ties on the first 8 bytes are then put in
 // order by their whole bytes, stably.
 std::vector<std::size_t> radixOrder(const SortKeyValues& key, std::size_t rows) {
   std::vector<std::size_t> nulls;
-  std::vector<Item> items = itemsOf(key, rows, nulls);
-  radixSort(items);
-  if (key.type == ScalarType::Text) orderTies(key, items, 0, items.size(), 0);
+  const std::vector<Item> items = mergedItems(key, rows, nulls);
   std::vector<std::size_t> order;
   order.reserve(rows);
   if (!key.descending) order = nulls;
@@ -164,23 +237,43 @@ std::vector<std::size_t> radixOrder(const SortKeyValues& key, std::size_t rows) 
 // others' (key, row) pairs, which compare without reading the rows again but for text whose
 // first 8 bytes agree.
 std::vector<std::size_t> topOrder(const SortKeyValues& key, std::size_t rows, std::size_t wanted) {
+  const bool text = key.type == ScalarType::Text;
+  const auto ranked = [&](const Item& a, const Item& b) {
+    if (a.key != b.key) return a.key < b.key;
+    if (text) {
+      const int c = compareOn(key, a.row, b.row);
+      if (c != 0) return c < 0;
+    }
+    return a.row < b.row;
+  };
   std::vector<std::size_t> nulls;
-  std::vector<Item> items = itemsOf(key, rows, nulls);
+  std::vector<Item> items;
+  if (const std::size_t runs = runsFor(rows); runs == 1) {
+    items = itemsOf(key, 0, rows, nulls);
+  } else {
+    // Each run's first wanted rows hold the first wanted rows of all of them.
+    std::vector<std::vector<Item>> tops(runs);
+    std::vector<std::vector<std::size_t>> runNulls(runs);
+    parallel::forEach(runs, [&](std::size_t r) {
+      const auto [first, last] = runRows(rows, runs, r);
+      std::vector<Item>& top = tops[r];
+      top = itemsOf(key, first, last, runNulls[r]);
+      const std::size_t kept = std::min(top.size(), wanted);
+      std::partial_sort(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(kept), top.end(),
+                        ranked);
+      top.resize(kept);
+      runNulls[r].resize(std::min(runNulls[r].size(), wanted));
+    });
+    items = parallel::concatenated(tops);
+    nulls = parallel::concatenated(runNulls);
+  }
   std::vector<std::size_t> order;
   if (!key.descending)
     order.assign(nulls.begin(),
                  nulls.begin() + static_cast<std::ptrdiff_t>(std::min(wanted, nulls.size())));
   const std::size_t fromItems = std::min(items.size(), wanted - order.size());
-  const bool text = key.type == ScalarType::Text;
   std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(fromItems),
-                    items.end(), [&](const Item& a, const Item& b) {
-                      if (a.key != b.key) return a.key < b.key;
-                      if (text) {
-                        const int c = compareOn(key, a.row, b.row);
-                        if (c != 0) return c < 0;
-                      }
-                      return a.row < b.row;
-                    });
+                    items.end(), ranked);
   for (std::size_t i = 0; i < fromItems; ++i) order.push_back(items[i].row);
   for (std::size_t i = 0; order.size() < wanted && i < nulls.size(); ++i) order.push_back(nulls[i]);
   return order;
@@ -192,10 +285,6 @@ std::vector<std::size_t> firstRowsOfColumn(const plan::Scalar& column, const Att
                                            bool descending, std::size_t wanted) {
   const std::size_t rows = static_cast<std::size_t>(stored.getSize());
   wanted = std::min(wanted, rows);
-  std::vector<std::size_t> nulls;
-  // A max-heap of the best rows so far under (key, row): its top is the one to drop first.
-  std::vector<Item> best;
-  best.reserve(wanted + 1);
   const auto worse = [](const Item& a, const Item& b) {
     return a.key != b.key ? a.key < b.key : a.row < b.row;
   };
@@ -208,39 +297,63 @@ std::vector<std::size_t> firstRowsOfColumn(const plan::Scalar& column, const Att
   const auto ofInteger = [](std::int64_t value) {
     return static_cast<std::uint64_t>(value) ^ (std::uint64_t{1} << 63);
   };
-  const auto consider = [&](std::size_t row, std::uint64_t ordered) {
-    const Item item{descending ? ~ordered : ordered, static_cast<std::uint32_t>(row)};
-    if (best.size() < wanted) {
-      best.push_back(item);
-      std::push_heap(best.begin(), best.end(), worse);
-    } else if (worse(item, best.front())) {
-      std::pop_heap(best.begin(), best.end(), worse);
-      best.back() = item;
-      std::push_heap(best.begin(), best.end(), worse);
-    }
-  };
   const std::uint64_t* words = stored.numbers(real ? realCodec() : integerCodec());
   const CellView cells = words ? CellView() : stored.cells();
   const std::uint64_t* validity = stored.validity();
-  for (std::size_t row = 0; row < rows && wanted > 0; ++row) {
-    if (nullIn(validity, row)) {
-      if (nulls.size() < wanted) nulls.push_back(row);
-      continue;
+  // The best wanted rows of [first, last) under (key, row), ordered, into best, and the first
+  // wanted rows without a value into nulls.
+  const auto scan = [&](std::size_t first, std::size_t last, std::vector<Item>& best,
+                        std::vector<std::size_t>& nulls) {
+    // A max-heap of the best rows so far: its top is the one to drop first.
+    best.reserve(wanted + 1);
+    const auto consider = [&](std::size_t row, std::uint64_t ordered) {
+      const Item item{descending ? ~ordered : ordered, static_cast<std::uint32_t>(row)};
+      if (best.size() < wanted) {
+        best.push_back(item);
+        std::push_heap(best.begin(), best.end(), worse);
+      } else if (worse(item, best.front())) {
+        std::pop_heap(best.begin(), best.end(), worse);
+        best.back() = item;
+        std::push_heap(best.begin(), best.end(), worse);
+      }
+    };
+    for (std::size_t row = first; row < last && wanted > 0; ++row) {
+      if (nullIn(validity, row)) {
+        if (nulls.size() < wanted) nulls.push_back(row);
+        continue;
+      }
+      if (words) {
+        consider(row, real ? ofReal(std::bit_cast<double>(words[row]))
+                           : ofInteger(static_cast<std::int64_t>(words[row])));
+      } else if (real) {
+        const auto value = parseReal(cells[row]);
+        if (!value) badStoredNumber(column, cells, row);
+        consider(row, ofReal(*value));
+      } else {
+        const auto value = integerAt(cells, row);
+        if (!value) badStoredNumber(column, cells, row);
+        consider(row, ofInteger(*value));
+      }
     }
-    if (words) {
-      consider(row, real ? ofReal(std::bit_cast<double>(words[row]))
-                         : ofInteger(static_cast<std::int64_t>(words[row])));
-    } else if (real) {
-      const auto value = parseReal(cells[row]);
-      if (!value) badStoredNumber(column, cells, row);
-      consider(row, ofReal(*value));
-    } else {
-      const auto value = integerAt(cells, row);
-      if (!value) badStoredNumber(column, cells, row);
-      consider(row, ofInteger(*value));
-    }
+    std::sort_heap(best.begin(), best.end(), worse);
+  };
+  std::vector<Item> best;
+  std::vector<std::size_t> nulls;
+  if (const std::size_t runs = runsFor(rows); runs == 1) {
+    scan(0, rows, best, nulls);
+  } else {
+    // Each run's best rows hold the best of all; the lowest run's bad cell is the first.
+    std::vector<std::vector<Item>> bests(runs);
+    std::vector<std::vector<std::size_t>> runNulls(runs);
+    parallel::forEach(runs, [&](std::size_t r) {
+      const auto [first, last] = runRows(rows, runs, r);
+      scan(first, last, bests[r], runNulls[r]);
+    });
+    best = parallel::concatenated(bests);
+    std::sort(best.begin(), best.end(), worse);
+    nulls = parallel::concatenated(runNulls);
+    nulls.resize(std::min(nulls.size(), wanted));
   }
-  std::sort_heap(best.begin(), best.end(), worse);
   std::vector<std::size_t> order;
   order.reserve(wanted);
   if (!descending) order.assign(nulls.begin(), nulls.end());
@@ -270,12 +383,34 @@ std::vector<std::size_t> sortedRows(const std::vector<SortKeyValues>& keys, std:
     }
     return a < b;
   };
-  if (wanted < rows) {
+  // The order is total, so that any way of sorting gives it: runs may be sorted side by side.
+  if (wanted == rows) {
+    if (runsFor(rows) > 1) {
+      tbb::parallel_sort(items.begin(), items.end(), less);
+    } else {
+      std::sort(items.begin(), items.end(), less);
+    }
+  } else if (const std::size_t runs = runsFor(rows); runs > 1) {
+    // Each run's first wanted rows hold the first wanted rows of all of them.
+    std::vector<std::vector<std::uint32_t>> tops(runs);
+    parallel::forEach(runs, [&](std::size_t r) {
+      const auto [first, last] = runRows(rows, runs, r);
+      std::vector<std::uint32_t>& top = tops[r];
+      top.assign(items.begin() + static_cast<std::ptrdiff_t>(first),
+                 items.begin() + static_cast<std::ptrdiff_t>(last));
+      const std::size_t kept = std::min(top.size(), wanted);
+      std::partial_sort(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(kept), top.end(),
+                        less);
+      top.resize(kept);
+    });
+    items = parallel::concatenated(tops);
     std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(wanted),
                       items.end(), less);
     items.resize(wanted);
   } else {
-    std::sort(items.begin(), items.end(), less);
+    std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(wanted),
+                      items.end(), less);
+    items.resize(wanted);
   }
   return std::vector<std::size_t>(items.begin(), items.end());
 }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <span>
 
+#include "engine/Parallel.h"
+
 // Which rows of one table equal rows of another, found by partitioning instead of one index
 // of all rows: the rows a union adds, and the rows a difference or an intersection keeps.
 //
@@ -62,17 +64,17 @@ class Parts {
       : bits(bits), starts((std::size_t{1} << bits) + 1, 0) {
     const std::size_t count = rows.rowCount();
     assert(keys.size() >= count);
-    constexpr std::size_t kBlock = 512;
-    std::uint64_t hashes[kBlock];
-    for (std::size_t first = 0; first < count; first += kBlock) {
-      const std::size_t n = std::min(kBlock, count - first);
-      rows.hashRows(first, n, false, hashes);
-      for (std::size_t k = 0; k < n; ++k) {
-        const std::uint32_t key = keyOf(hashes[k]) & keyMask;
-        keys[first + k] = key;
-        ++starts[partOf(key) + 1];
+    // The keys, which read every cell, by blocks of rows side by side.
+    reldb::parallel::forBlocks(count, [&](std::size_t, std::size_t begin, std::size_t end) {
+      constexpr std::size_t kBlock = 512;
+      std::uint64_t hashes[kBlock];
+      for (std::size_t first = begin; first < end; first += kBlock) {
+        const std::size_t n = std::min(kBlock, end - first);
+        rows.hashRows(first, n, false, hashes);
+        for (std::size_t k = 0; k < n; ++k) keys[first + k] = keyOf(hashes[k]) & keyMask;
       }
-    }
+    });
+    for (std::size_t row = 0; row < count; ++row) ++starts[partOf(keys[row]) + 1];
     for (std::size_t p = 1; p < starts.size(); ++p) starts[p] += starts[p - 1];
     entries = std::make_unique_for_overwrite<Entry[]>(count);
     std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
@@ -154,17 +156,27 @@ struct BothTables {
 void matchKeys(const Parts& firstParts, const Parts& secondParts, std::size_t n,
                std::vector<std::uint32_t>& match) {
   const std::size_t parts = firstParts.partCount();
-  KeyTable table;
   // A part far larger than the average holds many equal rows; its table grows as needed.
   const std::size_t cap = 2 * ((n + match.size()) / parts) + 16;
-  for (std::size_t p = 0; p < parts; ++p) {
-    const std::span<const Entry> held = firstParts.part(p);
-    const std::span<const Entry> probed = secondParts.part(p);
-    table.reset(std::min(held.size() + probed.size(), cap));
-    for (const Entry& entry : held) table.findOrAdd(entry.key, entry.row);
-    for (const Entry& entry : probed) {
-      match[entry.row] = table.findOrAdd(entry.key, static_cast<std::uint32_t>(n + entry.row));
+  // Parts are matched alone, a run of them to a thread, each run with a table of its own.
+  const std::size_t runs = std::min(parts, 4 * reldb::parallel::concurrency());
+  const std::size_t rows = n + match.size();
+  const auto matchRun = [&](std::size_t run) {
+    KeyTable table;
+    for (std::size_t p = parts * run / runs; p < parts * (run + 1) / runs; ++p) {
+      const std::span<const Entry> held = firstParts.part(p);
+      const std::span<const Entry> probed = secondParts.part(p);
+      table.reset(std::min(held.size() + probed.size(), cap));
+      for (const Entry& entry : held) table.findOrAdd(entry.key, entry.row);
+      for (const Entry& entry : probed) {
+        match[entry.row] = table.findOrAdd(entry.key, static_cast<std::uint32_t>(n + entry.row));
+      }
     }
+  };
+  if (reldb::parallel::splits(rows)) {
+    reldb::parallel::forEach(runs, matchRun);
+  } else {
+    for (std::size_t run = 0; run < runs; ++run) matchRun(run);
   }
 }
 
@@ -175,18 +187,19 @@ std::string_view cellAt(const BothTables& both, std::size_t k, std::size_t id) {
 
 // Compares each row of second that match pairs with an earlier row with that row, and gives
 // those that differ. Column by column over blocks of rows, the matched cells fetched ahead.
+// Rows [from, to) of second.
 std::vector<std::size_t> rowsUnlikeTheirMatch(const BothTables& both,
-                                              const std::vector<std::uint32_t>& match) {
+                                              const std::vector<std::uint32_t>& match,
+                                              std::size_t from, std::size_t to) {
   const std::size_t n = both.firstCount();
-  const std::size_t m = both.second.rowCount();
   constexpr std::size_t kBlock = 1024;
   constexpr std::size_t kAhead = 64;
   std::vector<std::size_t> unlike;
   std::vector<std::uint32_t> rows;
   std::vector<unsigned char> same;
-  for (std::size_t begin = 0; begin < m; begin += kBlock) {
+  for (std::size_t begin = from; begin < to; begin += kBlock) {
     rows.clear();
-    for (std::size_t r = begin; r < std::min(m, begin + kBlock); ++r) {
+    for (std::size_t r = begin; r < std::min(to, begin + kBlock); ++r) {
       if (match[r] != n + r) rows.push_back(static_cast<std::uint32_t>(r));
     }
     same.assign(rows.size(), 1);
@@ -218,6 +231,17 @@ std::vector<std::size_t> rowsUnlikeTheirMatch(const BothTables& both,
     }
   }
   return unlike;
+}
+
+// Every row of second, by blocks of rows side by side, in order.
+std::vector<std::size_t> rowsUnlikeTheirMatch(const BothTables& both,
+                                              const std::vector<std::uint32_t>& match) {
+  const std::size_t m = both.second.rowCount();
+  if (!reldb::parallel::splits(m)) return rowsUnlikeTheirMatch(both, match, 0, m);
+  return reldb::parallel::concatenated(reldb::parallel::blockResults<std::vector<std::size_t>>(
+      m, [&](std::size_t first, std::size_t last) {
+        return rowsUnlikeTheirMatch(both, match, first, last);
+      }));
 }
 
 // Within one key's rows, in order (first's, then second's), matches each row of second with

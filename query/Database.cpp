@@ -99,7 +99,7 @@ Database::Database(DBEngine& engine, DatabaseOptions options)
     : engine_(engine),
       options_(std::move(options)),
       files_(options_.files ? *options_.files : detail::FileSystem::system()),
-      session_(engine_, {options_.dataDirectory, this}) {}
+      session_(engine_, {options_.dataDirectory, this, options_.threads}) {}
 
 Database::~Database() {
   if (logFd_ >= 0) ::close(logFd_);

@@ -38,6 +38,7 @@ struct DatabaseOptions {
   std::filesystem::path commandLog;           // statements that succeeded are appended; or none
   detail::FileSystem* files = nullptr;        // the system's calls when null
   std::uint64_t checkpointBytes = std::uint64_t{64} << 20;  // a log past this is checkpointed
+  int threads = 0;  // the threads a statement may use; below 1, every core the process may use
 };
 
 class Database final : public detail::Journal {

@@ -95,6 +95,7 @@ std::string changeReport(const Outcome& outcome) {
 Session::Session(DBEngine& engine, SessionOptions options)
     : engine_(engine),
       options_(std::move(options)),
+      workers_(std::make_unique<Workers>(options_.threads)),
       executor_(std::make_unique<detail::Executor>(engine_, options_)) {}
 
 Session::~Session() = default;
@@ -105,21 +106,32 @@ bool Session::inTransaction() const noexcept {
   return options_.journal && options_.journal->inTransaction();
 }
 
+void Session::setThreads(int threads) {
+  options_.threads = threads;
+  workers_ = std::make_unique<Workers>(threads);
+}
+
 Outcome Session::execute(std::string_view statement, Location start) {
   Location first = start;
-  return guarded(first, [&] {
-    first = firstToken(statement, start);
-    engine_.storeCommands(std::string(statement));
-    detail::Journal* journal = options_.journal;
-    if (journal) {
-      if (std::optional<Outcome> done = journal->control(statement, first)) return *std::move(done);
-    }
-    const Statement parsed = detail::parsed(statement, start);
-    if (journal) journal->before(parsed);
-    Outcome outcome = executor_->execute(parsed);
-    if (journal) journal->after(parsed, statement);
-    return outcome;
+  Outcome outcome;
+  workers_->run([&] {
+    outcome = guarded(first, [&] {
+      first = firstToken(statement, start);
+      engine_.storeCommands(std::string(statement));
+      detail::Journal* journal = options_.journal;
+      if (journal) {
+        if (std::optional<Outcome> done = journal->control(statement, first)) {
+          return *std::move(done);
+        }
+      }
+      const Statement parsed = detail::parsed(statement, start);
+      if (journal) journal->before(parsed);
+      Outcome result = executor_->execute(parsed);
+      if (journal) journal->after(parsed, statement);
+      return result;
+    });
   });
+  return outcome;
 }
 
 std::vector<Outcome> Session::run(std::string_view script, Location start, bool keepGoing) {

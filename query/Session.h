@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/DBEngine.h"
+#include "engine/Parallel.h"
 #include "storage/Relation.h"
 
 // The running mode's entry for programs: statements of the query language carried out
@@ -87,6 +88,7 @@ struct SessionOptions {
   // Told of every statement, and carries out BEGIN, COMMIT and ROLLBACK (query/Journal.h);
   // without one those three are not statements. It must outlive the session.
   detail::Journal* journal = nullptr;
+  int threads = 0;  // the threads a statement may use; below 1, every core the process may use
 };
 
 // Not copyable: it works on the engine it was given, which must outlive it.
@@ -122,6 +124,11 @@ class Session {
   // True between BEGIN and its COMMIT or ROLLBACK.
   bool inTransaction() const noexcept;
 
+  // The threads the statements run on from now on; below 1, every core the process may use.
+  // Results are the same at any count.
+  void setThreads(int threads);
+  int threads() const noexcept { return workers_->threads(); }
+
   // The session keeps an index of every keyed table's key values between statements, so
   // that an INSERT costs no work per stored row. Before it uses an index it compares the
   // table's place in the catalog, its row count, column count and key columns with what it
@@ -134,6 +141,7 @@ class Session {
  private:
   DBEngine& engine_;
   SessionOptions options_;
+  std::unique_ptr<Workers> workers_;
   std::unique_ptr<detail::Executor> executor_;
 };
 

@@ -139,6 +139,8 @@ TEST(ConsoleRun, UsageErrorsAndUnreadableFilesRunNothing) {
            {"--mode", "fancy"},
            {"--frobnicate"},
            {"--dir", "missing"},
+           {"--threads", "-1"},
+           {"--threads", "two"},
            {"-c", "CREATE TABLE t ( a INTEGER ) ;", "missing.rql"},
            {"-c"}}) {
     SCOPED_TRACE(args.front());
@@ -448,4 +450,15 @@ TEST(ConsoleRun, TimerReportsEachStatementOnStandardError) {
   std::size_t reports = 0;
   for (std::size_t at = 0; (at = run.err.find("time: ", at)) != std::string::npos; ++at) ++reports;
   EXPECT_EQ(reports, 2u) << run.err;  // INSERT and the first SHOW
+}
+
+TEST(ConsoleRun, ThreadsAreSetByOptionAndCommandAndChangeNoResult) {
+  ScopedTempDir dir;
+  const std::string script =
+      "CREATE TABLE t ( a INTEGER ) ;\nINSERT INTO t VALUES ( 2 ) ;\n.threads\n"
+      "SHOW SELECT ( a > 1 ) t ;\n.threads 1\nSHOW SELECT ( a > 1 ) t ;\n.threads x\n";
+  const auto run = reldb({"--no-save", "--threads", "3"}, script);
+  EXPECT_EQ(run.out, "3\na\n-\n2\n1 row\n1\na\n-\n2\n1 row\n") << visible(run.out);
+  EXPECT_TRUE(contains(run.err, "'x' is not a number of threads")) << run.err;
+  EXPECT_EQ(run.status, 1);
 }

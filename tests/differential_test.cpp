@@ -62,6 +62,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/DBEngine.h"
+#include "engine/Parallel.h"
 #include "query/Session.h"
 #include "tests/support/TempDir.h"
 
@@ -2498,8 +2499,8 @@ enum class Verdict { Proceed, Failed, Reported };
 
 class Scenario {
  public:
-  Scenario(Random& random, Tally& tally, const std::filesystem::path& directory)
-      : random_(random), tally_(tally), session_(engine_, {directory}) {}
+  Scenario(Random& random, Tally& tally, const std::filesystem::path& directory, int threads)
+      : random_(random), tally_(tally), session_(engine_, {directory, nullptr, threads}) {}
 
   // Creates and fills the tables; false after a failure already reported.
   bool build() {
@@ -3603,23 +3604,32 @@ TEST(Differential, ExactTotalRoundsOnce) {
   EXPECT_EQ(integers.quotient(2), 0x1p63);  // 2^63 - 1/2, rounded
 }
 
-TEST(Differential, AgreesWithSqlite) {
+// The same queries on one thread, and on eight with blocks of a few rows, so that the small
+// tables are split as large ones are.
+class DifferentialThreads : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { reldb::parallel::setBlockRows(GetParam() > 1 ? 3 : 0); }
+  void TearDown() override { reldb::parallel::setBlockRows(0); }
+};
+
+TEST_P(DifferentialThreads, AgreesWithSqlite) {
+  const int threads = GetParam();
   const Settings s = settings();
   Random random{std::mt19937_64(s.seed)};
   Tally tally;
   testing_support::ScopedTempDir directory;
   while (tally.queries + tally.illTyped < s.queries && tally.mismatches < kMaxReported) {
-    Scenario scenario(random, tally, directory.path());
+    Scenario scenario(random, tally, directory.path(), threads);
     if (!scenario.build()) continue;
     scenario.queries(std::min<long>(30, s.queries - tally.queries - tally.illTyped));
   }
-  std::cerr << "seed " << s.seed << ": " << tally.queries << " queries, " << tally.illTyped
-            << " ill-typed, " << tally.nonEmpty << " non-empty results, " << tally.nulls
-            << " NULLs in them, " << tally.statements << " statements (" << tally.rejectedStatements
-            << " rejected), " << tally.predictedErrors << " predicted arithmetic errors met, "
-            << tally.skippableErrors << " statements with skippable errors ("
-            << tally.skippableFailed << " failed), " << tally.exactAggregates
-            << " correctly rounded aggregates, " << tally.checkedAggregates
+  std::cerr << threads << " threads, seed " << s.seed << ": " << tally.queries << " queries, "
+            << tally.illTyped << " ill-typed, " << tally.nonEmpty << " non-empty results, "
+            << tally.nulls << " NULLs in them, " << tally.statements << " statements ("
+            << tally.rejectedStatements << " rejected), " << tally.predictedErrors
+            << " predicted arithmetic errors met, " << tally.skippableErrors
+            << " statements with skippable errors (" << tally.skippableFailed << " failed), "
+            << tally.exactAggregates << " correctly rounded aggregates, " << tally.checkedAggregates
             << " exact sums checked against SQLite's (" << tally.uncheckedAggregates
             << " not, SQLite's overflowed), " << tally.mismatches << " mismatches\n";
   std::cerr << "operators:";
@@ -3637,5 +3647,7 @@ TEST(Differential, AgreesWithSqlite) {
   EXPECT_GT(tally.exactAggregates, 0) << "no REAL SUM or AVG compared";
   EXPECT_GT(tally.checkedAggregates, 0) << "no exact sum checked against SQLite's";
 }
+
+INSTANTIATE_TEST_SUITE_P(OneAndEight, DifferentialThreads, testing::Values(1, 8));
 
 }  // namespace

@@ -75,6 +75,17 @@ TEST(ExactSum, AgreesWithAnExactReferenceInAnyOrder) {
     EXPECT_EQ(sumOf(values), expected) << "trial " << trial;
     std::shuffle(values.begin(), values.end(), rng);
     EXPECT_EQ(sumOf(values), expected) << "trial " << trial << ", shuffled";
+    // Split in two at any point, the halves' sums added either way round.
+    const auto split = static_cast<std::ptrdiff_t>(rng() % (values.size() + 1));
+    ExactSum head;
+    ExactSum tail;
+    for (auto v = values.begin(); v != values.end(); ++v)
+      (v - values.begin() < split ? head : tail).add(*v);
+    ExactSum headFirst = head;
+    headFirst.add(tail);
+    tail.add(head);
+    EXPECT_EQ(headFirst.rounded(), expected) << "trial " << trial << ", split at " << split;
+    EXPECT_EQ(tail.rounded(), expected) << "trial " << trial << ", split at " << split;
   }
 }
 

@@ -1,0 +1,269 @@
+// Whole statements through Session::execute (the result built, not printed) at the session's
+// default threads and at one, beside DuckDB's `CREATE TABLE r AS SELECT ...` at its default
+// threads and at one, on the same rows. Medians of interleaved runs, in milliseconds.
+//
+// DuckDB's C library is loaded at run time from RELDB_DUCKDB (the path of libduckdb.so, as the
+// npm package @duckdb/node-bindings-linux-x64 ships it); without it only reldb's figures are
+// printed. Usage: reldb_duckdb_bench [ROWS [RUNS]] (default 1000000 rows, 7 runs).
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/DBEngine.h"
+#include "engine/Parallel.h"
+#include "query/Session.h"
+
+namespace {
+
+using reldb::query::Outcome;
+using reldb::query::Session;
+
+// The few declarations of DuckDB's C interface used here.
+struct DuckHandle {
+  void* internal = nullptr;
+};
+using DuckDatabase = DuckHandle*;
+using DuckConnection = DuckHandle*;
+using DuckAppender = DuckHandle*;
+struct DuckResult {
+  std::uint64_t columnCount;
+  std::uint64_t rowCount;
+  std::uint64_t rowsChanged;
+  void* columns;
+  char* errorMessage;
+  void* internal;
+};
+
+struct Duck {
+  int (*open)(const char*, DuckDatabase*) = nullptr;
+  int (*connect)(DuckDatabase, DuckConnection*) = nullptr;
+  int (*query)(DuckConnection, const char*, DuckResult*) = nullptr;
+  void (*destroyResult)(DuckResult*) = nullptr;
+  const char* (*resultError)(DuckResult*) = nullptr;
+  std::int64_t (*valueInt64)(DuckResult*, std::uint64_t, std::uint64_t) = nullptr;
+  int (*appenderCreate)(DuckConnection, const char*, const char*, DuckAppender*) = nullptr;
+  int (*appendVarchar)(DuckAppender, const char*) = nullptr;
+  int (*appendInt64)(DuckAppender, std::int64_t) = nullptr;
+  int (*endRow)(DuckAppender) = nullptr;
+  int (*appenderDestroy)(DuckAppender*) = nullptr;
+  DuckDatabase database = nullptr;
+  DuckConnection connection = nullptr;
+
+  template <typename F>
+  static bool bind(void* library, const char* name, F& function) {
+    function = reinterpret_cast<F>(dlsym(library, name));
+    return function != nullptr;
+  }
+
+  bool load(const char* path) {
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!library) return false;
+    return bind(library, "duckdb_open", open) && bind(library, "duckdb_connect", connect) &&
+           bind(library, "duckdb_query", query) &&
+           bind(library, "duckdb_destroy_result", destroyResult) &&
+           bind(library, "duckdb_result_error", resultError) &&
+           bind(library, "duckdb_value_int64", valueInt64) &&
+           bind(library, "duckdb_appender_create", appenderCreate) &&
+           bind(library, "duckdb_append_varchar", appendVarchar) &&
+           bind(library, "duckdb_append_int64", appendInt64) &&
+           bind(library, "duckdb_appender_end_row", endRow) &&
+           bind(library, "duckdb_appender_destroy", appenderDestroy) &&
+           open(nullptr, &database) == 0 && connect(database, &connection) == 0;
+  }
+
+  // Runs sql; the count of its first cell when counted.
+  std::int64_t run(const std::string& sql, bool counted = false) {
+    DuckResult result{};
+    if (query(connection, sql.c_str(), &result) != 0) {
+      std::fprintf(stderr, "duckdb: %s: %s\n", sql.c_str(), resultError(&result));
+      std::exit(1);
+    }
+    const std::int64_t count = counted ? valueInt64(&result, 0, 0) : 0;
+    destroyResult(&result);
+    return count;
+  }
+};
+
+// A table's rows as texts, for both systems; column types say which are INTEGER.
+struct Table {
+  std::string name;
+  std::vector<std::string> columns;
+  std::vector<bool> integer;
+  std::vector<std::vector<std::string>> rows;
+};
+
+std::string create(const Table& table, bool duck) {
+  std::string text = "CREATE TABLE " + table.name + " (";
+  for (std::size_t c = 0; c < table.columns.size(); ++c) {
+    text += (c ? " , " : " ") + table.columns[c] +
+            (table.integer[c] ? " INTEGER"
+             : duck           ? " VARCHAR"
+                              : " VARCHAR(16)");
+  }
+  return text + " )" + (duck ? "" : " ;");
+}
+
+void loadInto(Session& session, const Table& table) {
+  session.execute(create(table, false));
+  if (session.insertRows(table.name, table.rows).kind != Outcome::Kind::Changed) {
+    std::fprintf(stderr, "reldb: loading %s failed\n", table.name.c_str());
+    std::exit(1);
+  }
+}
+
+void loadInto(Duck& duck, const Table& table) {
+  duck.run(create(table, true));
+  DuckAppender appender = nullptr;
+  duck.appenderCreate(duck.connection, nullptr, table.name.c_str(), &appender);
+  for (const auto& row : table.rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (table.integer[c]) {
+        duck.appendInt64(appender, std::stoll(row[c]));
+      } else {
+        duck.appendVarchar(appender, row[c].c_str());
+      }
+    }
+    duck.endRow(appender);
+  }
+  duck.appenderDestroy(&appender);
+}
+
+std::string word(std::mt19937_64& random) {
+  std::string text;
+  const std::size_t length = 6 + random() % 10;
+  for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + random() % 26);
+  return text;
+}
+
+struct Case {
+  const char* name;
+  std::string ours;
+  std::string theirs;
+};
+
+double milliseconds(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+  std::mt19937_64 random(20261225);
+  Table t{"T", {"c0", "v", "g"}, {false, true, false}, {}};
+  Table a{"A", {"c0", "c1"}, {false, false}, {}};
+  Table b{"B", {"c0", "c1"}, {false, false}, {}};
+  Table d{"D", {"c0", "c1"}, {false, false}, {}};
+  Table ja{"JA", {"k", "a"}, {true, true}, {}};
+  Table jb{"JB", {"k", "b"}, {true, true}, {}};
+  std::vector<std::int64_t> keys(static_cast<std::size_t>(rows));
+  for (int i = 0; i < rows; ++i) {
+    keys[static_cast<std::size_t>(i)] = i;
+    t.rows.push_back({random() % 100 == 0 ? "needle" : word(random),
+                      std::to_string(random() % 1000000), "g" + std::to_string(random() % 1000)});
+    a.rows.push_back({word(random), word(random)});
+    // B: half of A's rows and as many new ones; D: A's first half twice.
+    b.rows.push_back(i % 2 == 0 ? a.rows.back() : std::vector<std::string>{word(random), "b"});
+  }
+  for (int i = 0; i < rows; ++i) d.rows.push_back(a.rows[static_cast<std::size_t>(i / 2)]);
+  std::shuffle(keys.begin(), keys.end(), random);
+  for (int i = 0; i < rows; ++i) {
+    ja.rows.push_back({std::to_string(i), std::to_string(random() % 1000)});
+    jb.rows.push_back({std::to_string(keys[static_cast<std::size_t>(i)]), std::to_string(i)});
+  }
+
+  DBEngine engine;
+  Session session(engine);
+  const int cores = session.threads();
+  for (const Table* table : {&t, &a, &b, &d, &ja, &jb}) loadInto(session, *table);
+  Duck duck;
+  const char* path = std::getenv("RELDB_DUCKDB");
+  const bool withDuck = path && duck.load(path);
+  if (withDuck) {
+    for (const Table* table : {&t, &a, &b, &d, &ja, &jb}) loadInto(duck, *table);
+  } else {
+    std::printf("DuckDB skipped: set RELDB_DUCKDB to the path of libduckdb.so\n");
+  }
+
+  const std::vector<Case> cases = {
+      {"select text 1%", "SHOW SELECT ( c0 == \"needle\" ) T ;",
+       "SELECT * FROM T WHERE c0 = 'needle'"},
+      {"select INTEGER 1%", "SHOW SELECT ( v < 10000 ) T ;", "SELECT * FROM T WHERE v < 10000"},
+      {"union 50%", "SHOW A UNION B ;", "SELECT * FROM A UNION SELECT * FROM B"},
+      {"minus 50%", "SHOW A MINUS B ;", "SELECT * FROM A EXCEPT SELECT * FROM B"},
+      {"intersect 50%", "SHOW A INTERSECT B ;", "SELECT * FROM A INTERSECT SELECT * FROM B"},
+      {"distinct, half repeated", "SHOW DISTINCT D ;", "SELECT DISTINCT * FROM D"},
+      {"join INTEGER key", "SHOW JA JOIN JB ;", "SELECT JA.k, a, b FROM JA JOIN JB ON JA.k = JB.k"},
+      {"group 1000 text keys",
+       "SHOW GROUP ( g ) ( COUNT ( * ) AS n , SUM ( v ) AS s , AVG ( v ) AS m ) T ;",
+       "SELECT g, COUNT(*) AS n, SUM(v) AS s, AVG(v) AS m FROM T GROUP BY g"},
+      {"sort INTEGER", "SHOW SORT ( v ) T ;", "SELECT * FROM T ORDER BY v"},
+      {"sort text", "SHOW SORT ( c0 ) T ;", "SELECT * FROM T ORDER BY c0"},
+      {"limit 10 over sort", "SHOW LIMIT ( 10 ) SORT ( v ) T ;",
+       "SELECT * FROM T ORDER BY v LIMIT 10"},
+  };
+  std::printf("%d rows, %d runs, %d cores; milliseconds (median)\n", rows, runs, cores);
+  std::printf(
+      "| statement | reldb, %d threads | reldb, 1 thread | DuckDB, default | DuckDB, 1 "
+      "thread |\n|---|---|---|---|---|\n",
+      cores);
+  for (const Case& c : cases) {
+    std::vector<double> ours;
+    std::vector<double> oursOne;
+    std::vector<double> theirs;
+    std::vector<double> theirsOne;
+    std::int64_t ourRows = -1;
+    std::int64_t theirRows = -1;
+    for (int run = 0; run < runs; ++run) {
+      for (const int threads : {0, 1}) {
+        session.setThreads(threads);
+        Outcome outcome;
+        (threads == 0 ? ours : oursOne).push_back(milliseconds([&] {
+          outcome = session.execute(c.ours);
+        }));
+        if (outcome.kind != Outcome::Kind::Rows) {
+          std::fprintf(stderr, "reldb: %s: %s\n", c.ours.c_str(), outcome.error.message.c_str());
+          return 1;
+        }
+        ourRows = outcome.table().rowCount();
+      }
+      if (!withDuck) continue;
+      for (const bool one : {false, true}) {
+        duck.run(one ? "SET threads = 1" : "RESET threads");
+        (one ? theirsOne : theirs).push_back(milliseconds([&] {
+          duck.run("CREATE TABLE r AS " + c.theirs);
+        }));
+        theirRows = duck.run("SELECT COUNT(*) FROM r", true);
+        duck.run("DROP TABLE r");
+      }
+    }
+    if (withDuck && theirRows != ourRows) {
+      std::fprintf(stderr, "%s: reldb gives %lld rows, DuckDB %lld\n", c.name,
+                   static_cast<long long>(ourRows), static_cast<long long>(theirRows));
+    }
+    if (withDuck) {
+      std::printf("| %s | %.1f | %.1f | %.1f | %.1f |\n", c.name, median(ours), median(oursOne),
+                  median(theirs), median(theirsOne));
+    } else {
+      std::printf("| %s | %.1f | %.1f | | |\n", c.name, median(ours), median(oursOne));
+    }
+  }
+  return 0;
+}

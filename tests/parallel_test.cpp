@@ -1,0 +1,211 @@
+// Random queries over tables large enough to be cut into many blocks give the same bytes (rows,
+// their order, types and errors) at 1, 2, 3 and 8 threads.
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/DBEngine.h"
+#include "engine/Parallel.h"
+#include "query/Session.h"
+
+namespace {
+
+using reldb::query::Outcome;
+using reldb::query::Session;
+using Field = Session::Field;
+
+constexpr int kRows = 100000;
+
+// The outcome as bytes: the error, or the columns' names and types and every cell.
+std::string bytesOf(const Outcome& outcome) {
+  if (outcome.kind == Outcome::Kind::Failed) {
+    return "error " + std::to_string(outcome.error.where.line) + ":" +
+           std::to_string(outcome.error.where.column) + " " + outcome.error.message;
+  }
+  if (outcome.kind != Outcome::Kind::Rows) return "kind " + std::to_string(int(outcome.kind));
+  const Relation& table = outcome.table();
+  std::string bytes;
+  for (const Attribute& column : table.columns())
+    bytes += column.getName() + ":" + column.getType() + " ";
+  bytes += "\n";
+  const int rows = table.columns().empty() ? 0 : table.rowCount();
+  std::vector<reldb::CellView> cells;
+  for (const Attribute& column : table.columns()) cells.push_back(column.cells());
+  for (int row = 0; row < rows; ++row) {
+    for (const reldb::CellView& column : cells) {
+      bytes += column.isNull(static_cast<std::size_t>(row)) ? std::string_view("NULL")
+                                                            : column[static_cast<std::size_t>(row)];
+      bytes += '|';
+    }
+    bytes += '\n';
+  }
+  return bytes;
+}
+
+class Queries {
+ public:
+  explicit Queries(std::uint64_t seed) : random_(seed) {}
+
+  std::string next() {
+    switch (below(9)) {
+      case 0:
+        return "SHOW SELECT ( " + condition() + " ) T ;";
+      case 1:
+        return "SHOW PROJECT ( k , " + number() + " AS x , " + number() + " AS y ) SELECT ( " +
+               condition() + " ) T ;";
+      case 2:
+        return "SHOW GROUP ( " + groupKeys() +
+               " ) ( COUNT ( * ) AS c , COUNT ( n ) AS cn , SUM ( r ) AS s , AVG ( v ) AS a , "
+               "SUM ( " +
+               number() + " ) AS t , MIN ( k ) AS lo , MAX ( r ) AS hi ) SELECT ( " + condition() +
+               " ) T ;";
+      case 3:
+        return "SHOW SORT ( " + sortKeys() + " ) T ;";
+      case 4:
+        return "SHOW LIMIT ( " + std::to_string(1 + below(40)) + " ) SORT ( " + sortKeys() +
+               " ) SELECT ( " + condition() + " ) T ;";
+      case 5:
+        return "SHOW DISTINCT PROJECT ( k , n ) T ;";
+      case 6: {
+        const char* operators[] = {"UNION", "MINUS", "INTERSECT"};
+        return "SHOW ( SELECT ( " + condition() + " ) T ) " + operators[below(3)] + " ( SELECT ( " +
+               condition() + " ) T ) ;";
+      }
+      case 7:
+        return "SHOW ( SELECT ( " + condition() + " ) T ) JOIN U ;";
+      default:
+        return "SHOW GROUP ( k ) ( COUNT ( DISTINCT v ) AS d , SUM ( v * " +
+               std::to_string(below(5)) + " ) AS s ) T ;";
+    }
+  }
+
+ private:
+  int below(int n) { return static_cast<int>(random_() % static_cast<std::uint64_t>(n)); }
+
+  // A number for every row: columns, literals and arithmetic, sometimes NULL, sometimes an
+  // error (a division by a column that holds 0).
+  std::string number() {
+    switch (below(7)) {
+      case 0:
+        return "v";
+      case 1:
+        return "r";
+      case 2:
+        return "n + " + std::to_string(below(100));
+      case 3:
+        return "v * 3 - n";
+      case 4:
+        return "r * 0.1 + v";
+      case 5:
+        return "v % " + std::to_string(1 + below(50));
+      default:
+        return "1000 / ( v % " + std::to_string(500 + below(2000)) + " )";
+    }
+  }
+
+  std::string condition() {
+    const char* comparisons[] = {"<", "<=", ">", ">=", "==", "!="};
+    switch (below(6)) {
+      case 0:
+        return "v " + std::string(comparisons[below(6)]) + " " + std::to_string(below(kRows));
+      case 1:
+        return "k == \"k" + std::to_string(below(600)) + "\"";
+      case 2:
+        return "k < \"k" + std::to_string(below(600)) + "\" && n IS NOT NULL";
+      case 3:
+        return "r > " + std::to_string(below(1000)) + ".5 || n IS NULL";
+      case 4:
+        return number() + " " + comparisons[below(6)] + " " + std::to_string(below(1000));
+      default:
+        return "! ( n < " + std::to_string(below(100)) + " )";
+    }
+  }
+
+  std::string groupKeys() {
+    const char* keys[] = {"k", "n", "k , n", ""};
+    return keys[below(4)];
+  }
+
+  std::string sortKeys() {
+    const char* keys[] = {"v DESC", "k", "n , v DESC", "r", "k DESC , n"};
+    return keys[below(5)];
+  }
+
+  std::mt19937_64 random_;
+};
+
+// T: 10^5 rows of a text key of 600 values, an INTEGER, a REAL and an INTEGER with NULLs;
+// U: a row for most keys.
+void fill(Session& session) {
+  ASSERT_EQ(
+      session.execute("CREATE TABLE T ( k VARCHAR(8) , v INTEGER , r REAL , n INTEGER ) ;").kind,
+      Outcome::Kind::Done);
+  ASSERT_EQ(session.execute("CREATE TABLE U ( k VARCHAR(8) , w INTEGER ) ;").kind,
+            Outcome::Kind::Done);
+  std::mt19937_64 random(7);
+  std::vector<std::vector<Field>> rows;
+  for (int i = 0; i < kRows; ++i) {
+    const auto draw = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    Field n;
+    if (draw(10) != 0) n = std::to_string(draw(100) - 10);
+    // Values that add up inexactly in any order but one, so that REAL sums tell orders apart.
+    const std::string r = std::to_string(draw(2000)) + "." + std::to_string(draw(1000)) + "e" +
+                          std::to_string(draw(9) - 4);
+    rows.push_back({"k" + std::to_string(draw(600)), std::to_string(draw(kRows)), r, n});
+  }
+  ASSERT_EQ(session.insertRows("T", rows).kind, Outcome::Kind::Changed);
+  std::vector<std::vector<std::string>> others;
+  for (int key = 0; key < 600; key += 1 + key % 3) {
+    others.push_back({"k" + std::to_string(key), std::to_string(key * 7)});
+  }
+  ASSERT_EQ(session.insertRows("U", others).kind, Outcome::Kind::Changed);
+}
+
+TEST(Parallel, RandomQueriesGiveTheSameBytesAtAnyThreadCount) {
+  DBEngine engine;
+  Session session(engine);
+  ASSERT_NO_FATAL_FAILURE(fill(session));
+  Queries queries(20261225);
+  int withRows = 0;
+  int failed = 0;
+  for (int q = 0; q < 24; ++q) {
+    const std::string query = queries.next();
+    SCOPED_TRACE(query);
+    session.setThreads(1);
+    const Outcome one = session.execute(query);
+    const std::string expected = bytesOf(one);
+    withRows += one.kind == Outcome::Kind::Rows && one.table().rowCount() > 0;
+    failed += one.kind == Outcome::Kind::Failed;
+    for (const int threads : {2, 3, 8}) {
+      session.setThreads(threads);
+      EXPECT_EQ(bytesOf(session.execute(query)), expected) << threads << " threads";
+    }
+  }
+  // Results with rows, and errors, must both be among those compared.
+  EXPECT_GT(withRows, 12);
+  EXPECT_GT(failed, 0);
+}
+
+// The threads EXPLAIN ANALYZE reports: one below the size worth splitting, several above it.
+TEST(Parallel, ExplainAnalyzeShowsTheThreadsOfEachOperator) {
+  // One core gives the arena no worker to share blocks with.
+  if (reldb::availableCores() < 2) GTEST_SKIP() << "one core";
+  DBEngine engine;
+  Session session(engine, {".", nullptr, 4});
+  ASSERT_NO_FATAL_FAILURE(fill(session));
+  const Outcome large = session.execute("EXPLAIN ANALYZE SELECT ( v > 10 ) T ;");
+  ASSERT_EQ(large.kind, Outcome::Kind::Text) << large.error.message;
+  const std::string firstLine = large.text.substr(0, large.text.find('\n'));
+  EXPECT_EQ(firstLine.find("threads=1"), std::string::npos) << large.text;
+  EXPECT_NE(firstLine.find("threads="), std::string::npos) << large.text;
+  const Outcome small = session.execute("EXPLAIN ANALYZE SELECT ( w > 10 ) U ;");
+  ASSERT_EQ(small.kind, Outcome::Kind::Text) << small.error.message;
+  EXPECT_NE(small.text.find("threads=1\n"), std::string::npos) << small.text;
+}
+
+}  // namespace
