@@ -104,6 +104,10 @@ Outcome Session::execute(std::string_view statement, Location start) {
   Location first = start;
   return guarded(first, [&] {
     first = firstToken(statement, start);
+    // A lone ';' is an empty statement: it does nothing, and the log does not keep it.
+    if (Lexer lexer(statement, start); const auto token = lexer.next()) {
+      if (token->isSymbol(";")) return Outcome{};
+    }
     engine_.storeCommands(std::string(statement));
     const Statement parsed = detail::parsed(statement, start);
     return executor_->execute(parsed);

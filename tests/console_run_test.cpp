@@ -193,6 +193,19 @@ TEST(ConsoleRun, StatementsSpanLinesAndErrorsNameTheirPlaceInTheFile) {
       << readFile("savefile.txt");
 }
 
+// A lone ';' is an empty statement, in every way a script can hold one; it is not logged.
+TEST(ConsoleRun, EmptyStatementsDoNothing) {
+  ScopedTempDir dir;
+  const auto run = reldb({"-c",
+                          "; CREATE TABLE t ( a INTEGER ) ;; ; -- none\n ;\n"
+                          "INSERT INTO t VALUES ( 1 ) ;;\nSHOW t ;;"});
+  EXPECT_EQ(run.out, "a\n-\n1\n1 row\n") << visible(run.out);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(readFile("savefile.txt"),
+            "CREATE TABLE t ( a INTEGER ) ;\nINSERT INTO t VALUES ( 1 ) ;\nSHOW t ;\n");
+}
+
 TEST(ConsoleRun, ImportsTrickyCsvAndExportsItBackTheSame) {
   ScopedTempDir dir;
   writeFile("in.csv",
