@@ -164,8 +164,16 @@ bool Runner::runFile(const std::string& path) {
 bool Runner::runCommandLine(Script& script, std::size_t begin, query::Location at,
                             std::size_t length) {
   std::string_view line = std::string_view(script.buffer).substr(begin, length);
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+  // A ';' may end a command, as it ends a statement: .tables; is .tables.
+  const auto trim = [&line] {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+      line.remove_suffix(1);
+    }
+  };
+  trim();
+  if (!line.empty() && line.back() == ';') {
     line.remove_suffix(1);
+    trim();
   }
   Mode mode = settings_.mode;
   CommandContext context{

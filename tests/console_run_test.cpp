@@ -206,6 +206,28 @@ TEST(ConsoleRun, EmptyStatementsDoNothing) {
             "CREATE TABLE t ( a INTEGER ) ;\nINSERT INTO t VALUES ( 1 ) ;\nSHOW t ;\n");
 }
 
+// A command may end with ';'; a line starting with '.' inside a statement is statement text.
+TEST(ConsoleRun, CommandsTakeATrailingSemicolonAndDotLinesInsideAStatementAreText) {
+  ScopedTempDir dir;
+  struct Case {
+    std::string script;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases{
+      {"CREATE TABLE t ( a INTEGER ) ;\n.tables;\n.mode csv ; \nSHOW t ;\n", "t\na\n", ""},
+      {".quit;\nCREATE TABLE t ( a INTEGER ) ;\n.tables\n", "", ""},
+      {"CREATE TABLE t ( a INTEGER ) ;\nSHOW\n.tables\n;\n", "",
+       "error: -:3:1: expected a table name, SELECT, PROJECT, RENAME, DISTINCT, GROUP, SORT, "
+       "LIMIT or '(', found '.tables'\n"},
+  };
+  for (const Case& c : cases) {
+    const auto run = reldb({"--no-save"}, c.script);
+    EXPECT_EQ(run.out, c.out) << c.script;
+    EXPECT_EQ(run.err, c.err) << c.script;
+  }
+}
+
 TEST(ConsoleRun, ImportsTrickyCsvAndExportsItBackTheSame) {
   ScopedTempDir dir;
   writeFile("in.csv",
