@@ -302,10 +302,10 @@ class Parser {
   // One level deeper for as long as it lives.
   class Nest {
    public:
-    explicit Nest(Parser& parser) : parser_(parser) { parser_.deeper(); }
+    explicit Nest(Parser& parser) : parser_(parser) { parser_.nestDeeper(); }
     Nest(const Nest&) = delete;
     Nest& operator=(const Nest&) = delete;
-    ~Nest() { --parser_.depth_; }
+    ~Nest() { --parser_.nesting_; }
 
    private:
     Parser& parser_;
@@ -331,11 +331,19 @@ class Parser {
     return ahead.next();
   }
 
-  void deeper() {
-    if (++depth_ > kMaxNesting) {
+  void nestDeeper() {
+    if (++nesting_ > kMaxNesting) {
       fail("expected at most " + std::to_string(kMaxNesting) +
                " levels of nested parentheses and operators, found more at " + found(),
            token_.where);
+    }
+  }
+  // One more operator of a chain, the one written shown at at.
+  void chainDeeper(std::string_view shown, Location at) {
+    if (++chained_ > kMaxChained) {
+      fail("expected at most " + std::to_string(kMaxChained) +
+               " binary operators in one statement, found more at " + detail::shownText(shown),
+           at);
     }
   }
 
@@ -744,7 +752,6 @@ class Parser {
 
   // expr := term { binop term }, followed by closer: ";" or the ")" of a '(' at opened.
   Expression expression(std::string_view closer, Location opened) {
-    const int outer = depth_;
     Expression left = term();
     std::string_view chain;
     std::string_view chainWritten;  // the first operator as written, for messages
@@ -765,7 +772,7 @@ class Parser {
       }
       chain = word;
       chainWritten = shown;
-      deeper();
+      chainDeeper(written, at);
       Expression node;
       node.kind = binaryKind(chain);
       node.op = shown;
@@ -777,7 +784,6 @@ class Parser {
       if (token_.isWord("ON")) node.on = onCondition(node.kind, chainWritten);
       left = std::move(node);
     }
-    depth_ = outer;
     if (!token_.isSymbol(closer)) {
       const std::string close = closer == ";" ? "';' at the end of the statement"
                                               : "')' to close the '(' at " + place(opened);
@@ -1221,9 +1227,8 @@ class Parser {
   // left { op part } for op one of operators, left-associative; each operator is one level
   // deeper, as its result is the left operand of the next.
   Value arithmeticChain(Value left, Keywords operators, Value (Parser::*part)()) {
-    const int outer = depth_;
     while (token_.kind == Token::Kind::Word && isIn(token_.text, operators)) {
-      deeper();
+      chainDeeper(token_.written, token_.where);
       Value node;
       node.kind = arithmeticKind(token_.text);
       node.where = token_.where;
@@ -1233,7 +1238,6 @@ class Parser {
       node.operands.push_back((this->*part)());
       left = std::move(node);
     }
-    depth_ = outer;
     return left;
   }
 
@@ -1313,7 +1317,10 @@ class Parser {
   Lexer lexer_;
   Token token_;
   ParseOptions options_;
-  int depth_ = 0;
+  int nesting_ = 0;  // levels of parentheses and unary operators around the current token
+  // Operators of chains read so far in the statement: a path of the tree from its root meets
+  // each at most once, so with kMaxNesting this bounds the tree's depth.
+  int chained_ = 0;
   bool inCondition_ = false;
 };
 
