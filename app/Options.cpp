@@ -8,9 +8,10 @@ namespace reldb::console {
 std::string usageText() {
   return "usage: reldb [OPTIONS] [FILE...]\n"
          "Runs the statements of each FILE in turn, or of standard input when no FILE and no\n"
-         "-c is given or a FILE is '-'. A statement ends with ';' and may span lines. On a\n"
-         "terminal the console prompts, with line editing and history; .help lists its\n"
-         "commands. At the end the command log is written to savefile.txt.\n"
+         "-c is given or a FILE is '-'. A statement ends with ';' and may span lines. When\n"
+         "standard input and output are both terminals the console prompts, with line\n"
+         "editing and history; .help lists its commands. At the end the command log is\n"
+         "written to savefile.txt.\n"
          "\n"
          "  -c TEXT           run TEXT (one or more statements); may be repeated; no\n"
          "                    standard input is read unless '-' is named\n"

@@ -56,7 +56,9 @@ int runConsole(const Options& options) {
   const std::optional<std::vector<Source>> sources = readSources(options);
   if (!sources) return kUsageError;
 
-  const bool terminal = ::isatty(STDIN_FILENO) == 1;
+  // Prompts and line editing only for a person at a terminal: with output going to a file,
+  // typed lines are read as piped ones, and only results reach the file.
+  const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
   DBEngine engine;
   reldb::query::Session session(engine, {options.dataDirectory});
   Runner runner(engine, session,

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -28,12 +29,17 @@ constexpr std::chrono::seconds kPatience{10};
 // if it is still running.
 class Terminal {
  public:
-  explicit Terminal(const std::string& stateHome) {
+  // With output, standard output goes to that file instead of the terminal.
+  explicit Terminal(const std::string& stateHome, const std::string& output = "") {
     struct winsize size {};
     size.ws_row = 24;
     size.ws_col = 100;
     pid_ = ::forkpty(&fd_, nullptr, nullptr, &size);
     if (pid_ == 0) {
+      if (!output.empty()) {
+        const int file = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (file < 0 || ::dup2(file, STDOUT_FILENO) < 0) ::_exit(126);
+      }
       ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
       ::setenv("TERM", "xterm", 1);
       ::execl(RELDB_CONSOLE, RELDB_CONSOLE, "--no-save", static_cast<char*>(nullptr));
@@ -187,4 +193,20 @@ TEST(ConsolePty, ImportIntoANewTableSaysWhatItMade) {
       << visible(terminal.output());
   terminal.type(".quit\r");
   EXPECT_EQ(terminal.waitExit(), std::optional<int>(0)) << visible(terminal.output());
+}
+
+// With standard output sent to a file, the file gets the results only: no banner, no prompts,
+// no echo of what was typed. An unfinished statement at the end is reported as for a pipe.
+TEST(ConsolePty, OutputToAFileGetsOnlyTheResults) {
+  ScopedTempDir dir;
+  const std::string out = (dir.path() / "out.txt").string();
+  Terminal terminal((dir.path() / "state").string(), out);
+  ASSERT_TRUE(terminal.started());
+  terminal.type("CREATE TABLE t ( a INTEGER ) ;\rINSERT INTO t VALUES ( 7 ) ;\rSHOW t ;\rSHOW\r");
+  terminal.type("\x04");
+  EXPECT_EQ(terminal.waitExit(), std::optional<int>(1)) << visible(terminal.output());
+  EXPECT_EQ(readFile(out), "a\n-\n7\n1 row\n");
+  EXPECT_NE(terminal.output().find("error: -:4:1: expected"), std::string::npos)
+      << visible(terminal.output());
+  EXPECT_EQ(terminal.output().find("reldb>"), std::string::npos) << visible(terminal.output());
 }
