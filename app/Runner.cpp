@@ -118,6 +118,9 @@ bool Runner::runStatement(Script& script, std::size_t begin, query::Location at,
         if (settings_.showCounts) std::printf("%s\n", query::changeReport(outcome).c_str());
         break;
       case query::Outcome::Kind::Done:
+        if (settings_.showCounts && !outcome.action.empty()) {
+          std::printf("%s\n", outcome.action.c_str());
+        }
         break;
       case query::Outcome::Kind::Exit:
         ended_ = true;

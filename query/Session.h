@@ -42,9 +42,11 @@ struct Outcome {
   Kind kind = Kind::Done;
   Location start;          // where the statement begins
   std::int64_t count = 0;  // Changed: rows inserted, updated or deleted
-  std::string action;      // Changed: "inserted", "updated" or "deleted"
-  Error error;             // Failed
-  std::string text;        // Text
+  // Changed: "inserted", "updated" or "deleted". Done after SAVE, OPEN and CLOSE: what was
+  // done, as "saved pets: 3 rows to ./pets.db", "opened ... from ...", "closed ... to ...".
+  std::string action;
+  Error error;       // Failed
+  std::string text;  // Text
 
   // Rows: the result, either built for this statement or a table of the catalog (valid
   // until the next statement runs). Its columns carry their type texts.

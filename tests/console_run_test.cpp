@@ -440,6 +440,31 @@ TEST(ConsoleRun, TablesSurviveAcrossRunsThroughSaveCloseAndOpen) {
   EXPECT_EQ(second.status, 0) << second.err;
 }
 
+// Where changed-row counts are shown (a terminal, or --counts), SAVE, OPEN and CLOSE say what
+// they did and with which file.
+TEST(ConsoleRun, SaveOpenAndCloseSayWhatTheyDid) {
+  ScopedTempDir dir;
+  std::filesystem::create_directory("data");
+  const std::string script =
+      "CREATE TABLE pets ( name VARCHAR(8) ) ;\n"
+      "INSERT INTO pets VALUES ( Rex ) ;\nINSERT INTO pets VALUES ( Tom ) ;\n"
+      "SAVE pets ;\nCLOSE pets ;\nOPEN pets ;\n";
+  const std::string said =
+      "saved pets: 2 rows to PLACEpets.db\n"
+      "closed pets: 2 rows to PLACEpets.db\n"
+      "opened pets: 2 rows from PLACEpets.db\n";
+  const auto placed = [&](const std::string& place) {
+    std::string text = "1 row inserted\n1 row inserted\n" + said;
+    for (std::size_t at; (at = text.find("PLACE")) != std::string::npos;) {
+      text.replace(at, 5, place);
+    }
+    return text;
+  };
+  EXPECT_EQ(reldb({"--no-save", "--counts"}, script).out, placed(""));
+  EXPECT_EQ(reldb({"--no-save", "--counts", "--dir", "data/"}, script).out, placed("data/"));
+  EXPECT_EQ(reldb({"--no-save"}, script).out, "");
+}
+
 TEST(ConsoleRun, FailedSavesLeaveWhatWasThere) {
   ScopedTempDir dir;
   std::filesystem::create_directory("t.db");
