@@ -257,6 +257,8 @@ void Runner::runInteractive(LineReader& reader) {
     const LineReader::Result result = reader.read(inside ? "   ...> " : "reldb> ", line);
     if (result == LineReader::Result::End) {
       std::fputs("\n", stdout);
+      // An unfinished statement is reported as at the end of piped input, not run.
+      if (inside) drain(script, true);
       break;
     }
     if (result == LineReader::Result::Interrupted) {

@@ -35,7 +35,8 @@ class Runner {
   // is complete now, keep the rest; final is set for the last piece.
   bool feedScript(const std::string& name, std::string_view piece, bool final);
   // Reads the terminal until Ctrl-D, EXIT or .quit, prompting "reldb> " and, inside a
-  // statement, "   ...> "; goes on after failures. Ctrl-C drops the statement being typed.
+  // statement, "   ...> "; goes on after failures. Ctrl-C drops the statement being typed;
+  // Ctrl-D inside one reports it unfinished, as the end of piped input does.
   void runInteractive(LineReader& reader);
 
   bool anyFailed() const noexcept { return failed_; }

@@ -210,3 +210,22 @@ TEST(ConsolePty, OutputToAFileGetsOnlyTheResults) {
       << visible(terminal.output());
   EXPECT_EQ(terminal.output().find("reldb>"), std::string::npos) << visible(terminal.output());
 }
+
+// Ctrl-D at the continuation prompt does not end the run silently: the statement left
+// unfinished is reported, as at the end of piped input, and nothing of it runs.
+TEST(ConsolePty, EndOfInputInsideAStatementReportsIt) {
+  ScopedTempDir dir;
+  Terminal terminal((dir.path() / "state").string());
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+  terminal.type("CREATE TABLE t ( a INTEGER ) ;\r");
+  ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+  terminal.type("INSERT INTO t\r");
+  ASSERT_TRUE(terminal.waitFor("   ...> ")) << visible(terminal.output());
+  terminal.type("\x04");
+  EXPECT_EQ(terminal.waitExit(), std::optional<int>(1)) << visible(terminal.output());
+  EXPECT_NE(terminal.rest().find("error: -:2:1: expected ';' at the end of the statement, found "
+                                 "the end of the text"),
+            std::string::npos)
+      << visible(terminal.rest());
+}
