@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -31,8 +32,12 @@ constexpr char kHelp[] =
     "  .help                this text\n"
     "  .tables              the names of the tables in memory\n"
     "  .schema [TABLE]      the CREATE TABLE statement of TABLE, or of every table\n"
-    "  .mode [MODE]         show or set how SHOW prints: table, csv, tsv, markdown, json,\n"
-    "                       columns\n"
+    "  .mode [MODE]         show or set how SHOW prints: table, box, csv, tsv, markdown,\n"
+    "                       json, columns\n"
+    "  .headers on|off      whether csv and tsv begin with the column names (default on)\n"
+    "  .maxrows [N]         show or set how many rows table and box show on a terminal:\n"
+    "                       the first and last, saying how many are hidden (default 40;\n"
+    "                       0 shows all; output that is not a terminal is never cut)\n"
     "  .read FILE           run the statements of FILE\n"
     "  .import [--text] FILE TABLE\n"
     "                       add the rows of a CSV file with a header row to TABLE; a new\n"
@@ -223,6 +228,24 @@ CommandResult runCommand(std::string_view line, const std::string& source, query
       const std::optional<Mode> mode = modeFromName(words[1]);
       if (!mode) return fail("unknown mode '" + words[1] + "', expected one of " + modeNames());
       context.mode = *mode;
+    }
+  } else if (name == ".headers") {
+    if (arguments != 1 || (words[1] != "on" && words[1] != "off")) {
+      return usage(".headers on|off");
+    }
+    context.output.headers = words[1] == "on";
+  } else if (name == ".maxrows") {
+    if (arguments > 1) return usage(".maxrows [N]");
+    if (arguments == 0) {
+      std::printf("%zu\n", context.output.maxRows);
+    } else {
+      const std::string& count = words[1];
+      std::size_t value = 0;
+      const auto [end, problem] = std::from_chars(count.data(), count.data() + count.size(), value);
+      if (problem != std::errc() || end != count.data() + count.size()) {
+        return fail("expected a number of rows after .maxrows, found '" + count + "'");
+      }
+      context.output.maxRows = value;
     }
   } else if (name == ".timer") {
     if (arguments != 1 || (words[1] != "on" && words[1] != "off")) return usage(".timer on|off");

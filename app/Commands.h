@@ -21,6 +21,7 @@ struct CommandContext {
   DBEngine& engine;
   query::Session& session;
   Mode& mode;
+  OutputSettings& output;
   bool& timer;
   bool showCounts;
   // Runs the statements of a file; false when one failed or the file cannot be read (the

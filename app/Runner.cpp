@@ -1,5 +1,7 @@
 #include "app/Runner.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -95,6 +97,13 @@ void Runner::reportError(const std::string& name, query::Location where, std::st
   std::fflush(stderr);
 }
 
+OutputSettings Runner::shownSettings() const {
+  OutputSettings shown = settings_.output;
+  // Only a person reading a terminal is spared the middle of a long result.
+  if (::isatty(STDOUT_FILENO) != 1) shown.maxRows = 0;
+  return shown;
+}
+
 bool Runner::runStatement(Script& script, std::size_t begin, query::Location at, std::size_t length,
                           bool complete) {
   const auto started = std::chrono::steady_clock::now();
@@ -109,7 +118,7 @@ bool Runner::runStatement(Script& script, std::size_t begin, query::Location at,
   for (const query::Outcome& outcome : outcomes) {
     switch (outcome.kind) {
       case query::Outcome::Kind::Rows:
-        writeTable(outcome.table(), settings_.mode, stdout);
+        writeTable(outcome.table(), settings_.mode, stdout, shownSettings());
         break;
       case query::Outcome::Kind::Text:
         std::fwrite(outcome.text.data(), 1, outcome.text.size(), stdout);
@@ -183,6 +192,7 @@ bool Runner::runCommandLine(Script& script, std::size_t begin, query::Location a
       engine_,
       session_,
       mode,
+      settings_.output,
       timer_,
       settings_.showCounts,
       [this](const std::string& path) { return runFile(path); },

@@ -16,6 +16,7 @@ namespace reldb::console {
 
 struct RunSettings {
   Mode mode = Mode::Table;
+  OutputSettings output{true, 40, "NULL"};
   bool keepGoing = false;   // a script goes on after a failed statement
   bool showCounts = false;  // changed-row counts go to standard output
   bool caret = false;       // errors get a second line with a caret under the place
@@ -51,6 +52,8 @@ class Runner {
                     bool complete);
   bool runCommandLine(Script& script, std::size_t begin, query::Location at, std::size_t length);
   bool runFile(const std::string& path);
+  // The output settings for a result shown now.
+  OutputSettings shownSettings() const;
   void reportError(const std::string& name, query::Location where, std::string_view message,
                    std::string_view line);
 

@@ -61,9 +61,12 @@ int runConsole(const Options& options) {
   const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
   DBEngine engine;
   reldb::query::Session session(engine, {options.dataDirectory});
-  Runner runner(engine, session,
-                {options.mode, options.keepGoing, options.counts || ::isatty(STDOUT_FILENO) == 1,
-                 ::isatty(STDERR_FILENO) == 1});
+  RunSettings settings;
+  settings.mode = options.mode;
+  settings.keepGoing = options.keepGoing;
+  settings.showCounts = options.counts || ::isatty(STDOUT_FILENO) == 1;
+  settings.caret = ::isatty(STDERR_FILENO) == 1;
+  Runner runner(engine, session, settings);
 
   bool bannerShown = false;
   for (const Source& source : *sources) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/Capture.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
 using testing_support::readFile;
@@ -228,4 +229,33 @@ TEST(ConsolePty, EndOfInputInsideAStatementReportsIt) {
                                  "the end of the text"),
             std::string::npos)
       << visible(terminal.rest());
+}
+
+// A long result at a terminal shows its first and last rows, saying how many are hidden;
+// .maxrows 0 shows them all, and output that is not a terminal is never cut.
+TEST(ConsolePty, LongResultsShowTheirEndsAtATerminal) {
+  ScopedTempDir dir;
+  std::string csv = "n\n";
+  for (int i = 1; i <= 100; ++i) csv += std::to_string(i) + "\n";
+  testing_support::writeFile("n.csv", csv);
+  Terminal terminal((dir.path() / "state").string());
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+  terminal.type(".import n.csv n\rSHOW n ;\r");
+  ASSERT_TRUE(
+      terminal.waitFor("\r\n 20\r\n... 60 rows hidden (.maxrows 0 shows all) ...\r\n 81\r\n"))
+      << visible(terminal.output());
+  ASSERT_TRUE(terminal.waitFor("100\r\n100 rows\r\n")) << visible(terminal.output());
+  terminal.type(".maxrows 0\rSHOW n ;\r");
+  ASSERT_TRUE(terminal.waitFor(" 20\r\n 21\r\n")) << visible(terminal.output());
+  ASSERT_TRUE(terminal.waitFor("100 rows\r\n")) << visible(terminal.output());
+  terminal.type(".quit\r");
+  EXPECT_EQ(terminal.waitExit(), std::optional<int>(0)) << visible(terminal.output());
+  EXPECT_EQ(terminal.output().find("hidden", terminal.output().find(".maxrows 0\r")),
+            std::string::npos);
+
+  const auto piped =
+      testing_support::runProgram(RELDB_CONSOLE, {"--no-save"}, ".import n.csv n\nSHOW n ;\n");
+  EXPECT_EQ(piped.out.find("hidden"), std::string::npos);
+  EXPECT_NE(piped.out.find("\n 50\n"), std::string::npos) << piped.out;
 }
