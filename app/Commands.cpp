@@ -38,6 +38,12 @@ constexpr char kHelp[] =
     "  .maxrows [N]         show or set how many rows table and box show on a terminal:\n"
     "                       the first and last, saying how many are hidden (default 40;\n"
     "                       0 shows all; output that is not a terminal is never cut)\n"
+    "  .nullvalue TEXT      show NULL as TEXT in table, box and markdown\n"
+    "  .output [FILE]       send what is shown to FILE (replaced), or back to the start's\n"
+    "                       output without FILE\n"
+    "  .once FILE           send what the next statement or command shows to FILE\n"
+    "  .dump [TABLE]        the statements that recreate TABLE, or every table, as SAVE\n"
+    "                       writes them\n"
     "  .read FILE           run the statements of FILE\n"
     "  .import [--text] FILE TABLE\n"
     "                       add the rows of a CSV file with a header row to TABLE; a new\n"
@@ -78,6 +84,21 @@ std::string rowCountText(std::size_t rows, const char* action) {
 }
 
 }  // namespace
+
+std::optional<std::string> unwritable(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return std::string("it is a directory");
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty() && !std::filesystem::is_directory(parent, error)) {
+    return "there is no directory '" + parent.string() + "'";
+  }
+  return std::nullopt;
+}
+
+std::string writeProblem(const std::string& path, int error) {
+  if (const auto reason = unwritable(path)) return *reason;
+  return std::strerror(error);
+}
 
 std::optional<std::vector<std::string>> commandWords(std::string_view line) {
   std::vector<std::string> words;
@@ -247,6 +268,35 @@ CommandResult runCommand(std::string_view line, const std::string& source, query
       }
       context.output.maxRows = value;
     }
+  } else if (name == ".nullvalue") {
+    if (arguments != 1) return usage(".nullvalue TEXT");
+    context.output.nullText = words[1];
+  } else if (name == ".output" || name == ".once") {
+    const bool once = name == ".once";
+    if (arguments != (once ? 1 : 0) && arguments != 1) {
+      return usage(once ? ".once FILE" : ".output [FILE]");
+    }
+    const std::string* path = arguments == 1 ? &words[1] : nullptr;
+    if (const auto failure = context.redirect(path, once)) {
+      return fail("cannot write '" + words[1] + "': " + *failure);
+    }
+  } else if (name == ".dump") {
+    if (arguments > 1) return usage(".dump [TABLE]");
+    std::vector<const Relation*> tables;
+    if (arguments == 1) {
+      const Relation* table = findTable(context.engine, words[1]);
+      if (table == nullptr) return fail("no table '" + words[1] + "'");
+      tables.push_back(table);
+    } else {
+      for (const Relation& table : context.engine.tables()) tables.push_back(&table);
+    }
+    std::string text;
+    for (const Relation* table : tables) {
+      const query::Outcome script = context.session.tableText(*table);
+      if (script.kind == query::Outcome::Kind::Failed) return fail(script.error.message);
+      text += script.text;
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
   } else if (name == ".timer") {
     if (arguments != 1 || (words[1] != "on" && words[1] != "off")) return usage(".timer on|off");
     context.timer = words[1] == "on";
@@ -268,6 +318,9 @@ CommandResult runCommand(std::string_view line, const std::string& source, query
     if (arguments != 2) return usage(".export TABLE FILE");
     const Relation* table = findTable(context.engine, words[1]);
     if (table == nullptr) return fail("no table '" + words[1] + "'");
+    if (const auto reason = unwritable(words[2])) {
+      return fail("cannot write '" + words[2] + "': " + *reason);
+    }
     if (const auto failure = ::detail::writeFileAtomically(words[2], csvText(*table))) {
       return fail("cannot write '" + words[2] + "': " + *failure);
     }

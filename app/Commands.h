@@ -27,11 +27,21 @@ struct CommandContext {
   // Runs the statements of a file; false when one failed or the file cannot be read (the
   // error has been reported).
   std::function<bool(const std::string& path)> read;
+  // Sends standard output to the file at path (replaced), or back where it went at the start
+  // when path is null; once: only for the next statement or command. Gives the reason of a
+  // failure, with nothing changed.
+  std::function<std::optional<std::string>(const std::string* path, bool once)> redirect;
   // Reports an error at a place of a named text, with that place's line for the caret.
   std::function<void(const std::string& name, query::Location where, std::string_view message,
                      std::string_view line)>
       error;
 };
+
+// Why a file cannot be written at path, in a user's words, checked before writing: "it is a
+// directory", "there is no directory 'out'"; nothing when no such reason is seen.
+std::optional<std::string> unwritable(const std::string& path);
+// The reason of a failed open of path for writing with errno error, in the same words.
+std::string writeProblem(const std::string& path, int error);
 
 enum class CommandResult { Done, Failed, Quit };
 

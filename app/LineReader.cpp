@@ -1,5 +1,6 @@
 #include "app/LineReader.h"
 
+#include <fcntl.h>
 #include <histedit.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <system_error>
@@ -86,6 +88,9 @@ std::optional<std::filesystem::path> historyPath() {
 
 struct LineReader::State {
   EditLine* editor = nullptr;
+  // The terminal, apart from standard output, which .output may send elsewhere: prompts and
+  // echoes stay on the screen.
+  std::FILE* terminal = nullptr;
   History* history = nullptr;
   std::optional<std::filesystem::path> file = historyPath();
   struct sigaction previous {};
@@ -109,7 +114,13 @@ LineReader::LineReader() : state_(std::make_unique<State>()) {
   history(state_->history, &event, H_SETUNIQUE, 1);
   if (state_->file) history(state_->history, &event, H_LOAD, state_->file->c_str());
 
-  state_->editor = el_init("reldb", stdin, stdout, stderr);
+  const int terminal = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  state_->terminal = terminal >= 0 ? ::fdopen(terminal, "w") : nullptr;
+  if (state_->terminal == nullptr) {
+    if (terminal >= 0) ::close(terminal);
+    state_->terminal = stdout;
+  }
+  state_->editor = el_init("reldb", stdin, state_->terminal, stderr);
   el_set(state_->editor, EL_EDITOR, "emacs");
   el_set(state_->editor, EL_PROMPT, promptText);
   el_set(state_->editor, EL_HIST, history, state_->history);
@@ -126,6 +137,7 @@ LineReader::~LineReader() {
     history(state_->history, &event, H_SAVE, state_->file->c_str());
   }
   history_end(state_->history);
+  if (state_->terminal != stdout) std::fclose(state_->terminal);
   sigaction(SIGINT, &state_->previous, nullptr);
 }
 
@@ -137,11 +149,15 @@ LineReader::Result LineReader::read(const std::string& text, std::string& line) 
   if (interrupted) {
     interrupted = 0;
     el_reset(state_->editor);
-    std::fputs("^C\n", stdout);
-    std::fflush(stdout);
+    std::fputs("^C\n", state_->terminal);
+    std::fflush(state_->terminal);
     return Result::Interrupted;
   }
-  if (read == nullptr || count <= 0) return Result::End;
+  if (read == nullptr || count <= 0) {
+    std::fputs("\n", state_->terminal);
+    std::fflush(state_->terminal);
+    return Result::End;
+  }
   line.assign(read, static_cast<std::size_t>(count));
   if (!line.empty() && line.back() == '\n') line.pop_back();
   return Result::Line;

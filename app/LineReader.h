@@ -25,7 +25,9 @@ class LineReader {
 
   // Shows prompt and reads one line into line, without its line end. Interrupted: Ctrl-C was
   // pressed, now or since the last line was read (the partial line is dropped). End: Ctrl-D
-  // on an empty line or the input closed.
+  // on an empty line or the input closed (a line end is written, so that what follows starts
+  // on a line of its own). Prompts and echoes go to the terminal that standard output was
+  // when the reader was made, wherever standard output goes since.
   Result read(const std::string& prompt, std::string& line);
   // Adds line to the history.
   void remember(const std::string& line);

@@ -1,5 +1,6 @@
 #include "app/Runner.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,7 +81,32 @@ std::string_view lineOf(std::string_view text, std::size_t begin, query::Locatio
 Runner::Runner(DBEngine& engine, query::Session& session, RunSettings settings)
     : engine_(engine), session_(session), settings_(settings) {}
 
-Runner::~Runner() = default;
+Runner::~Runner() { restoreOutput(); }
+
+std::optional<std::string> Runner::redirect(const std::string* path, bool once) {
+  std::fflush(stdout);
+  if (path == nullptr) {
+    restoreOutput();
+    return std::nullopt;
+  }
+  if (const auto reason = unwritable(*path)) return reason;
+  const int file = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (file < 0) return writeProblem(*path, errno);
+  if (savedOutput_ < 0) savedOutput_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  ::dup2(file, STDOUT_FILENO);
+  ::close(file);
+  once_ = once;
+  return std::nullopt;
+}
+
+void Runner::restoreOutput() {
+  once_ = false;
+  if (savedOutput_ < 0) return;
+  std::fflush(stdout);
+  ::dup2(savedOutput_, STDOUT_FILENO);
+  ::close(savedOutput_);
+  savedOutput_ = -1;
+}
 
 void Runner::reportError(const std::string& name, query::Location where, std::string_view message,
                          std::string_view line) {
@@ -196,11 +222,14 @@ bool Runner::runCommandLine(Script& script, std::size_t begin, query::Location a
       timer_,
       settings_.showCounts,
       [this](const std::string& path) { return runFile(path); },
+      [this](const std::string* path, bool once) { return redirect(path, once); },
       [this](const std::string& name, query::Location where, std::string_view message,
              std::string_view text) { reportError(name, where, message, text); }};
   const auto started = std::chrono::steady_clock::now();
   const bool timed = timer_;
+  const bool once = once_;
   const CommandResult result = runCommand(line, script.name, at, context);
+  if (once) restoreOutput();
   settings_.mode = mode;
   if (timed && timer_ && !ended_) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
@@ -231,6 +260,7 @@ bool Runner::drain(Script& script, bool final) {
       const std::size_t size = length ? *length : script.buffer.size() - begin;
       script.advance(size);
       ok = runStatement(script, begin, at, size, length.has_value());
+      if (once_) restoreOutput();
     }
     if (ended_ || (!ok && !script.keepGoing)) return false;
   }
@@ -266,7 +296,6 @@ void Runner::runInteractive(LineReader& reader) {
     const bool inside = !query::isBlank(std::string_view(script.buffer).substr(script.pos));
     const LineReader::Result result = reader.read(inside ? "   ...> " : "reldb> ", line);
     if (result == LineReader::Result::End) {
-      std::fputs("\n", stdout);
       // An unfinished statement is reported as at the end of piped input, not run.
       if (inside) drain(script, true);
       break;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,10 @@ class Runner {
   bool runFile(const std::string& path);
   // The output settings for a result shown now.
   OutputSettings shownSettings() const;
+  // .output and .once: see CommandContext::redirect.
+  std::optional<std::string> redirect(const std::string* path, bool once);
+  // Standard output back where it went at the start.
+  void restoreOutput();
   void reportError(const std::string& name, query::Location where, std::string_view message,
                    std::string_view line);
 
@@ -64,6 +69,8 @@ class Runner {
   bool failed_ = false;
   bool ended_ = false;
   int depth_ = 0;                  // of .read within .read
+  int savedOutput_ = -1;           // where standard output went at the start, while redirected
+  bool once_ = false;              // the redirection ends after the next statement or command
   std::unique_ptr<Script> piped_;  // feedScript's pending text
 };
 

@@ -9,6 +9,7 @@
 #include "query/Executor.h"
 #include "query/Failure.h"
 #include "query/Lexer.h"
+#include "query/TableFile.h"
 
 namespace reldb::query {
 
@@ -143,6 +144,16 @@ std::vector<Outcome> Session::run(std::string_view script, Location start, bool 
     }
   }
   return outcomes;
+}
+
+Outcome Session::tableText(const Relation& table) const {
+  const Location none{0, 0};
+  return guarded(none, [&] {
+    Outcome outcome;
+    outcome.kind = Outcome::Kind::Text;
+    outcome.text = detail::tableScript(table, none);
+    return outcome;
+  });
 }
 
 Outcome Session::insertRows(const std::string& table, const std::vector<std::vector<Field>>& rows) {

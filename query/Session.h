@@ -107,6 +107,10 @@ class Session {
   // blank is a statement without its ';', reported as a failure.
   std::vector<Outcome> run(std::string_view script, Location start = {}, bool keepGoing = false);
 
+  // The text of table's file as SAVE writes it (the statements that recreate the table): a
+  // Text outcome, or Failed when the table cannot be written as one.
+  Outcome tableText(const Relation& table) const;
+
   // Appends rows to the stored table, every row checked against its column count, types and
   // key; all or nothing (the console's .import). Gives a Changed outcome or a Failed one whose
   // error names the 1-based row number as its line and the 1-based field as its column (line

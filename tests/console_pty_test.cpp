@@ -259,3 +259,24 @@ TEST(ConsolePty, LongResultsShowTheirEndsAtATerminal) {
   EXPECT_EQ(piped.out.find("hidden"), std::string::npos);
   EXPECT_NE(piped.out.find("\n 50\n"), std::string::npos) << piped.out;
 }
+
+// .output at a terminal sends results to the file; the prompts and the typed text stay on
+// the screen, and a long result is not cut in the file.
+TEST(ConsolePty, OutputToAFileKeepsThePromptsOnTheScreen) {
+  ScopedTempDir dir;
+  std::string csv = "n\n";
+  for (int i = 1; i <= 50; ++i) csv += std::to_string(i) + "\n";
+  testing_support::writeFile("n.csv", csv);
+  Terminal terminal((dir.path() / "state").string());
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+  terminal.type(".import n.csv n\r.output out.txt\rSHOW n ;\r");
+  ASSERT_TRUE(terminal.waitFor("SHOW n ;\r\nreldb> ")) << visible(terminal.output());
+  terminal.type(".output\rSHOW SELECT ( n == 7 ) n ;\r");
+  ASSERT_TRUE(terminal.waitFor("n\r\n-\r\n7\r\n1 row\r\nreldb> ")) << visible(terminal.output());
+  terminal.type(".quit\r");
+  EXPECT_EQ(terminal.waitExit(), std::optional<int>(0)) << visible(terminal.output());
+  const std::string out = readFile("out.txt");
+  EXPECT_EQ(out.find("reldb>"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n25\n26\n"), std::string::npos) << out;
+}

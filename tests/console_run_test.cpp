@@ -512,3 +512,45 @@ TEST(ConsoleRun, TimerReportsEachStatementOnStandardError) {
   for (std::size_t at = 0; (at = run.err.find("time: ", at)) != std::string::npos; ++at) ++reports;
   EXPECT_EQ(reports, 2u) << run.err;  // INSERT and the first SHOW
 }
+
+// .output and .once send what is shown to a file, .dump shows what SAVE writes, and
+// .nullvalue names NULL in the table modes.
+TEST(ConsoleRun, OutputOnceDumpAndNullvalueWorkAsInOtherShells) {
+  ScopedTempDir dir;
+  const std::string table =
+      "CREATE TABLE t ( a INTEGER , b VARCHAR(3) ) ;\n"
+      "INSERT INTO t VALUES ( NULL , x ) ;\n";
+  const auto run = reldb({"--no-save"}, table +
+                                            ".output all.txt\nSHOW t ;\n.tables\n.output\n"
+                                            ".once one.txt\n.dump t\n.nullvalue -\nSHOW t ;\n"
+                                            "SAVE t ;\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(readFile("all.txt"), "   a | b\n-----+--\nNULL | x\n1 row\nt\n");
+  EXPECT_EQ(readFile("one.txt"), readFile("t.db"));
+  EXPECT_EQ(run.out, "a | b\n--+--\n- | x\n1 row\n");
+
+  // The .dump of every table runs back into the same tables.
+  const auto dumped = reldb({"--no-save"}, table + "CREATE TABLE u ( c INTEGER ) ;\n.dump\n");
+  const auto again = reldb({"--no-save"}, dumped.out + ".dump\n");
+  EXPECT_EQ(again.out, dumped.out);
+  EXPECT_NE(dumped.out.find("CREATE TABLE u"), std::string::npos) << dumped.out;
+
+  std::filesystem::create_directory("dir");
+  struct Case {
+    std::string command;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {".output dir", "cannot write 'dir': it is a directory"},
+      {".once missing/out.txt", "cannot write 'missing/out.txt': there is no directory 'missing'"},
+      {".export t dir", "cannot write 'dir': it is a directory"},
+      {".export t missing/t.csv", "cannot write 'missing/t.csv': there is no directory 'missing'"},
+      {".dump nothing", "no table 'nothing'"},
+      {".nullvalue", "usage: .nullvalue TEXT"},
+  };
+  for (const Case& c : cases) {
+    const auto failed = reldb({"--no-save"}, table + c.command + "\nSHOW t ;\n");
+    EXPECT_EQ(failed.err, "error: -:3:1: " + c.error + "\n") << c.command;
+    EXPECT_EQ(failed.out, "") << c.command;
+  }
+}
