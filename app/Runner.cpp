@@ -292,6 +292,7 @@ void Runner::runInteractive(LineReader& reader) {
   Script script;
   script.name = "-";
   script.keepGoing = true;
+  std::string entry;  // the lines of the statement being typed, for the history as one
   for (std::string line; !ended_;) {
     const bool inside = !query::isBlank(std::string_view(script.buffer).substr(script.pos));
     const LineReader::Result result = reader.read(inside ? "   ...> " : "reldb> ", line);
@@ -303,12 +304,17 @@ void Runner::runInteractive(LineReader& reader) {
     if (result == LineReader::Result::Interrupted) {
       script.advance(script.buffer.size() - script.pos);
       script.compact();
+      entry.clear();
       continue;
     }
-    if (!query::isBlank(line)) reader.remember(line);
+    if (!query::isBlank(line) || !entry.empty()) entry += (entry.empty() ? "" : "\n") + line;
     script.buffer += line;
     script.buffer += '\n';
     drain(script, false);
+    if (query::isBlank(std::string_view(script.buffer).substr(script.pos)) && !entry.empty()) {
+      reader.remember(entry);
+      entry.clear();
+    }
     std::fflush(stdout);
   }
 }

@@ -38,7 +38,8 @@ class Runner {
   bool feedScript(const std::string& name, std::string_view piece, bool final);
   // Reads the terminal until Ctrl-D, EXIT or .quit, prompting "reldb> " and, inside a
   // statement, "   ...> "; goes on after failures. Ctrl-C drops the statement being typed;
-  // Ctrl-D inside one reports it unfinished, as the end of piped input does.
+  // Ctrl-D inside one reports it unfinished, as the end of piped input does. A statement typed
+  // over several lines is one entry of the history.
   void runInteractive(LineReader& reader);
 
   bool anyFailed() const noexcept { return failed_; }

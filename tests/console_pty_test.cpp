@@ -280,3 +280,27 @@ TEST(ConsolePty, OutputToAFileKeepsThePromptsOnTheScreen) {
   EXPECT_EQ(out.find("reldb>"), std::string::npos) << out;
   EXPECT_NE(out.find("\n25\n26\n"), std::string::npos) << out;
 }
+
+// A statement typed over several lines comes back from the history as one entry, and runs
+// again as it was.
+TEST(ConsolePty, HistoryKeepsAStatementOfSeveralLinesAsOneEntry) {
+  ScopedTempDir dir;
+  const std::string state = (dir.path() / "state").string();
+  Terminal terminal(state);
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+  terminal.type("CREATE TABLE t ( a INTEGER ) ;\rINSERT INTO t VALUES ( 5 ) ;\r");
+  ASSERT_TRUE(terminal.waitFor("1 row inserted")) << visible(terminal.output());
+  terminal.type("SHOW\r");
+  ASSERT_TRUE(terminal.waitFor("   ...> ")) << visible(terminal.output());
+  terminal.type("t ;\r");
+  ASSERT_TRUE(terminal.waitFor("1 row\r\nreldb> ")) << visible(terminal.output());
+  // One step back is the whole statement, not its last line.
+  terminal.type("\x1b[A\r");
+  ASSERT_TRUE(terminal.waitFor("1 row\r\nreldb> ")) << visible(terminal.output());
+  terminal.type(".quit\r");
+  EXPECT_EQ(terminal.waitExit(), std::optional<int>(0)) << visible(terminal.output());
+  EXPECT_EQ(terminal.output().find("error"), std::string::npos) << visible(terminal.output());
+  const std::string history = readFile(state + "/reldb/history");
+  EXPECT_NE(history.find("SHOW\\012t\\040;"), std::string::npos) << history;
+}
