@@ -74,6 +74,13 @@ int readCharacter(EditLine*, wchar_t* out) {
   }
 }
 
+// The number of characters in UTF-8 text, as the editor counts them.
+int characters(std::string_view text) {
+  int count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> historyPath() {
@@ -94,6 +101,45 @@ struct LineReader::State {
   History* history = nullptr;
   std::optional<std::filesystem::path> file = historyPath();
   struct sigaction previous {};
+  Completer completer;
+
+  // Tab's work, bound to the key in the editor.
+  static unsigned char onTab(EditLine* editor, int) {
+    void* data = nullptr;
+    el_get(editor, EL_CLIENTDATA, &data);
+    State& state = *static_cast<State*>(data);
+    const LineInfo* info = el_line(editor);
+    const std::string_view line(info->buffer,
+                                static_cast<std::size_t>(info->lastchar - info->buffer));
+    const std::string_view before(info->buffer,
+                                  static_cast<std::size_t>(info->cursor - info->buffer));
+    const Completion found = state.completer ? state.completer(before, line) : Completion{};
+    const std::string_view word = before.substr(before.size() - found.wordBytes);
+    const auto replace = [&](const std::string& text) {
+      el_deletestr(editor, characters(word));
+      el_insertstr(editor, text.c_str());
+    };
+    if (found.candidates.empty()) {
+      el_insertstr(editor, " ");
+      return CC_REFRESH;
+    }
+    if (found.candidates.size() == 1) {
+      const std::string& only = found.candidates.front();
+      replace(only.back() == '/' ? only : only + " ");
+      return CC_REFRESH;
+    }
+    const std::string shared = commonPrefix(found.candidates);
+    if (shared.size() > word.size()) {
+      replace(shared);
+      return CC_REFRESH;
+    }
+    std::string list = "\n";
+    for (const std::string& candidate : found.candidates) list += candidate + "  ";
+    list += "\n";
+    std::fputs(list.c_str(), state.terminal);
+    std::fflush(state.terminal);
+    return CC_REDISPLAY;
+  }
 };
 
 LineReader::LineReader() : state_(std::make_unique<State>()) {
@@ -125,6 +171,9 @@ LineReader::LineReader() : state_(std::make_unique<State>()) {
   el_set(state_->editor, EL_PROMPT, promptText);
   el_set(state_->editor, EL_HIST, history, state_->history);
   el_set(state_->editor, EL_GETCFN, readCharacter);
+  el_set(state_->editor, EL_CLIENTDATA, state_.get());
+  el_set(state_->editor, EL_ADDFN, "reldb-complete", "complete the word", &State::onTab);
+  el_set(state_->editor, EL_BIND, "^I", "reldb-complete", nullptr);
   el_source(state_->editor, nullptr);
 }
 
@@ -162,6 +211,8 @@ LineReader::Result LineReader::read(const std::string& text, std::string& line) 
   if (!line.empty() && line.back() == '\n') line.pop_back();
   return Result::Line;
 }
+
+void LineReader::complete(Completer completer) { state_->completer = std::move(completer); }
 
 void LineReader::remember(const std::string& line) {
   HistEvent event;

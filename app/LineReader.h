@@ -1,9 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "app/Completion.h"
 
 // Lines typed at a terminal, with libedit's editing and a history kept across runs.
 namespace reldb::console {
@@ -31,6 +35,11 @@ class LineReader {
   Result read(const std::string& prompt, std::string& line);
   // Adds line to the history.
   void remember(const std::string& line);
+  // What Tab offers, given the line up to the cursor and the whole line. One candidate
+  // replaces the word (with a blank after it, unless it is a directory); several replace it
+  // by what they share, or are listed when they share no more; with none, the Tab is a blank.
+  using Completer = std::function<Completion(std::string_view before, std::string_view line)>;
+  void complete(Completer completer);
 
   struct State;
 

@@ -292,6 +292,10 @@ void Runner::runInteractive(LineReader& reader) {
   Script script;
   script.name = "-";
   script.keepGoing = true;
+  reader.complete([&](std::string_view before, std::string_view line) {
+    return console::complete(before, std::string_view(script.buffer).substr(script.pos), line,
+                             engine_);
+  });
   std::string entry;  // the lines of the statement being typed, for the history as one
   for (std::string line; !ended_;) {
     const bool inside = !query::isBlank(std::string_view(script.buffer).substr(script.pos));
@@ -317,6 +321,7 @@ void Runner::runInteractive(LineReader& reader) {
     }
     std::fflush(stdout);
   }
+  reader.complete(nullptr);
 }
 
 }  // namespace reldb::console

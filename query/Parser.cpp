@@ -1326,6 +1326,8 @@ class Parser {
 
 }  // namespace
 
+std::span<const std::string_view> keywords() noexcept { return kKeywords; }
+
 bool isName(std::string_view word) noexcept {
   return isNameIgnoringKeywords(word) && !isKeyword(word);
 }

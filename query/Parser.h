@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <variant>
 
@@ -24,6 +25,9 @@ struct ParseOptions {
   // name rule is read as a name: table files written before the word became a keyword open.
   bool keywordsAsNames = false;
 };
+
+// The keywords of the language, for completing words as they are typed.
+std::span<const std::string_view> keywords() noexcept;
 
 // True when word can name a table or a column: valid UTF-8 that starts with a letter or _ and
 // goes on with letters, digits, combining marks and _ (Unicode's XID_Start and XID_Continue),

@@ -304,3 +304,37 @@ TEST(ConsolePty, HistoryKeepsAStatementOfSeveralLinesAsOneEntry) {
   const std::string history = readFile(state + "/reldb/history");
   EXPECT_NE(history.find("SHOW\\012t\\040;"), std::string::npos) << history;
 }
+
+// Tab completes keywords (whatever the case typed), table names, the columns of the tables
+// the statement names, commands and file names; a Tab with nothing to complete is a blank.
+TEST(ConsolePty, TabCompletesWhatTheStatementOrCommandCanHoldThere) {
+  ScopedTempDir dir;
+  testing_support::writeFile("script.rql", "SHOW PROJECT ( age ) pets ;\n");
+  Terminal terminal((dir.path() / "state").string());
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+  terminal.type("CREATE TABLE pets ( name VARCHAR(5) , age INTEGER ) ;\r");
+  terminal.type("INSERT INTO pets VALUES ( Rex , 3 ) ;\r");
+  ASSERT_TRUE(terminal.waitFor("1 row inserted\r\nreldb> ")) << visible(terminal.output());
+  struct Step {
+    std::string keys;
+    std::string shown;
+  };
+  const std::vector<Step> steps{
+      {"SHOW\tpets ;\r", "Rex  |   3\r\n1 row\r\n"},
+      {"SHOW pe\t;\r", "Rex  |   3\r\n1 row\r\n"},
+      {"sh\tpets ;\r", "Rex  |   3\r\n1 row\r\n"},
+      {"SHOW PROJECT ( name ) pets\r", "   ...> "},
+      {"UNION PROJECT ( na\t) pets ;\r", "name\r\n----\r\nRex\r\n1 row\r\n"},
+      {"SHOW PROJECT ( nothing\t) pets ;\r", "error: -:8:16: expected a column of pets"},
+      {".tab\t\r", "pets\r\n"},
+      {".read scr\t\r", "age\r\n---\r\n  3\r\n1 row\r\n"},
+      {"SHOW SE\t", "SELECT  SEMIJOIN  SET  \r\n"},
+  };
+  for (const Step& step : steps) {
+    terminal.type(step.keys);
+    ASSERT_TRUE(terminal.waitFor(step.shown)) << visible(step.keys) << visible(terminal.output());
+  }
+  terminal.type("\x03.quit\r");
+  EXPECT_EQ(terminal.waitExit(), std::optional<int>(1)) << "a statement failed";
+}
