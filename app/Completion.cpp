@@ -9,8 +9,8 @@ namespace reldb::console {
 namespace {
 
 constexpr std::string_view kCommands[] = {
-    ".dump",   ".exit",   ".export", ".headers", ".help",   ".import", ".maxrows", ".mode",
-    ".nullvalue", ".once", ".output", ".quit",    ".read",   ".schema", ".tables",  ".timer"};
+    ".dump",      ".exit", ".export", ".headers", ".help", ".import", ".maxrows", ".mode",
+    ".nullvalue", ".once", ".output", ".quit",    ".read", ".schema", ".tables",  ".timer"};
 
 bool isBlankByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -106,7 +106,8 @@ Completion complete(std::string_view before, std::string_view statement, std::st
     } else {
       const std::string_view name = words.front();
       const std::size_t index = words.size();  // of the word being typed, the command being 0
-      const std::size_t file = name == ".import" && words.size() > 1 && words[1] == "--text" ? 2 : 1;
+      const std::size_t file =
+          name == ".import" && words.size() > 1 && words[1] == "--text" ? 2 : 1;
       if ((index == 1 && (name == ".read" || name == ".output" || name == ".once")) ||
           (name == ".import" && index == file) || (name == ".export" && index == 2)) {
         addFiles(word, result.candidates);

@@ -14,12 +14,14 @@
 #include <cwchar>
 #include <system_error>
 
+#include "engine/Interrupt.h"
+
 namespace reldb::console {
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
-
-void onInterrupt(int) { interrupted = 1; }
+// Ctrl-C, at the prompt or while a statement runs: the one request to stop that the engine
+// also honours.
+void onInterrupt(int) { requestInterrupt(); }
 
 std::string prompt;
 
@@ -34,7 +36,7 @@ bool waitForInput() {
   sigaddset(&interrupt, SIGINT);
   sigprocmask(SIG_BLOCK, &interrupt, &previous);
   bool ready = false;
-  while (!interrupted) {
+  while (!interruptRequested()) {
     pollfd input{STDIN_FILENO, POLLIN, 0};
     if (::ppoll(&input, 1, nullptr, &previous) >= 0) {
       ready = true;
@@ -46,7 +48,7 @@ bool waitForInput() {
     }
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  return ready && !interrupted;
+  return ready && !interruptRequested();
 }
 
 // libedit's character reader, replaced so that Ctrl-C (SIGINT, caught by onInterrupt) ends
@@ -195,8 +197,8 @@ LineReader::Result LineReader::read(const std::string& text, std::string& line) 
   int count = 0;
   // A Ctrl-C pressed since the last line (while a statement ran) counts for this one.
   const char* read = el_gets(state_->editor, &count);
-  if (interrupted) {
-    interrupted = 0;
+  if (interruptRequested()) {
+    clearInterrupt();
     el_reset(state_->editor);
     std::fputs("^C\n", state_->terminal);
     std::fflush(state_->terminal);

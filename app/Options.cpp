@@ -27,7 +27,8 @@ std::string usageText() {
          "  --version         show the version and exit\n"
          "\n"
          "Exit status: 0 when every statement succeeded, 1 when one failed, 2 for a bad\n"
-         "option or an unreadable file, 3 when savefile.txt could not be written.\n";
+         "option or an unreadable file, 3 when savefile.txt could not be written, 130 when\n"
+         "Ctrl-C stopped a script.\n";
 }
 
 ParsedOptions parseOptions(int argc, const char* const* argv) {

@@ -15,6 +15,7 @@ inline constexpr int kClean = 0;            // every statement succeeded
 inline constexpr int kStatementFailed = 1;  // some statement failed
 inline constexpr int kUsageError = 2;       // a bad option or an unreadable file; nothing ran
 inline constexpr int kSaveFailed = 3;       // savefile.txt could not be written
+inline constexpr int kInterrupted = 130;    // a Ctrl-C stopped a script, as a shell reports it
 
 struct Options {
   bool check = false;                 // the front end's checking mode

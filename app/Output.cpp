@@ -8,6 +8,7 @@
 
 #include "app/Csv.h"
 #include "app/Display.h"
+#include "engine/Interrupt.h"
 #include "engine/Types.h"
 #include "query/Session.h"
 
@@ -26,9 +27,13 @@ class Buffer {
   ~Buffer() { flush(); }
 
   std::string& text() { return text_; }
+  // Thrown by rowDone once a stop is requested.
+  struct Stopped {};
   // Call after each row.
   void rowDone() {
-    if (text_.size() >= kChunk) flush();
+    if (text_.size() < kChunk) return;
+    flush();
+    if (interruptRequested()) throw Stopped{};
   }
   void flush() {
     if (!text_.empty()) std::fwrite(text_.data(), 1, text_.size(), out_);
@@ -148,6 +153,7 @@ void writeGrid(const Relation& table, Buffer& buffer, const GridStyle& style,
   for (std::size_t c = 0; c < columns.size(); ++c) {
     cellWidths[c].resize(shown.rows.size());
     for (std::size_t i = 0; i < shown.rows.size(); ++i) {
+      if (i % 4096 == 0 && interruptRequested()) throw Buffer::Stopped{};
       const std::size_t width = cellWidth(shownCell(columns[c], shown.rows[i]));
       cellWidths[c][i] = width;
       widths[c] = std::max(widths[c], width);
@@ -334,6 +340,31 @@ void writeJson(const Relation& table, Buffer& buffer) {
   out += "]\n";
 }
 
+void write(const Relation& table, Mode mode, Buffer& buffer, const OutputSettings& settings) {
+  switch (mode) {
+    case Mode::Table:
+      writeTableMode(table, buffer, settings);
+      break;
+    case Mode::Box:
+      writeBox(table, buffer, settings);
+      break;
+    case Mode::Csv:
+      writeCsv(table, buffer, settings);
+      break;
+    case Mode::Tsv:
+      writeTsv(table, buffer, settings);
+      break;
+    case Mode::Markdown:
+      writeMarkdown(table, buffer, settings);
+      break;
+    case Mode::Json:
+      writeJson(table, buffer);
+      break;
+    case Mode::Columns:
+      break;
+  }
+}
+
 }  // namespace
 
 std::optional<Mode> modeFromName(std::string_view name) {
@@ -372,36 +403,20 @@ std::string modeNames() {
   return names;
 }
 
-void writeTable(const Relation& table, Mode mode, std::FILE* out, const OutputSettings& settings) {
+bool writeTable(const Relation& table, Mode mode, std::FILE* out, const OutputSettings& settings) {
   if (mode == Mode::Columns) {
     std::fflush(out);
     table.display();
     std::cout.flush();
-    return;
+    return true;
   }
   Buffer buffer(out);
-  switch (mode) {
-    case Mode::Table:
-      writeTableMode(table, buffer, settings);
-      break;
-    case Mode::Box:
-      writeBox(table, buffer, settings);
-      break;
-    case Mode::Csv:
-      writeCsv(table, buffer, settings);
-      break;
-    case Mode::Tsv:
-      writeTsv(table, buffer, settings);
-      break;
-    case Mode::Markdown:
-      writeMarkdown(table, buffer, settings);
-      break;
-    case Mode::Json:
-      writeJson(table, buffer);
-      break;
-    case Mode::Columns:
-      break;
+  try {
+    write(table, mode, buffer, settings);
+  } catch (const Buffer::Stopped&) {
+    return false;
   }
+  return true;
 }
 
 }  // namespace reldb::console

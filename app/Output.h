@@ -42,7 +42,9 @@ struct OutputSettings {
 //   become U+FFFD).
 // - Columns: the engine's own display of the table, which writes to standard output; out is
 //   flushed first.
-void writeTable(const Relation& table, Mode mode, std::FILE* out,
+// False when a stop was requested (see engine/Interrupt.h) before the end: what was written
+// ends with a whole row.
+bool writeTable(const Relation& table, Mode mode, std::FILE* out,
                 const OutputSettings& settings = {});
 
 }  // namespace reldb::console

@@ -12,6 +12,7 @@
 
 #include "app/Commands.h"
 #include "app/Display.h"
+#include "engine/Interrupt.h"
 #include "engine/Types.h"
 #include "query/Lexer.h"
 
@@ -20,7 +21,8 @@ namespace reldb::console {
 struct Runner::Script {
   std::string name;
   bool keepGoing = false;
-  std::string buffer;  // text from the start of a line; what is before pos has run
+  bool interactive = false;  // typed at the prompt, where a Ctrl-C ends only the statement
+  std::string buffer;        // text from the start of a line; what is before pos has run
   std::size_t pos = 0;
   query::Location at;         // of buffer[pos]
   query::StatementScan scan;  // statementEnd's place in the statement that starts at pos
@@ -108,6 +110,15 @@ void Runner::restoreOutput() {
   savedOutput_ = -1;
 }
 
+void Runner::reportInterrupt() {
+  clearInterrupt();
+  failed_ = true;
+  interrupted_ = true;
+  std::fflush(stdout);
+  std::fputs("interrupted\n", stderr);
+  std::fflush(stderr);
+}
+
 void Runner::reportError(const std::string& name, query::Location where, std::string_view message,
                          std::string_view line) {
   failed_ = true;
@@ -144,7 +155,10 @@ bool Runner::runStatement(Script& script, std::size_t begin, query::Location at,
   for (const query::Outcome& outcome : outcomes) {
     switch (outcome.kind) {
       case query::Outcome::Kind::Rows:
-        writeTable(outcome.table(), settings_.mode, stdout, shownSettings());
+        if (!writeTable(outcome.table(), settings_.mode, stdout, shownSettings())) {
+          ok = false;
+          reportInterrupt();
+        }
         break;
       case query::Outcome::Kind::Text:
         std::fwrite(outcome.text.data(), 1, outcome.text.size(), stdout);
@@ -162,6 +176,10 @@ bool Runner::runStatement(Script& script, std::size_t begin, query::Location at,
         break;
       case query::Outcome::Kind::Failed:
         ok = false;
+        if (interruptRequested()) {
+          reportInterrupt();
+          break;
+        }
         reportError(script.name, outcome.error.where, outcome.error.message,
                     lineOf(script.buffer, begin, at, outcome.error.where.line));
         break;
@@ -243,6 +261,9 @@ bool Runner::runCommandLine(Script& script, std::size_t begin, query::Location a
 bool Runner::drain(Script& script, bool final) {
   for (;;) {
     if (ended_) return false;
+    // A Ctrl-C between two statements of a script ends it as one during a statement does.
+    if (!script.interactive && interruptRequested()) reportInterrupt();
+    if (interrupted_ && !script.interactive) return false;
     if (!script.skipBlank(final) || script.pos >= script.buffer.size()) break;
     const std::size_t begin = script.pos;
     const query::Location at = script.at;
@@ -262,7 +283,9 @@ bool Runner::drain(Script& script, bool final) {
       ok = runStatement(script, begin, at, size, length.has_value());
       if (once_) restoreOutput();
     }
-    if (ended_ || (!ok && !script.keepGoing)) return false;
+    if (ended_ || (!ok && !script.keepGoing) || (interrupted_ && !script.interactive)) {
+      return false;
+    }
   }
   script.compact();
   return true;
@@ -292,6 +315,7 @@ void Runner::runInteractive(LineReader& reader) {
   Script script;
   script.name = "-";
   script.keepGoing = true;
+  script.interactive = true;
   reader.complete([&](std::string_view before, std::string_view line) {
     return console::complete(before, std::string_view(script.buffer).substr(script.pos), line,
                              engine_);
@@ -300,6 +324,7 @@ void Runner::runInteractive(LineReader& reader) {
   for (std::string line; !ended_;) {
     const bool inside = !query::isBlank(std::string_view(script.buffer).substr(script.pos));
     const LineReader::Result result = reader.read(inside ? "   ...> " : "reldb> ", line);
+    interrupted_ = false;
     if (result == LineReader::Result::End) {
       // An unfinished statement is reported as at the end of piped input, not run.
       if (inside) drain(script, true);

@@ -43,6 +43,8 @@ class Runner {
   void runInteractive(LineReader& reader);
 
   bool anyFailed() const noexcept { return failed_; }
+  // A Ctrl-C stopped a script (which ends it; at the prompt it ends only the statement).
+  bool interrupted() const noexcept { return interrupted_; }
   bool ended() const noexcept { return ended_; }
 
   struct Script;
@@ -60,6 +62,8 @@ class Runner {
   std::optional<std::string> redirect(const std::string* path, bool once);
   // Standard output back where it went at the start.
   void restoreOutput();
+  // Says that a Ctrl-C stopped the statement, and takes the request back.
+  void reportInterrupt();
   void reportError(const std::string& name, query::Location where, std::string_view message,
                    std::string_view line);
 
@@ -69,6 +73,7 @@ class Runner {
   bool timer_ = false;
   bool failed_ = false;
   bool ended_ = false;
+  bool interrupted_ = false;
   int depth_ = 0;                  // of .read within .read
   int savedOutput_ = -1;           // where standard output went at the start, while redirected
   bool once_ = false;              // the redirection ends after the next statement or command

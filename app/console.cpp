@@ -1,6 +1,7 @@
 // reldb: the database console. Runs statements of the query language from -c texts, files
 // and standard input against one in-memory catalog; with --check, only checks each line with
 // the front end.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "app/Options.h"
 #include "app/Runner.h"
 #include "engine/DBEngine.h"
+#include "engine/Interrupt.h"
 #include "query/Session.h"
 
 namespace {
@@ -52,9 +54,18 @@ std::optional<std::vector<Source>> readSources(const Options& options) {
   return sources;
 }
 
+void onInterrupt(int) { reldb::requestInterrupt(); }
+
 int runConsole(const Options& options) {
   const std::optional<std::vector<Source>> sources = readSources(options);
   if (!sources) return kUsageError;
+
+  // Ctrl-C stops the statement that runs, and a script with it; without SA_RESTART, so that a
+  // read of standard input that waits ends too.
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
 
   // Prompts and line editing only for a person at a terminal: with output going to a file,
   // typed lines are read as piped ones, and only results reach the file.
@@ -98,6 +109,7 @@ int runConsole(const Options& options) {
   std::fflush(stdout);
 
   if (options.save && !engine.save()) return kSaveFailed;
+  if (runner.interrupted()) return kInterrupted;
   return runner.anyFailed() ? kStatementFailed : kClean;
 }
 

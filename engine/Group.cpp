@@ -10,6 +10,7 @@
 
 #include "engine/ExactSum.h"
 #include "engine/Execute.h"
+#include "engine/Interrupt.h"
 #include "engine/RowIndex.h"
 #include "engine/Scalars.h"
 #include "engine/Types.h"
@@ -217,6 +218,7 @@ Relation groupRows(const plan::Node& node, const Relation& table) {
     for (AggregateState& state : states) state.groupsAre(1);
   }
   for (std::size_t begin = 0; begin < rows; begin += kBlock) {
+    checkInterrupt();
     const std::size_t count = std::min(kBlock, rows - begin);
     if (grouped) {
       index.groupRange(reader, begin, begin + count, [&](std::size_t row, std::uint32_t group) {

@@ -31,7 +31,9 @@ constexpr std::chrono::seconds kPatience{10};
 class Terminal {
  public:
   // With output, standard output goes to that file instead of the terminal.
-  explicit Terminal(const std::string& stateHome, const std::string& output = "") {
+  // The console runs with args after --no-save.
+  explicit Terminal(const std::string& stateHome, const std::string& output = "",
+                    const std::vector<std::string>& args = {}) {
     struct winsize size {};
     size.ws_row = 24;
     size.ws_col = 100;
@@ -43,7 +45,10 @@ class Terminal {
       }
       ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
       ::setenv("TERM", "xterm", 1);
-      ::execl(RELDB_CONSOLE, RELDB_CONSOLE, "--no-save", static_cast<char*>(nullptr));
+      std::vector<char*> argv{const_cast<char*>(RELDB_CONSOLE), const_cast<char*>("--no-save")};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      ::execv(RELDB_CONSOLE, argv.data());
       ::_exit(127);
     }
   }
@@ -337,4 +342,37 @@ TEST(ConsolePty, TabCompletesWhatTheStatementOrCommandCanHoldThere) {
   }
   terminal.type("\x03.quit\r");
   EXPECT_EQ(terminal.waitExit(), std::optional<int>(1)) << "a statement failed";
+}
+
+// Ctrl-C while a long result prints stops it and gives the prompt back, the session going
+// on; in a script it ends the run with the status a shell gives an interrupted program.
+TEST(ConsolePty, CtrlCStopsARunningStatement) {
+  ScopedTempDir dir;
+  std::string csv = "n\n";
+  for (int i = 0; i < 1000; ++i) csv += std::to_string(i) + "\n";
+  testing_support::writeFile("n.csv", csv);
+  const std::string setup = ".import n.csv a\n.import n.csv b\n.maxrows 0\n";
+  const std::string big = "SHOW a CROSS ( RENAME ( m ) b ) ;\n";
+  {
+    Terminal terminal((dir.path() / "state").string());
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+    terminal.type(setup + big);
+    ASSERT_TRUE(terminal.waitFor("  0 | 999\r\n")) << visible(terminal.output());
+    terminal.type("\x03");
+    ASSERT_TRUE(terminal.waitFor("interrupted\r\nreldb> ")) << visible(terminal.rest());
+    terminal.type("SHOW SELECT ( n == 7 ) a ;\r");
+    ASSERT_TRUE(terminal.waitFor("7\r\n1 row\r\n")) << visible(terminal.rest());
+    terminal.type(".quit\r");
+    EXPECT_EQ(terminal.waitExit(), std::optional<int>(1)) << "the statement stopped failed";
+    EXPECT_EQ(terminal.output().find("999 | 999"), std::string::npos);
+  }
+  testing_support::writeFile("big.rql", setup + big + "SHOW a ;\n");
+  Terminal script((dir.path() / "state").string(), "", {"big.rql"});
+  ASSERT_TRUE(script.started());
+  ASSERT_TRUE(script.waitFor("  0 | 999\r\n")) << visible(script.output());
+  script.type("\x03");
+  EXPECT_EQ(script.waitExit(), std::optional<int>(130)) << visible(script.rest());
+  EXPECT_NE(script.rest().find("interrupted"), std::string::npos);
+  EXPECT_EQ(script.rest().find("1000 rows"), std::string::npos);
 }
