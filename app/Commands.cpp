@@ -13,6 +13,7 @@
 #include "app/Runner.h"
 #include "engine/LogFile.h"
 #include "engine/Types.h"
+#include "query/Lexer.h"
 #include "query/Parser.h"
 
 namespace reldb::console {
@@ -45,10 +46,12 @@ constexpr char kHelp[] =
     "  .dump [TABLE]        the statements that recreate TABLE, or every table, as SAVE\n"
     "                       writes them\n"
     "  .read FILE           run the statements of FILE\n"
-    "  .import [--text] FILE TABLE\n"
+    "  .import [--text] [--no-header] FILE TABLE\n"
     "                       add the rows of a CSV file with a header row to TABLE; a new\n"
-    "                       TABLE gets its columns from the header, each INTEGER, REAL or\n"
-    "                       VARCHAR as its values suggest (all VARCHAR with --text)\n"
+    "                       TABLE gets its columns from the header (made names where they\n"
+    "                       are not), each INTEGER, REAL or VARCHAR as its values suggest\n"
+    "                       (all VARCHAR with --text); --no-header: the first line is a row,\n"
+    "                       and the columns are c1, c2, ...\n"
     "  .export TABLE FILE   write TABLE to FILE as CSV with a header row\n"
     "  .timer on|off        show the time each statement takes, on standard error\n"
     "  .quit                end the run (also EXIT ;)\n";
@@ -128,15 +131,16 @@ std::optional<std::vector<std::string>> commandWords(std::string_view line) {
 }
 
 std::optional<Imported> importCsv(const std::string& path, const std::string& tableName,
-                                  bool allText, const std::string& source, query::Location at,
-                                  CommandContext& context) {
+                                  ImportOptions options, const std::string& source,
+                                  query::Location at, CommandContext& context) {
   std::string reason;
   const std::optional<std::string> data = readWholeFile(path, reason);
   if (!data) {
     context.error(source, at, "cannot read '" + path + "': " + reason, {});
     return std::nullopt;
   }
-  CsvRecords csv = parseCsv(*data);
+  CsvRecords csv = parseCsv(*data, options.header);
+  const std::size_t first = options.header ? 1 : 0;  // the record of the first row
   const auto fail = [&](std::size_t line, std::size_t column, const std::string& message) {
     context.error(path, {static_cast<int>(line), static_cast<int>(column)}, message,
                   lineOf(*data, 0, {}, static_cast<int>(line)));
@@ -144,8 +148,8 @@ std::optional<Imported> importCsv(const std::string& path, const std::string& ta
   };
   // The line where row (0-based, after the header) begins.
   const auto rowLine = [&](std::size_t row) -> std::size_t {
-    const std::vector<std::size_t> lines = csvRecordLines(*data);
-    return row + 1 < lines.size() ? lines[row + 1] : 1;
+    const std::vector<std::size_t> lines = csvRecordLines(*data, options.header);
+    return row + first < lines.size() ? lines[row + first] : 1;
   };
   if (csv.failure) return fail(csv.failure->line, csv.failure->column, csv.failure->message);
   if (csv.header.empty()) {
@@ -155,8 +159,10 @@ std::optional<Imported> importCsv(const std::string& path, const std::string& ta
   for (std::size_t r = 0; r < csv.rows.size(); ++r) {
     if (csv.rows[r].size() != header.size()) {
       return fail(rowLine(r), 1,
-                  std::to_string(csv.rows[r].size()) + " fields, but the header has " +
-                      std::to_string(header.size()));
+                  "row " + std::to_string(r + 1) + " has " + std::to_string(csv.rows[r].size()) +
+                      (csv.rows[r].size() == 1 ? " field" : " fields") + ", expected " +
+                      std::to_string(header.size()) +
+                      (options.header ? " as the header has" : " as the first row has"));
     }
   }
 
@@ -166,7 +172,8 @@ std::optional<Imported> importCsv(const std::string& path, const std::string& ta
                 "the header has " + std::to_string(header.size()) + " fields, but table '" +
                     tableName + "' has " + std::to_string(existing->getSize()) + " columns");
   }
-  Imported imported{csv.rows.size(), std::nullopt};
+  Imported imported;
+  imported.rows = csv.rows.size();
   if (existing == nullptr) {
     if (!query::isName(tableName)) {
       context.error(source, at,
@@ -176,18 +183,17 @@ std::optional<Imported> importCsv(const std::string& path, const std::string& ta
                     {});
       return std::nullopt;
     }
+    const std::vector<std::string> names = columnNames(header);
     std::string create = "CREATE TABLE " + tableName + " (";
     std::string summary = tableName + " (";
     for (std::size_t c = 0; c < header.size(); ++c) {
-      if (!query::isName(header[c])) {
-        return fail(1, 1,
-                    "column " + std::to_string(c + 1) + " of the header, '" + header[c] +
-                        "', is not a column name (letters, digits and '_', not starting with a "
-                        "digit, and not a keyword)");
+      if (options.header && names[c] != header[c]) {
+        imported.renamed += (imported.renamed.empty() ? "" : ", ") +
+                            query::detail::shownText(header[c]) + " to " + names[c];
       }
-      const ColumnType type = inferredType(csv.rows, c, allText);
-      create += (c > 0 ? " , " : " ") + header[c] + " " + typeText(type);
-      summary += (c > 0 ? ", " : "") + header[c] + " " + typeText(type);
+      const ColumnType type = inferredType(csv.rows, c, options.allText);
+      create += (c > 0 ? " , " : " ") + names[c] + " " + typeText(type);
+      summary += (c > 0 ? ", " : "") + names[c] + " " + typeText(type);
     }
     create += " ) ;";
     summary += ")";
@@ -201,8 +207,13 @@ std::optional<Imported> importCsv(const std::string& path, const std::string& ta
   if (inserted.kind == query::Outcome::Kind::Failed) {
     if (existing == nullptr) context.engine.dropTable(tableName);
     const int row = inserted.error.where.line;
-    return fail(row >= 1 ? rowLine(static_cast<std::size_t>(row) - 1) : 1, 1,
-                inserted.error.message);
+    const std::size_t line = row >= 1 ? rowLine(static_cast<std::size_t>(row) - 1) : 1;
+    const int field = inserted.error.where.column;
+    const std::size_t column = field >= 1
+                                   ? fieldColumn(lineOf(*data, 0, {}, static_cast<int>(line)),
+                                                 static_cast<std::size_t>(field) - 1)
+                                   : 1;
+    return fail(line, column, inserted.error.message);
   }
   return imported;
 }
@@ -304,13 +315,25 @@ CommandResult runCommand(std::string_view line, const std::string& source, query
     if (arguments != 1) return usage(".read FILE");
     if (!context.read(words[1])) return CommandResult::Failed;
   } else if (name == ".import") {
-    const bool allText = arguments >= 1 && words[1] == "--text";
-    if (arguments != (allText ? 3 : 2)) return usage(".import [--text] FILE TABLE");
-    const std::size_t file = allText ? 2 : 1;
+    ImportOptions options;
+    std::size_t file = 1;
+    for (; file < words.size() && words[file].starts_with("--"); ++file) {
+      if (words[file] == "--text") {
+        options.allText = true;
+      } else if (words[file] == "--no-header") {
+        options.header = false;
+      } else {
+        return usage(".import [--text] [--no-header] FILE TABLE");
+      }
+    }
+    if (words.size() != file + 2) return usage(".import [--text] [--no-header] FILE TABLE");
     const std::optional<Imported> imported =
-        importCsv(words[file], words[file + 1], allText, source, at, context);
+        importCsv(words[file], words[file + 1], options, source, at, context);
     if (!imported) return CommandResult::Failed;
     if (context.showCounts) {
+      if (!imported->renamed.empty()) {
+        std::printf("renamed columns: %s\n", imported->renamed.c_str());
+      }
       if (imported->created) std::printf("created %s\n", imported->created->c_str());
       std::fputs(rowCountText(imported->rows, "imported").c_str(), stdout);
     }

@@ -52,16 +52,23 @@ CommandResult runCommand(std::string_view line, const std::string& source, query
 
 struct Imported {
   std::size_t rows = 0;
+  // For a new table whose header held texts that are not names: "'First Name' to First_Name".
+  std::string renamed;
   // For a table that the import made: "t (id INTEGER, price REAL, name VARCHAR(12))".
   std::optional<std::string> created;
 };
 
 // .import's work: reads the CSV file at path into table, all or nothing. A table that does
-// not exist is made with the header's names; each column's type is inferred from its values
-// (see inferredType in app/Csv.h), or is VARCHAR for every column when allText. Gives what was
+// not exist is made with the header's names made names (columnNames in app/Csv.h); each
+// column's type is inferred from its values (see inferredType in app/Csv.h), or is VARCHAR for
+// every column with options.allText. Gives what was
 // imported, or nothing after reporting the failure.
-std::optional<Imported> importCsv(const std::string& path, const std::string& table, bool allText,
-                                  const std::string& source, query::Location at,
-                                  CommandContext& context);
+struct ImportOptions {
+  bool allText = false;  // every column of a new table VARCHAR
+  bool header = true;    // the first record names the columns
+};
+std::optional<Imported> importCsv(const std::string& path, const std::string& table,
+                                  ImportOptions options, const std::string& source,
+                                  query::Location at, CommandContext& context);
 
 }  // namespace reldb::console

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "query/Parser.h"
+
 namespace reldb::console {
 
 void appendCsvField(std::string& out, std::string_view field) {
@@ -88,6 +90,7 @@ namespace {
 struct Reader {
   CsvRecords result;
   bool headerDone = false;
+  bool withHeader = true;  // else the first record is a row, and the header c1, c2, ...
   std::vector<CsvField> record;
   int lastEnd = 0;  // the character that ended the last record or blank line
   // Line tracking, when the text is fed a line at a time.
@@ -123,6 +126,12 @@ struct Reader {
     }
     if (reader.headerDone) {
       reader.result.rows.push_back(std::move(reader.record));
+    } else if (!reader.withHeader) {
+      for (std::size_t c = 1; c <= reader.record.size(); ++c) {
+        reader.result.header.push_back("c" + std::to_string(c));
+      }
+      reader.result.rows.push_back(std::move(reader.record));
+      reader.headerDone = true;
     } else {
       for (CsvField& name : reader.record) {
         reader.result.header.push_back(std::move(name).value_or(""));
@@ -195,24 +204,81 @@ void feed(std::string_view data, bool byLine, Reader& reader) {
 
 }  // namespace
 
-CsvRecords parseCsv(std::string_view data) {
+CsvRecords parseCsv(std::string_view data, bool header) {
   data = withoutByteOrderMark(data);
   Reader reader;
+  reader.withHeader = header;
   reader.result.rows.reserve(static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n')));
   feed(data, false, reader);
   if (reader.result.failure) {
     // Once more a line at a time, to find the failure's line.
     Reader located;
+    located.withHeader = header;
     feed(data, true, located);
     return std::move(located.result);
   }
   return std::move(reader.result);
 }
 
-std::vector<std::size_t> csvRecordLines(std::string_view data) {
+std::vector<std::size_t> csvRecordLines(std::string_view data, bool header) {
   Reader reader;
+  reader.withHeader = header;
   feed(withoutByteOrderMark(data), true, reader);
   return std::move(reader.lines);
+}
+
+namespace {
+
+// The bytes of the UTF-8 character at text[at]; 1 for a byte that does not begin one.
+std::size_t characterLength(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return at + length <= text.size() ? length : 1;
+}
+
+std::string nameFrom(std::string_view field, std::size_t place) {
+  while (!field.empty() && (field.front() == ' ' || field.front() == '\t')) field.remove_prefix(1);
+  while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.remove_suffix(1);
+  std::string name;
+  for (std::size_t at = 0; at < field.size();) {
+    const std::size_t length = characterLength(field, at);
+    const std::string_view character = field.substr(at, length);
+    at += length;
+    // A character that can go on a name after '_' is kept; a run of others is one '_'.
+    if (query::isNameIgnoringKeywords("_" + std::string(character))) {
+      name.append(character);
+    } else if (name.empty() || name.back() != '_') {
+      name += '_';
+    }
+  }
+  if (name.empty() || name == "_") return "c" + std::to_string(place + 1);
+  if (!query::isName(name)) name.insert(0, "_");
+  return name;
+}
+
+}  // namespace
+
+std::vector<std::string> columnNames(const std::vector<std::string>& header) {
+  std::vector<std::string> names;
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    const std::string base = nameFrom(header[c], c);
+    std::string name = base;
+    for (int repeat = 2; std::find(names.begin(), names.end(), name) != names.end(); ++repeat) {
+      name = base + "_" + std::to_string(repeat);
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::size_t fieldColumn(std::string_view line, std::size_t field) {
+  std::size_t at = 0;
+  bool quoted = false;
+  for (std::size_t seen = 0; at < line.size() && seen < field; ++at) {
+    if (line[at] == '"') quoted = !quoted;
+    if (line[at] == ',' && !quoted) ++seen;
+  }
+  return characterCount(line.substr(0, at)) + 1;
 }
 
 }  // namespace reldb::console

@@ -54,11 +54,21 @@ struct CsvRecords {
 };
 
 // Reads data with libcsv in strict mode: a quote inside an unquoted field, text after a
-// closing quote, or a quoted field left open is a failure naming its line and column.
-CsvRecords parseCsv(std::string_view data);
+// closing quote, or a quoted field left open is a failure naming its line and column. Without
+// header, the first record is a row too, and the header names the columns c1, c2, ...
+CsvRecords parseCsv(std::string_view data, bool header = true);
 
 // The 1-based line where each record of data begins, the header's first (for messages about
 // a row; slower than parseCsv).
-std::vector<std::size_t> csvRecordLines(std::string_view data);
+std::vector<std::size_t> csvRecordLines(std::string_view data, bool header = true);
+
+// Names for a new table's columns from a header: each field made a name, characters that
+// cannot be in one becoming '_', a leading digit or a keyword getting a '_' before it, an
+// empty field named c1, c2, ... by its place, and a repeat getting _2, _3, ...
+std::vector<std::string> columnNames(const std::vector<std::string>& header);
+
+// The 1-based column, in characters, where field number field (0-based) of the record that
+// starts line begins.
+std::size_t fieldColumn(std::string_view line, std::size_t field);
 
 }  // namespace reldb::console

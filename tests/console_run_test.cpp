@@ -331,7 +331,7 @@ TEST(ConsoleRun, ImportIntoANewTableInfersTheColumnTypes) {
                            ".import --text in.csv\n.import in.csv t u\n.import --text\n.tables\n");
   EXPECT_EQ(usage.out, "");
   EXPECT_EQ(std::count(usage.err.begin(), usage.err.end(), '\n'), 3) << usage.err;
-  EXPECT_TRUE(contains(usage.err, "usage: .import [--text] FILE TABLE")) << usage.err;
+  EXPECT_TRUE(contains(usage.err, "usage: .import [--text] [--no-header] FILE TABLE")) << usage.err;
 }
 
 // What .export writes, .import reads back as the same table: values, NULLs apart from empty
@@ -406,17 +406,58 @@ TEST(ConsoleRun, ImportIntoATableChecksEveryRowAndChangesNothingOnFailure) {
 
 // Names of a new table and of its columns follow the language's rule, keywords excluded, and a
 // bad one is blamed on the command line or on the header, before any table is made.
-TEST(ConsoleRun, ImportIntoANewTableNeedsNamesThatAreNotKeywords) {
+// A header field that is not a name is made one, and one line says which were changed;
+// --no-header names the columns by place. A table name must still be a name.
+TEST(ConsoleRun, ImportMakesNamesOfAHeaderThatHoldsOthers) {
   ScopedTempDir dir;
   writeFile("plain.csv", "a\n1\n");
-  writeFile("keyword.csv", "a,SELECT\n1,2\n");
-  const auto run = reldb({"--no-save", "--keep-going"},
-                         ".import plain.csv UNION\n.import keyword.csv t\n.tables\n");
-  EXPECT_EQ(run.out, "") << visible(run.out);
-  EXPECT_EQ(run.status, 1);
+  writeFile("people.csv",
+            "First Name,Last-Name,2nd,SELECT,na\xC3\xAFve,a,a, id ,\n"
+            "Ann,Lee,1,2,3,4,5,6,7\n");
+  const auto run = reldb({"--no-save", "--keep-going", "--counts"},
+                         ".import plain.csv UNION\n.import people.csv p\n.schema p\n"
+                         ".import --no-header people.csv q\n.schema q\n");
   EXPECT_EQ(run.err.rfind("error: -:1:1: 'UNION' is not a table name", 0), 0u) << run.err;
-  EXPECT_TRUE(contains(run.err, "\nerror: keyword.csv:1:1: column 2 of the header, 'SELECT'"))
-      << run.err;
+  EXPECT_EQ(run.out,
+            "renamed columns: 'First Name' to First_Name, 'Last-Name' to Last_Name, '2nd' to "
+            "_2nd, 'SELECT' to _SELECT, 'a' to a_2, ' id ' to id, '' to c9\n"
+            "created p (First_Name VARCHAR(3), Last_Name VARCHAR(3), _2nd INTEGER, _SELECT "
+            "INTEGER, na\xC3\xAFve INTEGER, a INTEGER, a_2 INTEGER, id INTEGER, c9 INTEGER)\n"
+            "1 row imported\n"
+            "CREATE TABLE p ( First_Name VARCHAR(3) , Last_Name VARCHAR(3) , _2nd INTEGER , "
+            "_SELECT INTEGER , na\xC3\xAFve INTEGER , a INTEGER , a_2 INTEGER , id INTEGER , c9 "
+            "INTEGER ) ;\n"
+            "created q (c1 VARCHAR(10), c2 VARCHAR(9), c3 VARCHAR(3), c4 VARCHAR(6), c5 "
+            "VARCHAR(5), c6 VARCHAR(1), c7 VARCHAR(1), c8 VARCHAR(4), c9 INTEGER)\n"
+            "2 rows imported\n"
+            "CREATE TABLE q ( c1 VARCHAR(10) , c2 VARCHAR(9) , c3 VARCHAR(3) , c4 VARCHAR(6) , c5 "
+            "VARCHAR(5) , c6 VARCHAR(1) , c7 VARCHAR(1) , c8 VARCHAR(4) , c9 INTEGER ) ;\n")
+      << visible(run.out);
+}
+
+// An import's error stands at the field it is about, and a ragged row says which row it is and
+// how many fields it has against how many it should have.
+TEST(ConsoleRun, ImportErrorsNameTheRowAndTheField) {
+  ScopedTempDir dir;
+  struct Case {
+    std::string csv;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"a,b,c\n1,2,3\n4,x,6\n", "error: in.csv:3:3: expected an INTEGER"},
+      {"a,b,c\n1,2,3\n\"4\",\"5\",\"\xC3\xA9\"\n", "error: in.csv:3:9: expected an INTEGER"},
+      {"a,b,c\n1,2,3\n4,6\n",
+       "error: in.csv:3:1: row 2 has 2 fields, expected 3 as the header has"},
+      {"a,b,c\n1,2,3,4\n", "error: in.csv:2:1: row 1 has 4 fields, expected 3 as the header has"},
+  };
+  for (const Case& c : cases) {
+    writeFile("in.csv", c.csv);
+    const auto run = reldb({"--no-save"},
+                           "CREATE TABLE t ( a INTEGER , b INTEGER , c INTEGER ) ;\n"
+                           ".import in.csv t\nSHOW t ;\n");
+    EXPECT_EQ(run.err.substr(0, c.error.size()), c.error) << c.csv;
+    EXPECT_EQ(run.out, "") << c.csv;
+  }
 }
 
 TEST(ConsoleRun, TablesSurviveAcrossRunsThroughSaveCloseAndOpen) {
