@@ -106,7 +106,7 @@ struct LineReader::State {
   Completer completer;
 
   // Tab's work, bound to the key in the editor.
-  static unsigned char onTab(EditLine* editor, int) {
+  static unsigned char onTab(EditLine* editor, wint_t) {
     void* data = nullptr;
     el_get(editor, EL_CLIENTDATA, &data);
     State& state = *static_cast<State*>(data);
@@ -174,7 +174,8 @@ LineReader::LineReader() : state_(std::make_unique<State>()) {
   el_set(state_->editor, EL_HIST, history, state_->history);
   el_set(state_->editor, EL_GETCFN, readCharacter);
   el_set(state_->editor, EL_CLIENTDATA, state_.get());
-  el_set(state_->editor, EL_ADDFN, "reldb-complete", "complete the word", &State::onTab);
+  // The wide call keeps these texts as they are; the narrow one copies them, never to free.
+  el_wset(state_->editor, EL_ADDFN, L"reldb-complete", L"complete the word", &State::onTab);
   el_set(state_->editor, EL_BIND, "^I", "reldb-complete", nullptr);
   el_source(state_->editor, nullptr);
 }
