@@ -65,6 +65,25 @@ struct Runner::Script {
   }
 };
 
+namespace {
+
+// The first word of statement written in single quotes ('x'), as messages show it; empty when
+// there is none.
+std::string singleQuoted(std::string_view statement) {
+  query::Lexer lexer(statement);
+  for (auto token = lexer.next(); token && token->kind != query::Token::Kind::End;
+       token = lexer.next()) {
+    const std::string_view word = token->written;
+    if (token->kind == query::Token::Kind::Word && word.size() >= 2 && word.front() == '\'' &&
+        word.back() == '\'') {
+      return query::detail::shownText(word);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string_view lineOf(std::string_view text, std::size_t begin, query::Location at, int line) {
   if (line < at.line || begin > text.size()) return {};
   std::size_t start = begin;
@@ -183,6 +202,16 @@ bool Runner::runStatement(Script& script, std::size_t begin, query::Location at,
         reportError(script.name, outcome.error.where, outcome.error.message,
                     lineOf(script.buffer, begin, at, outcome.error.where.line));
         break;
+    }
+  }
+  if (ok && settings_.caret && !quotesNoted_) {
+    if (const std::string quoted = singleQuoted(text); !quoted.empty()) {
+      quotesNoted_ = true;
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "note: single quotes are not quotes here: %s was taken as written, quote "
+                   "marks and all; text goes in double quotes\n",
+                   quoted.c_str());
     }
   }
   if (timer_) {

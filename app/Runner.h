@@ -74,6 +74,7 @@ class Runner {
   bool failed_ = false;
   bool ended_ = false;
   bool interrupted_ = false;
+  bool quotesNoted_ = false;       // the note on single quotes was shown
   int depth_ = 0;                  // of .read within .read
   int savedOutput_ = -1;           // where standard output went at the start, while redirected
   bool once_ = false;              // the redirection ends after the next statement or command

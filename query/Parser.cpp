@@ -1283,6 +1283,10 @@ class Parser {
       expected(kOperandWhat, {}, ", which is a keyword and cannot name a column");
     } else if (isArithmetic(word)) {
       expected(kOperandWhat);
+    } else if (word.size() >= 2 && word.front() == '\'' && word.back() == '\'') {
+      expected(kOperandWhat, {},
+               "; text goes in double quotes, as in \"" +
+                   std::string(word.substr(1, word.size() - 2)) + "\"");
     } else {
       expected(kOperandWhat, {},
                inCondition_ ? "; put it in quotes to compare with that text"
@@ -1300,6 +1304,15 @@ class Parser {
       if (op == "==" || op == "=") result = CompareOp::Equal;
       if (op == "!=") result = CompareOp::NotEqual;
       if (op == "<") result = CompareOp::Less;
+      // <> of other languages lexes as < and >: said as one, with the operator to write.
+      if (const auto next = peek(); op == "<" && next && next->isSymbol(">") &&
+                                    next->where.line == token_.where.line &&
+                                    next->where.column == token_.where.column + 1) {
+        fail(
+            "expected a comparison operator (==, =, !=, <, <=, >, >=), found '<>'; write != "
+            "for <>",
+            token_.where);
+      }
       if (op == "<=") result = CompareOp::LessEqual;
       if (op == ">") result = CompareOp::Greater;
       if (op == ">=") result = CompareOp::GreaterEqual;
@@ -1308,10 +1321,19 @@ class Parser {
         return *result;
       }
     }
-    expected("a comparison operator (==, =, !=, <, <=, >, >=)", kIs,
-             token_.written == "<-"
-                 ? "; write '< -5' with a blank to compare with a negative number"
-                 : signHint());
+    if (token_.kind == Token::Kind::Word && sameIgnoringCase(token_.text, "in")) {
+      expected("a comparison operator (==, =, !=, <, <=, >, >=)", kIs,
+               "; for IN, join comparisons with ||, as in a == 1 || a == 2");
+    }
+    std::string hint = signHint();
+    if (token_.written == "<-") {
+      const auto next = peek();
+      const std::string number = next && next->kind == Token::Kind::Word && isNumber(next->text)
+                                     ? std::string(next->text)
+                                     : "5";
+      hint = "; write '< -" + number + "' with a blank to compare with a negative number";
+    }
+    expected("a comparison operator (==, =, !=, <, <=, >, >=)", kIs, hint);
   }
 
   Lexer lexer_;

@@ -376,3 +376,22 @@ TEST(ConsolePty, CtrlCStopsARunningStatement) {
   EXPECT_NE(script.rest().find("interrupted"), std::string::npos);
   EXPECT_EQ(script.rest().find("1000 rows"), std::string::npos);
 }
+
+// Single quotes are no quotes in this language: a terminal says so once when a statement that
+// ran held a word in them.
+TEST(ConsolePty, SingleQuotesAreNotedOnce) {
+  ScopedTempDir dir;
+  Terminal terminal((dir.path() / "state").string());
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+  terminal.type("CREATE TABLE t ( a VARCHAR(9) ) ;\rINSERT INTO t VALUES ( 'Bo' ) ;\r");
+  ASSERT_TRUE(
+      terminal.waitFor("1 row inserted\r\nnote: single quotes are not quotes here: "
+                       "''Bo'' was taken as written, quote marks and all; text goes in "
+                       "double quotes\r\n"))
+      << visible(terminal.output());
+  terminal.type("INSERT INTO t VALUES ( 'Al' ) ;\r.quit\r");
+  EXPECT_EQ(terminal.waitExit(), std::optional<int>(0)) << visible(terminal.output());
+  EXPECT_EQ(terminal.output().find("note:", terminal.output().find("'Al'")), std::string::npos)
+      << visible(terminal.output());
+}

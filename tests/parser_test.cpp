@@ -340,6 +340,24 @@ TEST(Parser, AcceptsTheLenientForms) {
        "found '<-'; write '< -5' with a blank to compare with a negative "
        "number"},
       {"SHOW SELECT ( a < -5 ) t ;", "SHOW select([a < #-5], t)"},
+      // Habits of other languages get a hint that shows what to write, with what was written.
+      {"SHOW SELECT(a<-17)t;",
+       "error@1:14: expected a comparison operator (==, =, !=, <, <=, >, >=), "
+       "found '<-'; write '< -17' with a blank to compare with a negative number"},
+      {"SHOW SELECT ( a <> 1 ) t ;",
+       "error@1:17: expected a comparison operator (==, =, !=, <, <=, >, >=), found '<>'; "
+       "write != for <>"},
+      {"SHOW SELECT ( a IN ( 1 , 2 ) ) t ;",
+       "error@1:17: expected a comparison operator (==, =, !=, <, <=, >, >=), found 'IN'; for "
+       "IN, join comparisons with ||, as in a == 1 || a == 2"},
+      {"SHOW SELECT ( NOT a == 1 ) t ;",
+       "error@1:15: expected a column name, a number or a quoted literal, found 'NOT'; write ! "
+       "for NOT"},
+      {"SHOW SELECT ( name == 'Rex' ) t ;",
+       "error@1:23: expected a column name, a number or a quoted literal, found ''Rex''; text "
+       "goes in double quotes, as in \"Rex\""},
+      {"SHOW SELECT ( a < > 1 ) t ;",
+       "error@1:19: expected a column name, a number or a quoted literal, found '>'"},
       {"SHOW t ; -- done\n  \t", "SHOW t"},
       {"SHOW -- all of\n Dogs -- it\n ; -- done", "SHOW Dogs"},
       // Lower-case keywords are names.
