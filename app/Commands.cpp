@@ -130,9 +130,89 @@ std::optional<std::vector<std::string>> commandWords(std::string_view line) {
   return words;
 }
 
+namespace {
+
+// The CREATE TABLE statement of a new table with the header's names made names and types;
+// sets what imported says of the table made and the names changed.
+std::string createStatement(const std::string& table, const std::vector<std::string>& header,
+                            const std::vector<ColumnType>& types, bool namedByHeader,
+                            Imported& imported) {
+  const std::vector<std::string> names = columnNames(header);
+  std::string create = "CREATE TABLE " + table + " (";
+  std::string summary = table + " (";
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    if (namedByHeader && names[c] != header[c]) {
+      imported.renamed += (imported.renamed.empty() ? "" : ", ") +
+                          query::detail::shownText(header[c]) + " to " + names[c];
+    }
+    create += (c > 0 ? " , " : " ") + names[c] + " " + typeText(types[c]);
+    summary += (c > 0 ? ", " : "") + names[c] + " " + typeText(types[c]);
+  }
+  imported.created = summary + ")";
+  return create + " ) ;";
+}
+
+// A new table's import without holding the file or all its rows: one pass learns the columns'
+// types, a second adds the rows a batch at a time. Nothing when anything goes wrong, with
+// nothing changed; the import of the file read whole then finds the problem and says where.
+std::optional<Imported> streamedImport(const std::string& path, const std::string& table,
+                                       ImportOptions options, CommandContext& context) {
+  std::optional<std::size_t> width;
+  std::vector<TypeGuess> guesses;
+  bool ragged = false;
+  Imported imported;
+  const std::function<void(std::vector<CsvField> &&)> learn = [&](std::vector<CsvField>&& row) {
+    if (!width) {
+      width = row.size();
+      guesses.assign(row.size(), TypeGuess(options.allText));
+    }
+    if (row.size() != *width) ragged = true;
+    if (ragged) return;
+    for (std::size_t c = 0; c < row.size(); ++c) guesses[c].add(row[c]);
+    ++imported.rows;
+  };
+  const std::optional<std::vector<std::string>> header = streamCsv(path, options.header, learn);
+  if (!header || header->empty() || ragged || (width && *width != header->size())) {
+    return std::nullopt;
+  }
+  std::vector<ColumnType> types;
+  for (std::size_t c = 0; c < header->size(); ++c) {
+    types.push_back(width ? guesses[c].type() : TypeGuess(options.allText).type());
+  }
+  const std::string create = createStatement(table, *header, types, options.header, imported);
+  if (context.session.execute(create).kind == query::Outcome::Kind::Failed) return std::nullopt;
+
+  constexpr std::size_t kBatch = 1 << 16;
+  std::vector<std::vector<CsvField>> batch;
+  bool failed = false;
+  const auto flush = [&] {
+    if (!failed && !batch.empty()) {
+      failed = context.session.insertRows(table, batch).kind == query::Outcome::Kind::Failed;
+    }
+    batch.clear();
+  };
+  const std::function<void(std::vector<CsvField> &&)> add = [&](std::vector<CsvField>&& row) {
+    if (failed) return;
+    batch.push_back(std::move(row));
+    if (batch.size() == kBatch) flush();
+  };
+  const bool read = streamCsv(path, options.header, add).has_value();
+  flush();
+  if (!read || failed) {
+    context.engine.dropTable(table);
+    return std::nullopt;
+  }
+  return imported;
+}
+
+}  // namespace
+
 std::optional<Imported> importCsv(const std::string& path, const std::string& tableName,
                                   ImportOptions options, const std::string& source,
                                   query::Location at, CommandContext& context) {
+  if (findTable(context.engine, tableName) == nullptr && query::isName(tableName)) {
+    if (auto imported = streamedImport(path, tableName, options, context)) return imported;
+  }
   std::string reason;
   const std::optional<std::string> data = readWholeFile(path, reason);
   if (!data) {
@@ -183,22 +263,12 @@ std::optional<Imported> importCsv(const std::string& path, const std::string& ta
                     {});
       return std::nullopt;
     }
-    const std::vector<std::string> names = columnNames(header);
-    std::string create = "CREATE TABLE " + tableName + " (";
-    std::string summary = tableName + " (";
+    std::vector<ColumnType> types;
     for (std::size_t c = 0; c < header.size(); ++c) {
-      if (options.header && names[c] != header[c]) {
-        imported.renamed += (imported.renamed.empty() ? "" : ", ") +
-                            query::detail::shownText(header[c]) + " to " + names[c];
-      }
-      const ColumnType type = inferredType(csv.rows, c, options.allText);
-      create += (c > 0 ? " , " : " ") + names[c] + " " + typeText(type);
-      summary += (c > 0 ? ", " : "") + names[c] + " " + typeText(type);
+      types.push_back(inferredType(csv.rows, c, options.allText));
     }
-    create += " ) ;";
-    summary += ")";
-    imported.created = std::move(summary);
-    const query::Outcome created = context.session.execute(create);
+    const query::Outcome created = context.session.execute(
+        createStatement(tableName, header, types, options.header, imported));
     if (created.kind == query::Outcome::Kind::Failed) {
       return fail(1, 1, created.error.message);
     }

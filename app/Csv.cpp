@@ -3,7 +3,9 @@
 #include <csv.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "query/Parser.h"
@@ -60,29 +62,31 @@ std::string csvText(const Relation& table) {
   return out;
 }
 
-ColumnType inferredType(const std::vector<std::vector<CsvField>>& rows, std::size_t column,
-                        bool text) {
-  bool integer = !text;
-  bool real = !text;
-  bool any = false;
-  std::size_t width = 1;
-  for (const std::vector<CsvField>& row : rows) {
-    const CsvField& field = row[column];
-    if (!field) continue;
-    any = true;
-    integer = integer && parseInteger(*field).has_value();
-    real = real && (integer || parseReal(*field).has_value());
-    width = std::max(width, characterCount(*field));
-  }
+void TypeGuess::add(const CsvField& field) {
+  if (!field) return;
+  any_ = true;
+  integer_ = integer_ && parseInteger(*field).has_value();
+  real_ = real_ && (integer_ || parseReal(*field).has_value());
+  width_ = std::max(width_, characterCount(*field));
+}
+
+ColumnType TypeGuess::type() const {
   ColumnType type;
-  if (any && integer) {
+  if (any_ && integer_) {
     type.kind = ColumnType::Kind::Integer;
-  } else if (any && real) {
+  } else if (any_ && real_) {
     type.kind = ColumnType::Kind::Real;
   } else {
-    type.width = static_cast<std::int64_t>(width);
+    type.width = static_cast<std::int64_t>(width_);
   }
   return type;
+}
+
+ColumnType inferredType(const std::vector<std::vector<CsvField>>& rows, std::size_t column,
+                        bool text) {
+  TypeGuess guess(text);
+  for (const std::vector<CsvField>& row : rows) guess.add(row[column]);
+  return guess.type();
 }
 
 namespace {
@@ -91,6 +95,16 @@ struct Reader {
   CsvRecords result;
   bool headerDone = false;
   bool withHeader = true;  // else the first record is a row, and the header c1, c2, ...
+  // When set, takes each row instead of result.rows.
+  const std::function<void(std::vector<CsvField>&&)>* sink = nullptr;
+
+  void addRow(std::vector<CsvField>&& row) {
+    if (sink) {
+      (*sink)(std::move(row));
+    } else {
+      result.rows.push_back(std::move(row));
+    }
+  }
   std::vector<CsvField> record;
   int lastEnd = 0;  // the character that ended the last record or blank line
   // Line tracking, when the text is fed a line at a time.
@@ -119,18 +133,18 @@ struct Reader {
       // A blank line, unless this is the '\n' of a "\r\n" that ended a line already.
       const bool blank = !(end == '\n' && before == '\r');
       if (blank && reader.headerDone && reader.result.header.size() == 1) {
-        reader.result.rows.emplace_back(1);
+        reader.addRow(std::vector<CsvField>(1));
         if (reader.byLine) reader.lines.push_back(reader.line);
       }
       return;
     }
     if (reader.headerDone) {
-      reader.result.rows.push_back(std::move(reader.record));
+      reader.addRow(std::move(reader.record));
     } else if (!reader.withHeader) {
       for (std::size_t c = 1; c <= reader.record.size(); ++c) {
         reader.result.header.push_back("c" + std::to_string(c));
       }
-      reader.result.rows.push_back(std::move(reader.record));
+      reader.addRow(std::move(reader.record));
       reader.headerDone = true;
     } else {
       for (CsvField& name : reader.record) {
@@ -218,6 +232,37 @@ CsvRecords parseCsv(std::string_view data, bool header) {
     return std::move(located.result);
   }
   return std::move(reader.result);
+}
+
+std::optional<std::vector<std::string>> streamCsv(
+    const std::string& path, bool header,
+    const std::function<void(std::vector<CsvField>&&)>& sink) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  Reader reader;
+  reader.withHeader = header;
+  reader.sink = &sink;
+  csv_parser parser;
+  bool ok =
+      csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL | CSV_REPALL_NL) == 0;
+  if (ok) {
+    csv_set_space_func(&parser, noSpaces);
+    std::vector<char> block(1 << 20);
+    bool first = true;
+    for (std::size_t n; ok && (n = std::fread(block.data(), 1, block.size(), file)) > 0;) {
+      std::string_view piece(block.data(), n);
+      if (first) piece = withoutByteOrderMark(piece);
+      first = false;
+      ok = csv_parse(&parser, piece.data(), piece.size(), Reader::field, Reader::recordEnd,
+                     &reader) == piece.size();
+    }
+    ok = ok && std::ferror(file) == 0 &&
+         csv_fini(&parser, Reader::field, Reader::recordEnd, &reader) == 0;
+    csv_free(&parser);
+  }
+  std::fclose(file);
+  if (!ok) return std::nullopt;
+  return std::move(reader.result.header);
 }
 
 std::vector<std::size_t> csvRecordLines(std::string_view data, bool header) {

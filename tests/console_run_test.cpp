@@ -595,3 +595,26 @@ TEST(ConsoleRun, OutputOnceDumpAndNullvalueWorkAsInOtherShells) {
     EXPECT_EQ(failed.out, "") << c.command;
   }
 }
+
+// A new table's import reads the file a block at a time and adds its rows a batch at a time;
+// records that cross those boundaries (quoted line ends, "\r\n") come out as when an existing
+// table takes the file read whole.
+TEST(ConsoleRun, ImportIntoANewTableStreamsTheFileToTheSameRows) {
+  ScopedTempDir dir;
+  std::string csv = "id,text,n\r\n";
+  for (int i = 0; i < 100000; ++i) {
+    csv += std::to_string(i) + ",\"line\r\nbreak, " + std::to_string(i % 7) + "\"," +
+           (i % 5 == 0 ? "" : std::to_string(i * 3)) + "\r\n";
+  }
+  writeFile("big.csv", csv);
+  const auto run = reldb({"--no-save", "--counts"},
+                         ".import big.csv p\n"
+                         "CREATE TABLE q ( id INTEGER , text VARCHAR(14) , n INTEGER ) ;\n"
+                         ".import big.csv q\n.export p p.csv\n.export q q.csv\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(contains(run.out,
+                       "created p (id INTEGER, text VARCHAR(14), n INTEGER)\n"
+                       "100000 rows imported\n"))
+      << run.out;
+  EXPECT_EQ(readFile("p.csv"), readFile("q.csv"));
+}
