@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "engine/LogFile.h"
 #include "engine/Types.h"
 #include "query/Journal.h"
+#include "query/Lexer.h"
 #include "query/Parser.h"
 
 namespace reldb::console {
@@ -28,17 +30,30 @@ constexpr char kHelp[] =
     "  ∩ INTERSECT  × CROSS  ⋈ JOIN  ⟕ LEFT JOIN  ⟖ RIGHT JOIN  ⟗ FULL JOIN\n"
     "  ⋉ SEMIJOIN  ▷ ANTIJOIN  ÷ DIVIDE  ← <-  ∧ &&  ∨ ||  ¬ !  ≠ !=  ≤ <=  ≥ >=\n"
     "  so SHOW σ(age>2)pets ; is SHOW SELECT ( age > 2 ) pets ;\n"
-    "Commands, each on a line of its own:\n"
+    "Commands, each on a line of its own, may end with ';'. A line that starts with '.'\n"
+    "inside an unfinished statement is part of the statement.\n"
     "  .help                this text\n"
     "  .tables              the names of the tables in memory\n"
     "  .schema [TABLE]      the CREATE TABLE statement of TABLE, or of every table\n"
-    "  .mode [MODE]         show or set how SHOW prints: table, csv, tsv, markdown, json,\n"
-    "                       columns\n"
+    "  .mode [MODE]         show or set how SHOW prints: table, box, csv, tsv, markdown,\n"
+    "                       json, columns\n"
+    "  .headers on|off      whether csv and tsv begin with the column names (default on)\n"
+    "  .maxrows [N]         show or set how many rows table and box show on a terminal:\n"
+    "                       the first and last, saying how many are hidden (default 40;\n"
+    "                       0 shows all; output that is not a terminal is never cut)\n"
+    "  .nullvalue TEXT      show NULL as TEXT in table, box and markdown\n"
+    "  .output [FILE]       send what is shown to FILE (replaced), or back to the start's\n"
+    "                       output without FILE\n"
+    "  .once FILE           send what the next statement or command shows to FILE\n"
+    "  .dump [TABLE]        the statements that recreate TABLE, or every table, as SAVE\n"
+    "                       writes them\n"
     "  .read FILE           run the statements of FILE\n"
-    "  .import [--text] FILE TABLE\n"
+    "  .import [--text] [--no-header] FILE TABLE\n"
     "                       add the rows of a CSV file with a header row to TABLE; a new\n"
-    "                       TABLE gets its columns from the header, each INTEGER, REAL or\n"
-    "                       VARCHAR as its values suggest (all VARCHAR with --text)\n"
+    "                       TABLE gets its columns from the header (made names where they\n"
+    "                       are not), each INTEGER, REAL or VARCHAR as its values suggest\n"
+    "                       (all VARCHAR with --text); --no-header: the first line is a row,\n"
+    "                       and the columns are c1, c2, ...\n"
     "  .export TABLE FILE   write TABLE to FILE as CSV with a header row\n"
     "  .timer on|off        show the time each statement takes, on standard error\n"
     "  .checkpoint          write a database's changed tables and start a new log\n"
@@ -77,6 +92,21 @@ std::string rowCountText(std::size_t rows, const char* action) {
 
 }  // namespace
 
+std::optional<std::string> unwritable(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return std::string("it is a directory");
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty() && !std::filesystem::is_directory(parent, error)) {
+    return "there is no directory '" + parent.string() + "'";
+  }
+  return std::nullopt;
+}
+
+std::string writeProblem(const std::string& path, int error) {
+  if (const auto reason = unwritable(path)) return *reason;
+  return std::strerror(error);
+}
+
 std::optional<std::vector<std::string>> commandWords(std::string_view line) {
   std::vector<std::string> words;
   std::size_t i = 0;
@@ -104,16 +134,97 @@ std::optional<std::vector<std::string>> commandWords(std::string_view line) {
   return words;
 }
 
+namespace {
+
+// The CREATE TABLE statement of a new table with the header's names made names and types;
+// sets what imported says of the table made and the names changed.
+std::string createStatement(const std::string& table, const std::vector<std::string>& header,
+                            const std::vector<ColumnType>& types, bool namedByHeader,
+                            Imported& imported) {
+  const std::vector<std::string> names = columnNames(header);
+  std::string create = "CREATE TABLE " + table + " (";
+  std::string summary = table + " (";
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    if (namedByHeader && names[c] != header[c]) {
+      imported.renamed += (imported.renamed.empty() ? "" : ", ") +
+                          query::detail::shownText(header[c]) + " to " + names[c];
+    }
+    create += (c > 0 ? " , " : " ") + names[c] + " " + typeText(types[c]);
+    summary += (c > 0 ? ", " : "") + names[c] + " " + typeText(types[c]);
+  }
+  imported.created = summary + ")";
+  return create + " ) ;";
+}
+
+// A new table's import without holding the file or all its rows: one pass learns the columns'
+// types, a second adds the rows a batch at a time. Nothing when anything goes wrong, with
+// nothing changed; the import of the file read whole then finds the problem and says where.
+std::optional<Imported> streamedImport(const std::string& path, const std::string& table,
+                                       ImportOptions options, CommandContext& context) {
+  std::optional<std::size_t> width;
+  std::vector<TypeGuess> guesses;
+  bool ragged = false;
+  Imported imported;
+  const std::function<void(std::vector<CsvField> &&)> learn = [&](std::vector<CsvField>&& row) {
+    if (!width) {
+      width = row.size();
+      guesses.assign(row.size(), TypeGuess(options.allText));
+    }
+    if (row.size() != *width) ragged = true;
+    if (ragged) return;
+    for (std::size_t c = 0; c < row.size(); ++c) guesses[c].add(row[c]);
+    ++imported.rows;
+  };
+  const std::optional<std::vector<std::string>> header = streamCsv(path, options.header, learn);
+  if (!header || header->empty() || ragged || (width && *width != header->size())) {
+    return std::nullopt;
+  }
+  std::vector<ColumnType> types;
+  for (std::size_t c = 0; c < header->size(); ++c) {
+    types.push_back(width ? guesses[c].type() : TypeGuess(options.allText).type());
+  }
+  const std::string create = createStatement(table, *header, types, options.header, imported);
+  if (context.session.execute(create).kind == query::Outcome::Kind::Failed) return std::nullopt;
+
+  constexpr std::size_t kBatch = 1 << 16;
+  std::vector<std::vector<CsvField>> batch;
+  bool failed = false;
+  const auto flush = [&] {
+    if (!failed && !batch.empty()) {
+      failed = context.session.insertRows(table, batch).kind == query::Outcome::Kind::Failed;
+    }
+    batch.clear();
+  };
+  const std::function<void(std::vector<CsvField> &&)> add = [&](std::vector<CsvField>&& row) {
+    if (failed) return;
+    batch.push_back(std::move(row));
+    if (batch.size() == kBatch) flush();
+  };
+  const bool read = streamCsv(path, options.header, add).has_value();
+  flush();
+  if (!read || failed) {
+    context.engine.dropTable(table);
+    return std::nullopt;
+  }
+  return imported;
+}
+
+}  // namespace
+
 std::optional<Imported> importCsv(const std::string& path, const std::string& tableName,
-                                  bool allText, const std::string& source, query::Location at,
-                                  CommandContext& context) {
+                                  ImportOptions options, const std::string& source,
+                                  query::Location at, CommandContext& context) {
+  if (findTable(context.engine, tableName) == nullptr && query::isName(tableName)) {
+    if (auto imported = streamedImport(path, tableName, options, context)) return imported;
+  }
   std::string reason;
   const std::optional<std::string> data = readWholeFile(path, reason);
   if (!data) {
     context.error(source, at, "cannot read '" + path + "': " + reason, {});
     return std::nullopt;
   }
-  CsvRecords csv = parseCsv(*data);
+  CsvRecords csv = parseCsv(*data, options.header);
+  const std::size_t first = options.header ? 1 : 0;  // the record of the first row
   const auto fail = [&](std::size_t line, std::size_t column, const std::string& message) {
     context.error(path, {static_cast<int>(line), static_cast<int>(column)}, message,
                   lineOf(*data, 0, {}, static_cast<int>(line)));
@@ -121,8 +232,8 @@ std::optional<Imported> importCsv(const std::string& path, const std::string& ta
   };
   // The line where row (0-based, after the header) begins.
   const auto rowLine = [&](std::size_t row) -> std::size_t {
-    const std::vector<std::size_t> lines = csvRecordLines(*data);
-    return row + 1 < lines.size() ? lines[row + 1] : 1;
+    const std::vector<std::size_t> lines = csvRecordLines(*data, options.header);
+    return row + first < lines.size() ? lines[row + first] : 1;
   };
   if (csv.failure) return fail(csv.failure->line, csv.failure->column, csv.failure->message);
   if (csv.header.empty()) {
@@ -132,8 +243,10 @@ std::optional<Imported> importCsv(const std::string& path, const std::string& ta
   for (std::size_t r = 0; r < csv.rows.size(); ++r) {
     if (csv.rows[r].size() != header.size()) {
       return fail(rowLine(r), 1,
-                  std::to_string(csv.rows[r].size()) + " fields, but the header has " +
-                      std::to_string(header.size()));
+                  "row " + std::to_string(r + 1) + " has " + std::to_string(csv.rows[r].size()) +
+                      (csv.rows[r].size() == 1 ? " field" : " fields") + ", expected " +
+                      std::to_string(header.size()) +
+                      (options.header ? " as the header has" : " as the first row has"));
     }
   }
 
@@ -143,7 +256,8 @@ std::optional<Imported> importCsv(const std::string& path, const std::string& ta
                 "the header has " + std::to_string(header.size()) + " fields, but table '" +
                     tableName + "' has " + std::to_string(existing->getSize()) + " columns");
   }
-  Imported imported{csv.rows.size(), std::nullopt};
+  Imported imported;
+  imported.rows = csv.rows.size();
   if (existing == nullptr) {
     if (!query::isName(tableName)) {
       context.error(source, at,
@@ -153,23 +267,12 @@ std::optional<Imported> importCsv(const std::string& path, const std::string& ta
                     {});
       return std::nullopt;
     }
-    std::string create = "CREATE TABLE " + tableName + " (";
-    std::string summary = tableName + " (";
+    std::vector<ColumnType> types;
     for (std::size_t c = 0; c < header.size(); ++c) {
-      if (!query::isName(header[c])) {
-        return fail(1, 1,
-                    "column " + std::to_string(c + 1) + " of the header, '" + header[c] +
-                        "', is not a column name (letters, digits and '_', not starting with a "
-                        "digit, and not a keyword)");
-      }
-      const ColumnType type = inferredType(csv.rows, c, allText);
-      create += (c > 0 ? " , " : " ") + header[c] + " " + typeText(type);
-      summary += (c > 0 ? ", " : "") + header[c] + " " + typeText(type);
+      types.push_back(inferredType(csv.rows, c, options.allText));
     }
-    create += " ) ;";
-    summary += ")";
-    imported.created = std::move(summary);
-    const query::Outcome created = context.session.execute(create);
+    const query::Outcome created = context.session.execute(
+        createStatement(tableName, header, types, options.header, imported));
     if (created.kind == query::Outcome::Kind::Failed) {
       return fail(1, 1, created.error.message);
     }
@@ -178,8 +281,13 @@ std::optional<Imported> importCsv(const std::string& path, const std::string& ta
   if (inserted.kind == query::Outcome::Kind::Failed) {
     if (existing == nullptr) context.session.execute("DROP TABLE " + tableName + " ;");
     const int row = inserted.error.where.line;
-    return fail(row >= 1 ? rowLine(static_cast<std::size_t>(row) - 1) : 1, 1,
-                inserted.error.message);
+    const std::size_t line = row >= 1 ? rowLine(static_cast<std::size_t>(row) - 1) : 1;
+    const int field = inserted.error.where.column;
+    const std::size_t column = field >= 1
+                                   ? fieldColumn(lineOf(*data, 0, {}, static_cast<int>(line)),
+                                                 static_cast<std::size_t>(field) - 1)
+                                   : 1;
+    return fail(line, column, inserted.error.message);
   }
   return imported;
 }
@@ -234,6 +342,53 @@ CommandResult runCommand(std::string_view line, const std::string& source, query
       if (!mode) return fail("unknown mode '" + words[1] + "', expected one of " + modeNames());
       context.mode = *mode;
     }
+  } else if (name == ".headers") {
+    if (arguments != 1 || (words[1] != "on" && words[1] != "off")) {
+      return usage(".headers on|off");
+    }
+    context.output.headers = words[1] == "on";
+  } else if (name == ".maxrows") {
+    if (arguments > 1) return usage(".maxrows [N]");
+    if (arguments == 0) {
+      std::printf("%zu\n", context.output.maxRows);
+    } else {
+      const std::string& count = words[1];
+      std::size_t value = 0;
+      const auto [end, problem] = std::from_chars(count.data(), count.data() + count.size(), value);
+      if (problem != std::errc() || end != count.data() + count.size()) {
+        return fail("expected a number of rows after .maxrows, found '" + count + "'");
+      }
+      context.output.maxRows = value;
+    }
+  } else if (name == ".nullvalue") {
+    if (arguments != 1) return usage(".nullvalue TEXT");
+    context.output.nullText = words[1];
+  } else if (name == ".output" || name == ".once") {
+    const bool once = name == ".once";
+    if (arguments != (once ? 1 : 0) && arguments != 1) {
+      return usage(once ? ".once FILE" : ".output [FILE]");
+    }
+    const std::string* path = arguments == 1 ? &words[1] : nullptr;
+    if (const auto failure = context.redirect(path, once)) {
+      return fail("cannot write '" + words[1] + "': " + *failure);
+    }
+  } else if (name == ".dump") {
+    if (arguments > 1) return usage(".dump [TABLE]");
+    std::vector<const Relation*> tables;
+    if (arguments == 1) {
+      const Relation* table = findTable(context.engine, words[1]);
+      if (table == nullptr) return fail("no table '" + words[1] + "'");
+      tables.push_back(table);
+    } else {
+      for (const Relation& table : context.engine.tables()) tables.push_back(&table);
+    }
+    std::string text;
+    for (const Relation* table : tables) {
+      const query::Outcome script = context.session.tableText(*table);
+      if (script.kind == query::Outcome::Kind::Failed) return fail(script.error.message);
+      text += script.text;
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
   } else if (name == ".timer") {
     if (arguments != 1 || (words[1] != "on" && words[1] != "off")) return usage(".timer on|off");
     context.timer = words[1] == "on";
@@ -249,13 +404,25 @@ CommandResult runCommand(std::string_view line, const std::string& source, query
     if (arguments != 1) return usage(".read FILE");
     if (!context.read(words[1])) return CommandResult::Failed;
   } else if (name == ".import") {
-    const bool allText = arguments >= 1 && words[1] == "--text";
-    if (arguments != (allText ? 3 : 2)) return usage(".import [--text] FILE TABLE");
-    const std::size_t file = allText ? 2 : 1;
+    ImportOptions options;
+    std::size_t file = 1;
+    for (; file < words.size() && words[file].starts_with("--"); ++file) {
+      if (words[file] == "--text") {
+        options.allText = true;
+      } else if (words[file] == "--no-header") {
+        options.header = false;
+      } else {
+        return usage(".import [--text] [--no-header] FILE TABLE");
+      }
+    }
+    if (words.size() != file + 2) return usage(".import [--text] [--no-header] FILE TABLE");
     const std::optional<Imported> imported =
-        importCsv(words[file], words[file + 1], allText, source, at, context);
+        importCsv(words[file], words[file + 1], options, source, at, context);
     if (!imported) return CommandResult::Failed;
     if (context.showCounts) {
+      if (!imported->renamed.empty()) {
+        std::printf("renamed columns: %s\n", imported->renamed.c_str());
+      }
       if (imported->created) std::printf("created %s\n", imported->created->c_str());
       std::fputs(rowCountText(imported->rows, "imported").c_str(), stdout);
       std::fflush(stdout);
@@ -264,6 +431,9 @@ CommandResult runCommand(std::string_view line, const std::string& source, query
     if (arguments != 2) return usage(".export TABLE FILE");
     const Relation* table = findTable(context.engine, words[1]);
     if (table == nullptr) return fail("no table '" + words[1] + "'");
+    if (const auto reason = unwritable(words[2])) {
+      return fail("cannot write '" + words[2] + "': " + *reason);
+    }
     if (const auto failure = ::detail::writeFileAtomically(words[2], csvText(*table))) {
       return fail("cannot write '" + words[2] + "': " + *failure);
     }

@@ -3,8 +3,12 @@
 #include <csv.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <utility>
+
+#include "query/Parser.h"
 
 namespace reldb::console {
 
@@ -58,29 +62,31 @@ std::string csvText(const Relation& table) {
   return out;
 }
 
-ColumnType inferredType(const std::vector<std::vector<CsvField>>& rows, std::size_t column,
-                        bool text) {
-  bool integer = !text;
-  bool real = !text;
-  bool any = false;
-  std::size_t width = 1;
-  for (const std::vector<CsvField>& row : rows) {
-    const CsvField& field = row[column];
-    if (!field) continue;
-    any = true;
-    integer = integer && parseInteger(*field).has_value();
-    real = real && (integer || parseReal(*field).has_value());
-    width = std::max(width, characterCount(*field));
-  }
+void TypeGuess::add(const CsvField& field) {
+  if (!field) return;
+  any_ = true;
+  integer_ = integer_ && parseInteger(*field).has_value();
+  real_ = real_ && (integer_ || parseReal(*field).has_value());
+  width_ = std::max(width_, characterCount(*field));
+}
+
+ColumnType TypeGuess::type() const {
   ColumnType type;
-  if (any && integer) {
+  if (any_ && integer_) {
     type.kind = ColumnType::Kind::Integer;
-  } else if (any && real) {
+  } else if (any_ && real_) {
     type.kind = ColumnType::Kind::Real;
   } else {
-    type.width = static_cast<std::int64_t>(width);
+    type.width = static_cast<std::int64_t>(width_);
   }
   return type;
+}
+
+ColumnType inferredType(const std::vector<std::vector<CsvField>>& rows, std::size_t column,
+                        bool text) {
+  TypeGuess guess(text);
+  for (const std::vector<CsvField>& row : rows) guess.add(row[column]);
+  return guess.type();
 }
 
 namespace {
@@ -88,6 +94,17 @@ namespace {
 struct Reader {
   CsvRecords result;
   bool headerDone = false;
+  bool withHeader = true;  // else the first record is a row, and the header c1, c2, ...
+  // When set, takes each row instead of result.rows.
+  const std::function<void(std::vector<CsvField>&&)>* sink = nullptr;
+
+  void addRow(std::vector<CsvField>&& row) {
+    if (sink) {
+      (*sink)(std::move(row));
+    } else {
+      result.rows.push_back(std::move(row));
+    }
+  }
   std::vector<CsvField> record;
   int lastEnd = 0;  // the character that ended the last record or blank line
   // Line tracking, when the text is fed a line at a time.
@@ -116,13 +133,19 @@ struct Reader {
       // A blank line, unless this is the '\n' of a "\r\n" that ended a line already.
       const bool blank = !(end == '\n' && before == '\r');
       if (blank && reader.headerDone && reader.result.header.size() == 1) {
-        reader.result.rows.emplace_back(1);
+        reader.addRow(std::vector<CsvField>(1));
         if (reader.byLine) reader.lines.push_back(reader.line);
       }
       return;
     }
     if (reader.headerDone) {
-      reader.result.rows.push_back(std::move(reader.record));
+      reader.addRow(std::move(reader.record));
+    } else if (!reader.withHeader) {
+      for (std::size_t c = 1; c <= reader.record.size(); ++c) {
+        reader.result.header.push_back("c" + std::to_string(c));
+      }
+      reader.addRow(std::move(reader.record));
+      reader.headerDone = true;
     } else {
       for (CsvField& name : reader.record) {
         reader.result.header.push_back(std::move(name).value_or(""));
@@ -195,24 +218,112 @@ void feed(std::string_view data, bool byLine, Reader& reader) {
 
 }  // namespace
 
-CsvRecords parseCsv(std::string_view data) {
+CsvRecords parseCsv(std::string_view data, bool header) {
   data = withoutByteOrderMark(data);
   Reader reader;
+  reader.withHeader = header;
   reader.result.rows.reserve(static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n')));
   feed(data, false, reader);
   if (reader.result.failure) {
     // Once more a line at a time, to find the failure's line.
     Reader located;
+    located.withHeader = header;
     feed(data, true, located);
     return std::move(located.result);
   }
   return std::move(reader.result);
 }
 
-std::vector<std::size_t> csvRecordLines(std::string_view data) {
+std::optional<std::vector<std::string>> streamCsv(
+    const std::string& path, bool header,
+    const std::function<void(std::vector<CsvField>&&)>& sink) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
   Reader reader;
+  reader.withHeader = header;
+  reader.sink = &sink;
+  csv_parser parser;
+  bool ok =
+      csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL | CSV_REPALL_NL) == 0;
+  if (ok) {
+    csv_set_space_func(&parser, noSpaces);
+    std::vector<char> block(1 << 20);
+    bool first = true;
+    for (std::size_t n; ok && (n = std::fread(block.data(), 1, block.size(), file)) > 0;) {
+      std::string_view piece(block.data(), n);
+      if (first) piece = withoutByteOrderMark(piece);
+      first = false;
+      ok = csv_parse(&parser, piece.data(), piece.size(), Reader::field, Reader::recordEnd,
+                     &reader) == piece.size();
+    }
+    ok = ok && std::ferror(file) == 0 &&
+         csv_fini(&parser, Reader::field, Reader::recordEnd, &reader) == 0;
+    csv_free(&parser);
+  }
+  std::fclose(file);
+  if (!ok) return std::nullopt;
+  return std::move(reader.result.header);
+}
+
+std::vector<std::size_t> csvRecordLines(std::string_view data, bool header) {
+  Reader reader;
+  reader.withHeader = header;
   feed(withoutByteOrderMark(data), true, reader);
   return std::move(reader.lines);
+}
+
+namespace {
+
+// The bytes of the UTF-8 character at text[at]; 1 for a byte that does not begin one.
+std::size_t characterLength(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return at + length <= text.size() ? length : 1;
+}
+
+std::string nameFrom(std::string_view field, std::size_t place) {
+  while (!field.empty() && (field.front() == ' ' || field.front() == '\t')) field.remove_prefix(1);
+  while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.remove_suffix(1);
+  std::string name;
+  for (std::size_t at = 0; at < field.size();) {
+    const std::size_t length = characterLength(field, at);
+    const std::string_view character = field.substr(at, length);
+    at += length;
+    // A character that can go on a name after '_' is kept; a run of others is one '_'.
+    if (query::isNameIgnoringKeywords("_" + std::string(character))) {
+      name.append(character);
+    } else if (name.empty() || name.back() != '_') {
+      name += '_';
+    }
+  }
+  if (name.empty() || name == "_") return "c" + std::to_string(place + 1);
+  if (!query::isName(name)) name.insert(0, "_");
+  return name;
+}
+
+}  // namespace
+
+std::vector<std::string> columnNames(const std::vector<std::string>& header) {
+  std::vector<std::string> names;
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    const std::string base = nameFrom(header[c], c);
+    std::string name = base;
+    for (int repeat = 2; std::find(names.begin(), names.end(), name) != names.end(); ++repeat) {
+      name = base + "_" + std::to_string(repeat);
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::size_t fieldColumn(std::string_view line, std::size_t field) {
+  std::size_t at = 0;
+  bool quoted = false;
+  for (std::size_t seen = 0; at < line.size() && seen < field; ++at) {
+    if (line[at] == '"') quoted = !quoted;
+    if (line[at] == ',' && !quoted) ++seen;
+  }
+  return characterCount(line.substr(0, at)) + 1;
 }
 
 }  // namespace reldb::console

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,20 @@ std::string csvText(const Relation& table);
 ColumnType inferredType(const std::vector<std::vector<CsvField>>& rows, std::size_t column,
                         bool text = false);
 
+// inferredType's judgement made one field at a time.
+class TypeGuess {
+ public:
+  explicit TypeGuess(bool text = false) : integer_(!text), real_(!text) {}
+  void add(const CsvField& field);
+  ColumnType type() const;
+
+ private:
+  bool integer_;
+  bool real_;
+  bool any_ = false;
+  std::size_t width_ = 1;
+};
+
 struct CsvFailure {
   std::size_t line = 1;    // 1-based
   std::size_t column = 1;  // 1-based, in characters
@@ -54,11 +69,27 @@ struct CsvRecords {
 };
 
 // Reads data with libcsv in strict mode: a quote inside an unquoted field, text after a
-// closing quote, or a quoted field left open is a failure naming its line and column.
-CsvRecords parseCsv(std::string_view data);
+// closing quote, or a quoted field left open is a failure naming its line and column. Without
+// header, the first record is a row too, and the header names the columns c1, c2, ...
+CsvRecords parseCsv(std::string_view data, bool header = true);
 
 // The 1-based line where each record of data begins, the header's first (for messages about
 // a row; slower than parseCsv).
-std::vector<std::size_t> csvRecordLines(std::string_view data);
+std::vector<std::size_t> csvRecordLines(std::string_view data, bool header = true);
+
+// Reads the CSV file at path as parseCsv reads a text, a block at a time, handing each row
+// after the header to sink as it is read, so that the file is never held whole. Gives the
+// header; nothing when the file cannot be read or is malformed (parseCsv then says where).
+std::optional<std::vector<std::string>> streamCsv(
+    const std::string& path, bool header, const std::function<void(std::vector<CsvField>&&)>& sink);
+
+// Names for a new table's columns from a header: each field made a name, characters that
+// cannot be in one becoming '_', a leading digit or a keyword getting a '_' before it, an
+// empty field named c1, c2, ... by its place, and a repeat getting _2, _3, ...
+std::vector<std::string> columnNames(const std::vector<std::string>& header);
+
+// The 1-based column, in characters, where field number field (0-based) of the record that
+// starts line begins.
+std::size_t fieldColumn(std::string_view line, std::size_t field);
 
 }  // namespace reldb::console

@@ -19,14 +19,15 @@ std::optional<int> threadCount(std::string_view text) {
 std::string usageText() {
   return "usage: reldb [OPTIONS] [FILE...]\n"
          "Runs the statements of each FILE in turn, or of standard input when no FILE and no\n"
-         "-c is given or a FILE is '-'. A statement ends with ';' and may span lines. On a\n"
-         "terminal the console prompts, with line editing and history; .help lists its\n"
-         "commands. A FILE that is a directory is a database, as with --db.\n"
+         "-c is given or a FILE is '-'. A statement ends with ';' and may span lines. When\n"
+         "standard input and output are both terminals the console prompts, with line\n"
+         "editing and history; .help lists its commands. A FILE that is a directory is a\n"
+         "database, as with --db.\n"
          "\n"
          "  -c TEXT           run TEXT (one or more statements); may be repeated; no\n"
          "                    standard input is read unless '-' is named\n"
-         "  --mode MODE       output of SHOW: table (default), csv, tsv, markdown, json,\n"
-         "                    columns\n"
+         "  --mode MODE       output of SHOW: table (default), box, csv, tsv, markdown,\n"
+         "                    json, columns\n"
          "  --dir DIR         where SAVE, OPEN and CLOSE keep table files (default: .)\n"
          "  --db DIR          open the database in DIR (made when missing): every change is\n"
          "                    kept there as soon as it is reported\n"
@@ -34,8 +35,10 @@ std::string usageText() {
          "  --log FILE        append every statement that succeeded to FILE\n"
          "  --keep-going      do not stop at the first failed statement of a script\n"
          "  --counts          report changed rows also when output is not a terminal\n"
-         "  --check           only check each line with the front end, as before the\n"
-         "                    statements could run\n"
+         "  --check           run the older command front end instead: its own checker,\n"
+         "                    with its own, older grammar and reports, not a check of\n"
+         "                    the statements that run here (EXPLAIN shows how one would\n"
+         "                    run, without running it)\n"
          "  --no-save         with --check, do not write savefile.txt at the end\n"
          "  --threads N       the threads a statement may use (default 0: every core the\n"
          "                    process may run on); results are the same at any count\n"
@@ -44,7 +47,8 @@ std::string usageText() {
          "\n"
          "Exit status: 0 when every statement succeeded, 1 when one failed, 2 for a bad\n"
          "option, an unreadable file or a database that cannot open, 3 when --check's\n"
-         "savefile.txt or the database's checkpoint at the end could not be written.\n";
+         "savefile.txt or the database's checkpoint at the end could not be written, 130\n"
+         "when Ctrl-C stopped a script.\n";
 }
 
 ParsedOptions parseOptions(int argc, const char* const* argv) {

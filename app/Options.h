@@ -16,6 +16,7 @@ inline constexpr int kClean = 0;            // every statement succeeded
 inline constexpr int kStatementFailed = 1;  // some statement failed
 inline constexpr int kUsageError = 2;       // a bad option or an unreadable file; nothing ran
 inline constexpr int kSaveFailed = 3;  // savefile.txt, or a database's checkpoint at exit, failed
+inline constexpr int kInterrupted = 130;  // a Ctrl-C stopped a script, as a shell reports it
 
 struct Options {
   bool check = false;                 // the front end's checking mode

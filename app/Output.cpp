@@ -8,13 +8,14 @@
 
 #include "app/Csv.h"
 #include "app/Display.h"
+#include "engine/Interrupt.h"
 #include "engine/Types.h"
 #include "query/Session.h"
 
 namespace reldb::console {
 namespace {
 
-constexpr Mode kModes[] = {Mode::Table,    Mode::Csv,  Mode::Tsv,
+constexpr Mode kModes[] = {Mode::Table,    Mode::Box,  Mode::Csv,    Mode::Tsv,
                            Mode::Markdown, Mode::Json, Mode::Columns};
 
 // Collects output and hands it to the stream in large pieces.
@@ -26,9 +27,13 @@ class Buffer {
   ~Buffer() { flush(); }
 
   std::string& text() { return text_; }
+  // Thrown by rowDone once a stop is requested.
+  struct Stopped {};
   // Call after each row.
   void rowDone() {
-    if (text_.size() >= kChunk) flush();
+    if (text_.size() < kChunk) return;
+    flush();
+    if (interruptRequested()) throw Stopped{};
   }
   void flush() {
     if (!text_.empty()) std::fwrite(text_.data(), 1, text_.size(), out_);
@@ -40,8 +45,6 @@ class Buffer {
   std::FILE* out_;
   std::string text_;
 };
-
-constexpr std::string_view kNullText = "NULL";
 
 std::string_view cell(const Attribute& column, std::size_t row) {
   const auto& cells = column.cells();
@@ -74,13 +77,65 @@ void appendPadded(std::string& out, std::string_view text, std::size_t textWidth
   if (!alignRight && !last) appendPadding(out, padding);
 }
 
-// Prints the header, rule and rows of a padded table; separator goes between cells, the
-// rule is drawn by rule(widths). A NULL is shown as NULL, any other cell as shownText gives it.
-template <typename Shown, typename Rule>
-void writeGrid(const Relation& table, Buffer& buffer, std::string_view before,
-               std::string_view separator, std::string_view after, Shown shownText, Rule rule) {
+// The look of a padded table: what stands before, between and after the cells of a line, and
+// the rules drawn above the header, below it and below the rows (a rule that is nothing is
+// left out). A rule is drawn from its left end, the piece for each column (as wide as the
+// column with the blanks around it), the joint between columns, and its right end.
+struct Rule {
+  std::string_view left, piece, joint, right;
+  bool none() const { return piece.empty(); }
+};
+struct GridStyle {
+  std::string_view before, separator, after;
+  Rule top, middle, bottom;
+  bool numbersRight = true;   // a markdown rule marks them with ':'
+  bool markdownRule = false;  // the rule under the header says how columns align
+};
+
+void appendRule(std::string& out, const Rule& rule, const std::vector<std::size_t>& widths,
+                std::size_t blanks) {
+  if (rule.none()) return;
+  out.append(rule.left);
+  for (std::size_t c = 0; c < widths.size(); ++c) {
+    if (c > 0) out.append(rule.joint);
+    for (std::size_t i = 0; i < widths[c] + blanks; ++i) out.append(rule.piece);
+  }
+  out.append(rule.right);
+  out += '\n';
+}
+
+// The rows a grid shows: all of them, or with maxRows (not 0) and more rows than that, the
+// first and the last half of maxRows and the count of those between.
+struct Shown {
+  std::vector<std::size_t> rows;
+  std::size_t hiddenAfter = 0;  // how many of rows come before the hidden ones
+  std::size_t hidden = 0;
+};
+
+Shown shownRows(std::size_t rows, std::size_t maxRows) {
+  Shown shown;
+  if (maxRows == 0 || rows <= maxRows) {
+    shown.rows.resize(rows);
+    for (std::size_t r = 0; r < rows; ++r) shown.rows[r] = r;
+    shown.hiddenAfter = rows;
+    return shown;
+  }
+  const std::size_t last = maxRows / 2;
+  const std::size_t first = maxRows - last;
+  for (std::size_t r = 0; r < first; ++r) shown.rows.push_back(r);
+  for (std::size_t r = rows - last; r < rows; ++r) shown.rows.push_back(r);
+  shown.hiddenAfter = first;
+  shown.hidden = rows - maxRows;
+  return shown;
+}
+
+// Prints the header, rules and rows of a padded table. A NULL is shown as settings' text for
+// it, any other cell as shownText gives it; the widths are those of the rows shown.
+template <typename ShownText>
+void writeGrid(const Relation& table, Buffer& buffer, const GridStyle& style,
+               const OutputSettings& settings, ShownText shownText) {
   const std::vector<Attribute>& columns = table.columns();
-  const std::size_t rows = rowCount(table);
+  const Shown shown = shownRows(rowCount(table), settings.maxRows);
   std::vector<std::string> headers;
   std::vector<std::size_t> widths;
   std::vector<bool> right;
@@ -89,42 +144,61 @@ void writeGrid(const Relation& table, Buffer& buffer, std::string_view before,
     widths.push_back(cellWidth(headers.back()));
     right.push_back(numberType(column).has_value());
   }
+  const std::string nullText = shownText(settings.nullText);
   // Cells that need escaping are shown escaped; the widths are measured once.
   const auto shownCell = [&](const Attribute& column, std::size_t row) {
-    return isNull(column, row) ? std::string(kNullText) : shownText(cell(column, row));
+    return isNull(column, row) ? nullText : shownText(cell(column, row));
   };
   std::vector<std::vector<std::size_t>> cellWidths(columns.size());
   for (std::size_t c = 0; c < columns.size(); ++c) {
-    cellWidths[c].resize(rows);
-    for (std::size_t r = 0; r < rows; ++r) {
-      const std::size_t width = cellWidth(shownCell(columns[c], r));
-      cellWidths[c][r] = width;
+    cellWidths[c].resize(shown.rows.size());
+    for (std::size_t i = 0; i < shown.rows.size(); ++i) {
+      if (i % 4096 == 0 && interruptRequested()) throw Buffer::Stopped{};
+      const std::size_t width = cellWidth(shownCell(columns[c], shown.rows[i]));
+      cellWidths[c][i] = width;
       widths[c] = std::max(widths[c], width);
     }
   }
   std::string& out = buffer.text();
-  const auto line = [&](auto textOf, auto widthOf, auto alignRight) {
-    out.append(before);
+  const auto line = [&](auto textOf, auto widthOf) {
+    out.append(style.before);
     for (std::size_t c = 0; c < columns.size(); ++c) {
-      if (c > 0) out.append(separator);
-      appendPadded(out, textOf(c), widthOf(c), widths[c], alignRight(c),
-                   after.empty() && c + 1 == columns.size());
+      if (c > 0) out.append(style.separator);
+      appendPadded(out, textOf(c), widthOf(c), widths[c], right[c] && style.numbersRight,
+                   style.after.empty() && c + 1 == columns.size());
     }
-    out.append(after);
+    out.append(style.after);
     out += '\n';
   };
+  // The blanks the separators put on either side of a cell, which the rules span too.
+  const std::size_t blanks = style.before.empty() ? 0 : 2;
+  appendRule(out, style.top, widths, blanks);
   line([&](std::size_t c) -> std::string_view { return headers[c]; },
-       [&](std::size_t c) { return cellWidth(headers[c]); },
-       [&](std::size_t c) { return static_cast<bool>(right[c]); });
-  rule(out, widths, right);
-  for (std::size_t r = 0; r < rows; ++r) {
+       [&](std::size_t c) { return cellWidth(headers[c]); });
+  if (style.markdownRule) {
+    out += '|';
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+      const std::size_t dashes = std::max<std::size_t>(widths[c], 3);
+      out += right[c] ? std::string(dashes + 1, '-') + ':' : std::string(dashes + 2, '-');
+      out += '|';
+    }
+    out += '\n';
+  } else {
+    appendRule(out, style.middle, widths, blanks);
+  }
+  for (std::size_t i = 0; i < shown.rows.size(); ++i) {
+    if (i == shown.hiddenAfter && shown.hidden > 0) {
+      out += "... " + query::rowsText(static_cast<std::int64_t>(shown.hidden)) +
+             " hidden (.maxrows 0 shows all) ...\n";
+    }
     std::vector<std::string> texts(columns.size());
-    for (std::size_t c = 0; c < columns.size(); ++c) texts[c] = shownCell(columns[c], r);
+    for (std::size_t c = 0; c < columns.size(); ++c)
+      texts[c] = shownCell(columns[c], shown.rows[i]);
     line([&](std::size_t c) -> std::string_view { return texts[c]; },
-         [&](std::size_t c) { return cellWidths[c][r]; },
-         [&](std::size_t c) { return static_cast<bool>(right[c]); });
+         [&](std::size_t c) { return cellWidths[c][i]; });
     buffer.rowDone();
   }
+  appendRule(out, style.bottom, widths, blanks);
 }
 
 std::string tableText(std::string_view text) {
@@ -145,35 +219,29 @@ std::string markdownText(std::string_view text) {
   return tableText(out);
 }
 
-void writeTableMode(const Relation& table, Buffer& buffer) {
-  writeGrid(table, buffer, "", " | ", "", tableText,
-            [](std::string& out, const std::vector<std::size_t>& widths, const std::vector<bool>&) {
-              for (std::size_t c = 0; c < widths.size(); ++c) {
-                if (c > 0) out += "-+-";
-                out.append(widths[c], '-');
-              }
-              out += '\n';
-            });
-  const std::size_t rows = rowCount(table);
-  buffer.text() += query::rowsText(static_cast<std::int64_t>(rows)) + "\n";
+void writeTableMode(const Relation& table, Buffer& buffer, const OutputSettings& settings) {
+  GridStyle style{"", " | ", "", {}, {"", "-", "-+-", ""}, {}};
+  writeGrid(table, buffer, style, settings, tableText);
+  buffer.text() += query::rowsText(static_cast<std::int64_t>(rowCount(table))) + "\n";
 }
 
-void writeMarkdown(const Relation& table, Buffer& buffer) {
-  writeGrid(
-      table, buffer, "| ", " | ", " |", markdownText,
-      [](std::string& out, const std::vector<std::size_t>& widths, const std::vector<bool>& right) {
-        out += '|';
-        for (std::size_t c = 0; c < widths.size(); ++c) {
-          const std::size_t dashes = std::max<std::size_t>(widths[c], 3);
-          out += right[c] ? std::string(dashes + 1, '-') + ':' : std::string(dashes + 2, '-');
-          out += '|';
-        }
-        out += '\n';
-      });
+void writeBox(const Relation& table, Buffer& buffer, const OutputSettings& settings) {
+  GridStyle style{
+      "│ ", " │ ", " │", {"┌", "─", "┬", "┐"}, {"├", "─", "┼", "┤"}, {"└", "─", "┴", "┘"}};
+  writeGrid(table, buffer, style, settings, tableText);
+  buffer.text() += query::rowsText(static_cast<std::int64_t>(rowCount(table))) + "\n";
 }
 
-void writeCsv(const Relation& table, Buffer& buffer) {
-  appendCsvHeader(buffer.text(), table);
+void writeMarkdown(const Relation& table, Buffer& buffer, const OutputSettings& settings) {
+  GridStyle style{"| ", " | ", " |", {}, {}, {}};
+  style.markdownRule = true;
+  OutputSettings all = settings;
+  all.maxRows = 0;
+  writeGrid(table, buffer, style, all, markdownText);
+}
+
+void writeCsv(const Relation& table, Buffer& buffer, const OutputSettings& settings) {
+  if (settings.headers) appendCsvHeader(buffer.text(), table);
   const std::size_t rows = rowCount(table);
   for (std::size_t r = 0; r < rows; ++r) {
     appendCsvRow(buffer.text(), table, r);
@@ -202,14 +270,16 @@ void appendTsvField(std::string& out, std::string_view field) {
   }
 }
 
-void writeTsv(const Relation& table, Buffer& buffer) {
+void writeTsv(const Relation& table, Buffer& buffer, const OutputSettings& settings) {
   const std::vector<Attribute>& columns = table.columns();
   std::string& out = buffer.text();
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    if (c > 0) out += '\t';
-    appendTsvField(out, columns[c].getName());
+  if (settings.headers) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (c > 0) out += '\t';
+      appendTsvField(out, columns[c].getName());
+    }
+    out += '\n';
   }
-  out += '\n';
   const std::size_t rows = rowCount(table);
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -270,6 +340,31 @@ void writeJson(const Relation& table, Buffer& buffer) {
   out += "]\n";
 }
 
+void write(const Relation& table, Mode mode, Buffer& buffer, const OutputSettings& settings) {
+  switch (mode) {
+    case Mode::Table:
+      writeTableMode(table, buffer, settings);
+      break;
+    case Mode::Box:
+      writeBox(table, buffer, settings);
+      break;
+    case Mode::Csv:
+      writeCsv(table, buffer, settings);
+      break;
+    case Mode::Tsv:
+      writeTsv(table, buffer, settings);
+      break;
+    case Mode::Markdown:
+      writeMarkdown(table, buffer, settings);
+      break;
+    case Mode::Json:
+      writeJson(table, buffer);
+      break;
+    case Mode::Columns:
+      break;
+  }
+}
+
 }  // namespace
 
 std::optional<Mode> modeFromName(std::string_view name) {
@@ -283,6 +378,8 @@ std::string_view modeName(Mode mode) {
   switch (mode) {
     case Mode::Table:
       return "table";
+    case Mode::Box:
+      return "box";
     case Mode::Csv:
       return "csv";
     case Mode::Tsv:
@@ -306,33 +403,20 @@ std::string modeNames() {
   return names;
 }
 
-void writeTable(const Relation& table, Mode mode, std::FILE* out) {
+bool writeTable(const Relation& table, Mode mode, std::FILE* out, const OutputSettings& settings) {
   if (mode == Mode::Columns) {
     std::fflush(out);
     table.display();
     std::cout.flush();
-    return;
+    return true;
   }
   Buffer buffer(out);
-  switch (mode) {
-    case Mode::Table:
-      writeTableMode(table, buffer);
-      break;
-    case Mode::Csv:
-      writeCsv(table, buffer);
-      break;
-    case Mode::Tsv:
-      writeTsv(table, buffer);
-      break;
-    case Mode::Markdown:
-      writeMarkdown(table, buffer);
-      break;
-    case Mode::Json:
-      writeJson(table, buffer);
-      break;
-    case Mode::Columns:
-      break;
+  try {
+    write(table, mode, buffer, settings);
+  } catch (const Buffer::Stopped&) {
+    return false;
   }
+  return true;
 }
 
 }  // namespace reldb::console

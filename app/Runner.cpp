@@ -1,5 +1,8 @@
 #include "app/Runner.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +12,7 @@
 
 #include "app/Commands.h"
 #include "app/Display.h"
+#include "engine/Interrupt.h"
 #include "engine/Types.h"
 #include "query/Journal.h"
 #include "query/Lexer.h"
@@ -18,7 +22,8 @@ namespace reldb::console {
 struct Runner::Script {
   std::string name;
   bool keepGoing = false;
-  std::string buffer;  // text from the start of a line; what is before pos has run
+  bool interactive = false;  // typed at the prompt, where a Ctrl-C ends only the statement
+  std::string buffer;        // text from the start of a line; what is before pos has run
   std::size_t pos = 0;
   query::Location at;         // of buffer[pos]
   query::StatementScan scan;  // statementEnd's place in the statement that starts at pos
@@ -61,6 +66,25 @@ struct Runner::Script {
   }
 };
 
+namespace {
+
+// The first word of statement written in single quotes ('x'), as messages show it; empty when
+// there is none.
+std::string singleQuoted(std::string_view statement) {
+  query::Lexer lexer(statement);
+  for (auto token = lexer.next(); token && token->kind != query::Token::Kind::End;
+       token = lexer.next()) {
+    const std::string_view word = token->written;
+    if (token->kind == query::Token::Kind::Word && word.size() >= 2 && word.front() == '\'' &&
+        word.back() == '\'') {
+      return query::detail::shownText(word);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string_view lineOf(std::string_view text, std::size_t begin, query::Location at, int line) {
   if (line < at.line || begin > text.size()) return {};
   std::size_t start = begin;
@@ -79,7 +103,41 @@ std::string_view lineOf(std::string_view text, std::size_t begin, query::Locatio
 Runner::Runner(DBEngine& engine, query::Session& session, RunSettings settings)
     : engine_(engine), session_(session), settings_(settings) {}
 
-Runner::~Runner() = default;
+Runner::~Runner() { restoreOutput(); }
+
+std::optional<std::string> Runner::redirect(const std::string* path, bool once) {
+  std::fflush(stdout);
+  if (path == nullptr) {
+    restoreOutput();
+    return std::nullopt;
+  }
+  if (const auto reason = unwritable(*path)) return reason;
+  const int file = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (file < 0) return writeProblem(*path, errno);
+  if (savedOutput_ < 0) savedOutput_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  ::dup2(file, STDOUT_FILENO);
+  ::close(file);
+  once_ = once;
+  return std::nullopt;
+}
+
+void Runner::restoreOutput() {
+  once_ = false;
+  if (savedOutput_ < 0) return;
+  std::fflush(stdout);
+  ::dup2(savedOutput_, STDOUT_FILENO);
+  ::close(savedOutput_);
+  savedOutput_ = -1;
+}
+
+void Runner::reportInterrupt() {
+  clearInterrupt();
+  failed_ = true;
+  interrupted_ = true;
+  std::fflush(stdout);
+  std::fputs("interrupted\n", stderr);
+  std::fflush(stderr);
+}
 
 void Runner::reportError(const std::string& name, query::Location where, std::string_view message,
                          std::string_view line) {
@@ -96,6 +154,13 @@ void Runner::reportError(const std::string& name, query::Location where, std::st
   std::fflush(stderr);
 }
 
+OutputSettings Runner::shownSettings() const {
+  OutputSettings shown = settings_.output;
+  // Only a person reading a terminal is spared the middle of a long result.
+  if (::isatty(STDOUT_FILENO) != 1) shown.maxRows = 0;
+  return shown;
+}
+
 bool Runner::runStatement(Script& script, std::size_t begin, query::Location at, std::size_t length,
                           bool complete) {
   const auto started = std::chrono::steady_clock::now();
@@ -110,7 +175,10 @@ bool Runner::runStatement(Script& script, std::size_t begin, query::Location at,
   for (const query::Outcome& outcome : outcomes) {
     switch (outcome.kind) {
       case query::Outcome::Kind::Rows:
-        writeTable(outcome.table(), settings_.mode, stdout);
+        if (!writeTable(outcome.table(), settings_.mode, stdout, shownSettings())) {
+          ok = false;
+          reportInterrupt();
+        }
         break;
       case query::Outcome::Kind::Text:
         std::fwrite(outcome.text.data(), 1, outcome.text.size(), stdout);
@@ -123,15 +191,32 @@ bool Runner::runStatement(Script& script, std::size_t begin, query::Location at,
         }
         break;
       case query::Outcome::Kind::Done:
+        if (settings_.showCounts && !outcome.action.empty()) {
+          std::printf("%s\n", outcome.action.c_str());
+        }
         break;
       case query::Outcome::Kind::Exit:
         ended_ = true;
         break;
       case query::Outcome::Kind::Failed:
         ok = false;
+        if (interruptRequested()) {
+          reportInterrupt();
+          break;
+        }
         reportError(script.name, outcome.error.where, outcome.error.message,
                     lineOf(script.buffer, begin, at, outcome.error.where.line));
         break;
+    }
+  }
+  if (ok && settings_.caret && !quotesNoted_) {
+    if (const std::string quoted = singleQuoted(text); !quoted.empty()) {
+      quotesNoted_ = true;
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "note: single quotes are not quotes here: %s was taken as written, quote "
+                   "marks and all; text goes in double quotes\n",
+                   quoted.c_str());
     }
   }
   if (timer_) {
@@ -169,22 +254,34 @@ bool Runner::runFile(const std::string& path) {
 bool Runner::runCommandLine(Script& script, std::size_t begin, query::Location at,
                             std::size_t length) {
   std::string_view line = std::string_view(script.buffer).substr(begin, length);
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+  // A ';' may end a command, as it ends a statement: .tables; is .tables.
+  const auto trim = [&line] {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+      line.remove_suffix(1);
+    }
+  };
+  trim();
+  if (!line.empty() && line.back() == ';') {
     line.remove_suffix(1);
+    trim();
   }
   Mode mode = settings_.mode;
   CommandContext context{
       engine_,
       session_,
       mode,
+      settings_.output,
       timer_,
       settings_.showCounts,
       [this](const std::string& path) { return runFile(path); },
+      [this](const std::string* path, bool once) { return redirect(path, once); },
       [this](const std::string& name, query::Location where, std::string_view message,
              std::string_view text) { reportError(name, where, message, text); }};
   const auto started = std::chrono::steady_clock::now();
   const bool timed = timer_;
+  const bool once = once_;
   const CommandResult result = runCommand(line, script.name, at, context);
+  if (once) restoreOutput();
   settings_.mode = mode;
   if (timed && timer_ && !ended_) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
@@ -198,6 +295,9 @@ bool Runner::runCommandLine(Script& script, std::size_t begin, query::Location a
 bool Runner::drain(Script& script, bool final) {
   for (;;) {
     if (ended_) return false;
+    // A Ctrl-C between two statements of a script ends it as one during a statement does.
+    if (!script.interactive && interruptRequested()) reportInterrupt();
+    if (interrupted_ && !script.interactive) return false;
     if (!script.skipBlank(final) || script.pos >= script.buffer.size()) break;
     const std::size_t begin = script.pos;
     const query::Location at = script.at;
@@ -215,8 +315,11 @@ bool Runner::drain(Script& script, bool final) {
       const std::size_t size = length ? *length : script.buffer.size() - begin;
       script.advance(size);
       ok = runStatement(script, begin, at, size, length.has_value());
+      if (once_) restoreOutput();
     }
-    if (ended_ || (!ok && !script.keepGoing)) return false;
+    if (ended_ || (!ok && !script.keepGoing) || (interrupted_ && !script.interactive)) {
+      return false;
+    }
   }
   script.compact();
   return true;
@@ -261,27 +364,41 @@ void Runner::runInteractive(LineReader& reader) {
   Script script;
   script.name = "-";
   script.keepGoing = true;
+  script.interactive = true;
+  reader.complete([&](std::string_view before, std::string_view line) {
+    return console::complete(before, std::string_view(script.buffer).substr(script.pos), line,
+                             engine_);
+  });
+  std::string entry;  // the lines of the statement being typed, for the history as one
   for (std::string line; !ended_;) {
     const bool inside = !query::isBlank(std::string_view(script.buffer).substr(script.pos));
     const char* prompt = session_.inTransaction() ? "reldb*> " : "reldb> ";
     const LineReader::Result result = reader.read(inside ? "   ...> " : prompt, line);
+    interrupted_ = false;
     if (result == LineReader::Result::End) {
-      std::fputs("\n", stdout);
+      // An unfinished statement is reported as at the end of piped input, not run.
+      if (inside) drain(script, true);
       if (!mayLeave()) continue;
       break;
     }
     if (result == LineReader::Result::Interrupted) {
       script.advance(script.buffer.size() - script.pos);
       script.compact();
+      entry.clear();
       continue;
     }
-    if (!query::isBlank(line)) reader.remember(line);
+    if (!query::isBlank(line) || !entry.empty()) entry += (entry.empty() ? "" : "\n") + line;
     script.buffer += line;
     script.buffer += '\n';
     drain(script, false);
     if (ended_ && !mayLeave()) ended_ = false;
+    if (query::isBlank(std::string_view(script.buffer).substr(script.pos)) && !entry.empty()) {
+      reader.remember(entry);
+      entry.clear();
+    }
     std::fflush(stdout);
   }
+  reader.complete(nullptr);
 }
 
 }  // namespace reldb::console

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@ namespace reldb::console {
 
 struct RunSettings {
   Mode mode = Mode::Table;
+  OutputSettings output{true, 40, "NULL"};
   bool keepGoing = false;   // a script goes on after a failed statement
   bool showCounts = false;  // changed-row counts go to standard output
   bool caret = false;       // errors get a second line with a caret under the place
@@ -35,10 +37,14 @@ class Runner {
   // is complete now, keep the rest; final is set for the last piece.
   bool feedScript(const std::string& name, std::string_view piece, bool final);
   // Reads the terminal until Ctrl-D, EXIT or .quit, prompting "reldb> " and, inside a
-  // statement, "   ...> "; goes on after failures. Ctrl-C drops the statement being typed.
+  // statement, "   ...> "; goes on after failures. Ctrl-C drops the statement being typed;
+  // Ctrl-D inside one reports it unfinished, as the end of piped input does. A statement typed
+  // over several lines is one entry of the history.
   void runInteractive(LineReader& reader);
 
   bool anyFailed() const noexcept { return failed_; }
+  // A Ctrl-C stopped a script (which ends it; at the prompt it ends only the statement).
+  bool interrupted() const noexcept { return interrupted_; }
   bool ended() const noexcept { return ended_; }
 
   struct Script;
@@ -50,6 +56,14 @@ class Runner {
                     bool complete);
   bool runCommandLine(Script& script, std::size_t begin, query::Location at, std::size_t length);
   bool runFile(const std::string& path);
+  // The output settings for a result shown now.
+  OutputSettings shownSettings() const;
+  // .output and .once: see CommandContext::redirect.
+  std::optional<std::string> redirect(const std::string* path, bool once);
+  // Standard output back where it went at the start.
+  void restoreOutput();
+  // Says that a Ctrl-C stopped the statement, and takes the request back.
+  void reportInterrupt();
   void reportError(const std::string& name, query::Location where, std::string_view message,
                    std::string_view line);
   // False, after saying which, the first time tables changed since they were saved would be
@@ -62,8 +76,12 @@ class Runner {
   bool timer_ = false;
   bool failed_ = false;
   bool ended_ = false;
-  bool warned_ = false;            // of unsaved tables, once
+  bool warned_ = false;  // of unsaved tables, once
+  bool interrupted_ = false;
+  bool quotesNoted_ = false;       // the note on single quotes was shown
   int depth_ = 0;                  // of .read within .read
+  int savedOutput_ = -1;           // where standard output went at the start, while redirected
+  bool once_ = false;              // the redirection ends after the next statement or command
   std::unique_ptr<Script> piped_;  // feedScript's pending text
 };
 

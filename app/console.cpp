@@ -1,6 +1,7 @@
 // reldb: the database console. Runs statements of the query language from -c texts, files
 // and standard input against one catalog, in memory or kept in a database directory; with
 // --check, only checks each line with the front end.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "app/Options.h"
 #include "app/Runner.h"
 #include "engine/DBEngine.h"
+#include "engine/Interrupt.h"
 #include "query/Database.h"
 #include "query/Session.h"
 
@@ -53,11 +55,22 @@ std::optional<std::vector<Source>> readSources(const Options& options) {
   return sources;
 }
 
+void onInterrupt(int) { reldb::requestInterrupt(); }
+
 int runConsole(const Options& options) {
   const std::optional<std::vector<Source>> sources = readSources(options);
   if (!sources) return kUsageError;
 
-  const bool terminal = ::isatty(STDIN_FILENO) == 1;
+  // Ctrl-C stops the statement that runs, and a script with it; without SA_RESTART, so that a
+  // read of standard input that waits ends too.
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+
+  // Prompts and line editing only for a person at a terminal: with output going to a file,
+  // typed lines are read as piped ones, and only results reach the file.
+  const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
   DBEngine engine;
   std::string error;
   reldb::query::DatabaseOptions opening{options.database, options.readOnly, options.dataDirectory,
@@ -72,9 +85,12 @@ int runConsole(const Options& options) {
     std::fprintf(stderr, "reldb: %zu statements replayed from the log of %s\n",
                  database->replayed(), options.database.c_str());
   }
-  Runner runner(engine, database->session(),
-                {options.mode, options.keepGoing, options.counts || ::isatty(STDOUT_FILENO) == 1,
-                 ::isatty(STDERR_FILENO) == 1});
+  RunSettings settings;
+  settings.mode = options.mode;
+  settings.keepGoing = options.keepGoing;
+  settings.showCounts = options.counts || ::isatty(STDOUT_FILENO) == 1;
+  settings.caret = ::isatty(STDERR_FILENO) == 1;
+  Runner runner(engine, database->session(), settings);
 
   bool bannerShown = false;
   for (const Source& source : *sources) {
@@ -113,6 +129,7 @@ int runConsole(const Options& options) {
     std::fprintf(stderr, "reldb: the checkpoint at the end failed: %s\n", failure->c_str());
     return kSaveFailed;
   }
+  if (runner.interrupted()) return kInterrupted;
   return runner.anyFailed() ? kStatementFailed : kClean;
 }
 

@@ -3,6 +3,7 @@
 #   import  .import of a CSV of ROWS rows and 3 columns into a new table (whole program run)
 #   show    SHOW of a SHOWN-row table in csv mode, standard output redirected to a file (the
 #           statement alone, as each program's .timer reports it)
+#   memory  the peak resident memory of the import run, in MB, beside the CSV file's size
 # Each figure is the best of three. Usage: bench/console_bench.sh [ROWS [SHOWN]]
 # RELDB_BUILD_DIR names the release build directory to use (default build/release).
 set -euo pipefail
@@ -11,6 +12,7 @@ rows=${1:-1000000}
 shown=${2:-100000}
 
 command -v sqlite3 >/dev/null || { echo "needs the sqlite3 shell (Debian package sqlite3)"; exit 1; }
+test -x /usr/bin/time || { echo "needs GNU time (Debian package time) for the memory figures"; exit 1; }
 build=${RELDB_BUILD_DIR:-build/release}
 cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" --target reldb-console >/dev/null
@@ -58,6 +60,10 @@ sqlite_show() {
 for _ in 1 2 3; do elapsed reldb_import; done | best >reldb_import.txt
 for _ in 1 2 3; do elapsed sqlite_import; done | best >sqlite_import.txt
 for _ in 1 2 3; do reldb_show; done | best >reldb_show.txt
+# Peak resident memory in MB (GNU time reports kB).
+peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1 | awk '{ printf "%.1f\n", $1 / 1024 }'; }
+peak "$reldb" --no-save -c ".import big.csv t" >reldb_memory.txt
+peak sqlite3 :memory: ".import --csv big.csv t" >sqlite_memory.txt
 for _ in 1 2 3; do sqlite_show; done | best >sqlite_show.txt
 
 # Both programs wrote the same rows.
@@ -71,4 +77,6 @@ report() {
 }
 report ".import of $rows rows x 3 columns" reldb_import.txt sqlite_import.txt
 report "SHOW of $shown rows, csv, to a file" reldb_show.txt sqlite_show.txt
+printf '%-36s %10s %10s %8s\n' "peak memory of the import" "reldb MB" "sqlite3 MB" "ratio"
+report ".import of a $(($(stat -c %s big.csv) / 1048576)) MB file" reldb_memory.txt sqlite_memory.txt
 echo "ratio = reldb / sqlite3: at most 1 means reldb is at least as fast"

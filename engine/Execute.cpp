@@ -11,6 +11,7 @@
 
 #include "engine/Algebra.h"
 #include "engine/Group.h"
+#include "engine/Interrupt.h"
 #include "engine/Join.h"
 #include "engine/Parallel.h"
 #include "engine/RowIndex.h"
@@ -157,6 +158,7 @@ class Runner {
   explicit Runner(std::vector<plan::NodeStats>* stats) : stats_(stats) {}
 
   Result run(const Node& node) {
+    checkInterrupt();
     if (!stats_) return step(node);
     const std::size_t at = stats_->size();
     stats_->emplace_back();

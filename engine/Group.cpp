@@ -11,6 +11,7 @@
 
 #include "engine/ExactSum.h"
 #include "engine/Execute.h"
+#include "engine/Interrupt.h"
 #include "engine/Parallel.h"
 #include "engine/RowIndex.h"
 #include "engine/Scalars.h"
@@ -269,6 +270,7 @@ Groups groupsOf(const plan::Node& node, const Relation& table, const ::detail::R
     for (AggregateState& state : states) state.groupsAre(1);
   }
   for (std::size_t begin = first; begin < last; begin += kBlock) {
+    checkInterrupt();
     const std::size_t count = std::min(kBlock, last - begin);
     if (grouped) {
       index.groupRange(reader, begin, begin + count, [&](std::size_t row, std::uint32_t group) {

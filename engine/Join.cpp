@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "engine/Algebra.h"
+#include "engine/Interrupt.h"
 #include "engine/RowIndex.h"
 #include "engine/Scalars.h"
 #include "engine/Types.h"
@@ -356,6 +357,7 @@ void forEachPartner(std::size_t leftRows, Candidates candidates, const PairTest*
   std::size_t lastMatched = kNone;
   const auto flush = [&] {
     if (lefts.empty()) return;
+    checkInterrupt();
     const Truth truth = test->test(lefts, rights);
     for (std::size_t i = 0; i < lefts.size(); ++i) {
       if (truth[i] != kTrue || (firstOnly && lefts[i] == lastMatched)) continue;

@@ -6,6 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+cd "$root"  # the presets are found from the source directory
 
 cmake --preset release >/dev/null
 cmake --build --preset release

@@ -563,7 +563,7 @@ Outcome Executor::drop(const DropTable& statement) {
   return done();
 }
 
-void Executor::saveTable(const Name& name) {
+std::string Executor::saveTable(const Name& name, std::string_view action) {
   const Relation& table = storedTable(name);
   const std::string script = tableScript(table, name.where);
   const std::filesystem::path path = tableFilePath(options_.dataDirectory, name.text, name.where);
@@ -571,18 +571,22 @@ void Executor::saveTable(const Name& name) {
     fail(name.where,
          "cannot save table " + shown(name.text) + " to " + shown(path.string()) + ": " + *reason);
   }
+  return std::string(action) + " " + name.text + ": " + rowsText(table.rowCount()) + " to " +
+         path.lexically_normal().string();
 }
 
 Outcome Executor::save(const Save& statement) {
-  saveTable(statement.table);
-  return done();
+  Outcome outcome = done();
+  outcome.action = saveTable(statement.table, "saved");
+  return outcome;
 }
 
 Outcome Executor::close(const Close& statement) {
-  saveTable(statement.table);
+  Outcome outcome = done();
+  outcome.action = saveTable(statement.table, "closed");
   indexes_.erase(statement.table.text);
   engine_.dropTable(statement.table.text);
-  return done();
+  return outcome;
 }
 
 Outcome Executor::open(const Open& statement) {
@@ -599,8 +603,11 @@ Outcome Executor::open(const Open& statement) {
   }
   Relation table = readTableScript(text, name.text, path.filename().string(), name.where);
   indexes_.erase(name.text);
+  Outcome outcome = done();
+  outcome.action = "opened " + name.text + ": " + rowsText(table.rowCount()) + " from " +
+                   path.lexically_normal().string();
   engine_.createTable(std::move(table));
-  return done();
+  return outcome;
 }
 
 Outcome Executor::insertRows(const std::string& name,

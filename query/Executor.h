@@ -59,7 +59,8 @@ class Executor {
 
   Relation& storedTable(const Name& name);
   void checkNew(const Name& name) const;
-  void saveTable(const Name& name);
+  // Writes the table's file; gives what was done, "ACTION NAME: N rows to PATH".
+  std::string saveTable(const Name& name, std::string_view action);
   KeyIndex& indexFor(const Relation& table, const TableRules& rules);
   template <class Locate>
   void append(Relation& table, const TableRules& rules, const Batch& batch, Locate&& locate);

@@ -302,10 +302,10 @@ class Parser {
   // One level deeper for as long as it lives.
   class Nest {
    public:
-    explicit Nest(Parser& parser) : parser_(parser) { parser_.deeper(); }
+    explicit Nest(Parser& parser) : parser_(parser) { parser_.nestDeeper(); }
     Nest(const Nest&) = delete;
     Nest& operator=(const Nest&) = delete;
-    ~Nest() { --parser_.depth_; }
+    ~Nest() { --parser_.nesting_; }
 
    private:
     Parser& parser_;
@@ -331,11 +331,19 @@ class Parser {
     return ahead.next();
   }
 
-  void deeper() {
-    if (++depth_ > kMaxNesting) {
+  void nestDeeper() {
+    if (++nesting_ > kMaxNesting) {
       fail("expected at most " + std::to_string(kMaxNesting) +
                " levels of nested parentheses and operators, found more at " + found(),
            token_.where);
+    }
+  }
+  // One more operator of a chain, the one written shown at at.
+  void chainDeeper(std::string_view shown, Location at) {
+    if (++chained_ > kMaxChained) {
+      fail("expected at most " + std::to_string(kMaxChained) +
+               " binary operators in one statement, found more at " + detail::shownText(shown),
+           at);
     }
   }
 
@@ -745,7 +753,6 @@ class Parser {
 
   // expr := term { binop term }, followed by closer: ";" or the ")" of a '(' at opened.
   Expression expression(std::string_view closer, Location opened) {
-    const int outer = depth_;
     Expression left = term();
     std::string_view chain;
     std::string_view chainWritten;  // the first operator as written, for messages
@@ -766,7 +773,7 @@ class Parser {
       }
       chain = word;
       chainWritten = shown;
-      deeper();
+      chainDeeper(written, at);
       Expression node;
       node.kind = binaryKind(chain);
       node.op = shown;
@@ -778,7 +785,6 @@ class Parser {
       if (token_.isWord("ON")) node.on = onCondition(node.kind, chainWritten);
       left = std::move(node);
     }
-    depth_ = outer;
     if (!token_.isSymbol(closer)) {
       const std::string close = closer == ";" ? "';' at the end of the statement"
                                               : "')' to close the '(' at " + place(opened);
@@ -1222,9 +1228,8 @@ class Parser {
   // left { op part } for op one of operators, left-associative; each operator is one level
   // deeper, as its result is the left operand of the next.
   Value arithmeticChain(Value left, Keywords operators, Value (Parser::*part)()) {
-    const int outer = depth_;
     while (token_.kind == Token::Kind::Word && isIn(token_.text, operators)) {
-      deeper();
+      chainDeeper(token_.written, token_.where);
       Value node;
       node.kind = arithmeticKind(token_.text);
       node.where = token_.where;
@@ -1234,7 +1239,6 @@ class Parser {
       node.operands.push_back((this->*part)());
       left = std::move(node);
     }
-    depth_ = outer;
     return left;
   }
 
@@ -1280,6 +1284,10 @@ class Parser {
       expected(kOperandWhat, {}, ", which is a keyword and cannot name a column");
     } else if (isArithmetic(word)) {
       expected(kOperandWhat);
+    } else if (word.size() >= 2 && word.front() == '\'' && word.back() == '\'') {
+      expected(kOperandWhat, {},
+               "; text goes in double quotes, as in \"" +
+                   std::string(word.substr(1, word.size() - 2)) + "\"");
     } else {
       expected(kOperandWhat, {},
                inCondition_ ? "; put it in quotes to compare with that text"
@@ -1297,6 +1305,15 @@ class Parser {
       if (op == "==" || op == "=") result = CompareOp::Equal;
       if (op == "!=") result = CompareOp::NotEqual;
       if (op == "<") result = CompareOp::Less;
+      // <> of other languages lexes as < and >: said as one, with the operator to write.
+      if (const auto next = peek(); op == "<" && next && next->isSymbol(">") &&
+                                    next->where.line == token_.where.line &&
+                                    next->where.column == token_.where.column + 1) {
+        fail(
+            "expected a comparison operator (==, =, !=, <, <=, >, >=), found '<>'; write != "
+            "for <>",
+            token_.where);
+      }
       if (op == "<=") result = CompareOp::LessEqual;
       if (op == ">") result = CompareOp::Greater;
       if (op == ">=") result = CompareOp::GreaterEqual;
@@ -1305,20 +1322,34 @@ class Parser {
         return *result;
       }
     }
-    expected("a comparison operator (==, =, !=, <, <=, >, >=)", kIs,
-             token_.written == "<-"
-                 ? "; write '< -5' with a blank to compare with a negative number"
-                 : signHint());
+    if (token_.kind == Token::Kind::Word && sameIgnoringCase(token_.text, "in")) {
+      expected("a comparison operator (==, =, !=, <, <=, >, >=)", kIs,
+               "; for IN, join comparisons with ||, as in a == 1 || a == 2");
+    }
+    std::string hint = signHint();
+    if (token_.written == "<-") {
+      const auto next = peek();
+      const std::string number = next && next->kind == Token::Kind::Word && isNumber(next->text)
+                                     ? std::string(next->text)
+                                     : "5";
+      hint = "; write '< -" + number + "' with a blank to compare with a negative number";
+    }
+    expected("a comparison operator (==, =, !=, <, <=, >, >=)", kIs, hint);
   }
 
   Lexer lexer_;
   Token token_;
   ParseOptions options_;
-  int depth_ = 0;
+  int nesting_ = 0;  // levels of parentheses and unary operators around the current token
+  // Operators of chains read so far in the statement: a path of the tree from its root meets
+  // each at most once, so with kMaxNesting this bounds the tree's depth.
+  int chained_ = 0;
   bool inCondition_ = false;
 };
 
 }  // namespace
+
+std::span<const std::string_view> keywords() noexcept { return kKeywords; }
 
 bool isName(std::string_view word) noexcept {
   return isNameIgnoringKeywords(word) && !isKeyword(word);

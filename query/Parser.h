@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <variant>
 
@@ -9,18 +10,24 @@
 // The parser of the query language's statements.
 namespace reldb::query {
 
-// How deep parentheses, unary operators, ! and chains of binary operators may nest, in
-// expressions, conditions and value expressions alike: each level is one step of recursion
-// here and in the executor, so the cap keeps both off the end of the stack whatever the
-// input. A chain `a UNION b UNION c` or `a + b + c` nests one level per operator, since each
-// operator's result is the left operand of the next.
+// How deep parentheses, unary operators and ! may nest, in expressions, conditions and value
+// expressions alike: each level is a few steps of recursion here, in the binder and in the
+// executor, so the cap keeps them all off the end of the stack whatever the input.
 inline constexpr int kMaxNesting = 200;
+// How many operators of chains a statement may hold. A chain `a UNION b UNION c` or `a + b + c` is
+// read in a loop, but its result is a tree one level deeper per operator (each result is the left
+// operand of the next), which the binder and the executor walk recursively; a chain is not nesting,
+// so it gets this larger budget.
+inline constexpr int kMaxChained = 1000;
 
 struct ParseOptions {
   // Where CREATE TABLE expects its table, column and key names, a keyword that follows the
   // name rule is read as a name: table files written before the word became a keyword open.
   bool keywordsAsNames = false;
 };
+
+// The keywords of the language, for completing words as they are typed.
+std::span<const std::string_view> keywords() noexcept;
 
 // True when word can name a table or a column: valid UTF-8 that starts with a letter or _ and
 // goes on with letters, digits, combining marks and _ (Unicode's XID_Start and XID_Continue),

@@ -10,6 +10,7 @@
 #include "query/Failure.h"
 #include "query/Journal.h"
 #include "query/Lexer.h"
+#include "query/TableFile.h"
 
 namespace reldb::query {
 
@@ -117,6 +118,10 @@ Outcome Session::execute(std::string_view statement, Location start) {
   workers_->run([&] {
     outcome = guarded(first, [&] {
       first = firstToken(statement, start);
+      // A lone ';' is an empty statement: it does nothing, and the log does not keep it.
+      if (Lexer lexer(statement, start); const auto token = lexer.next()) {
+        if (token->isSymbol(";")) return Outcome{};
+      }
       engine_.storeCommands(std::string(statement));
       detail::Journal* journal = options_.journal;
       if (journal) {
@@ -163,6 +168,16 @@ std::vector<Outcome> Session::run(std::string_view script, Location start, bool 
     }
   }
   return outcomes;
+}
+
+Outcome Session::tableText(const Relation& table) const {
+  const Location none{0, 0};
+  return guarded(none, [&] {
+    Outcome outcome;
+    outcome.kind = Outcome::Kind::Text;
+    outcome.text = detail::tableScript(table, none);
+    return outcome;
+  });
 }
 
 Outcome Session::insertRows(const std::string& table, const std::vector<std::vector<Field>>& rows) {

@@ -43,9 +43,11 @@ struct Outcome {
   Kind kind = Kind::Done;
   Location start;          // where the statement begins
   std::int64_t count = 0;  // Changed: rows inserted, updated or deleted
-  std::string action;      // Changed: "inserted", "updated" or "deleted"
-  Error error;             // Failed
-  std::string text;        // Text
+  // Changed: "inserted", "updated" or "deleted". Done after SAVE, OPEN and CLOSE: what was
+  // done, as "saved pets: 3 rows to ./pets.db", "opened ... from ...", "closed ... to ...".
+  std::string action;
+  Error error;       // Failed
+  std::string text;  // Text
 
   // Rows: the result, either built for this statement or a table of the catalog (valid
   // until the next statement runs). Its columns carry their type texts.
@@ -101,7 +103,8 @@ class Session {
 
   // Runs one statement: text up to and including its ';' (what statementEnd measures), which
   // begins at start in its script, so that errors name places in that script. The text is
-  // appended to the engine's command log first.
+  // appended to the engine's command log first. A statement of nothing but its ';' is empty:
+  // Done, and not logged.
   Outcome execute(std::string_view statement, Location start = {});
 
   // Runs every statement of script in order and gives one outcome each; each is executed and
@@ -109,6 +112,10 @@ class Session {
   // after EXIT, and after the first failure unless keepGoing. Text after the last ';' that is not
   // blank is a statement without its ';', reported as a failure.
   std::vector<Outcome> run(std::string_view script, Location start = {}, bool keepGoing = false);
+
+  // The text of table's file as SAVE writes it (the statements that recreate the table): a
+  // Text outcome, or Failed when the table cannot be written as one.
+  Outcome tableText(const Relation& table) const;
 
   // Appends rows to the stored table, every row checked against its column count, types and
   // key; all or nothing (the console's .import). Gives a Changed outcome or a Failed one whose

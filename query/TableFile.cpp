@@ -1,6 +1,8 @@
 #include "query/TableFile.h"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -63,6 +65,19 @@ constexpr std::string_view kNull = "NULL";
 
 std::string rowsLine(std::size_t rows) { return "-- " + rowsText(static_cast<std::int64_t>(rows)); }
 
+// The count of a line "-- N rows" or "-- N row", whichever N is (a file edited by hand may
+// say "-- 1 rows"); nothing for another line.
+std::optional<std::size_t> trailerCount(std::string_view line) {
+  if (!line.starts_with("-- ")) return std::nullopt;
+  line.remove_prefix(3);
+  std::size_t count = 0;
+  const auto [end, problem] = std::from_chars(line.data(), line.data() + line.size(), count);
+  if (problem != std::errc() || end == line.data()) return std::nullopt;
+  const std::string_view rest(end, static_cast<std::size_t>(line.data() + line.size() - end));
+  if (rest != " rows" && rest != " row") return std::nullopt;
+  return count;
+}
+
 // Reads a table file line by line. Every line of a file that SAVE wrote is read by the fast
 // path, which takes exactly the form SAVE writes; any other line goes through the parser, so
 // that a file edited by hand is read as the language reads it, and a line that is wrong gets
@@ -82,8 +97,24 @@ class ScriptReader {
     std::size_t count = 0;
     while (true) {
       const std::string_view line = nextLine();
-      if (line.starts_with("--") && position_ == script_.size()) {
-        if (line != rowsLine(count)) {
+      const std::optional<std::size_t> trailer = trailerCount(line);
+      if (trailer && position_ != script_.size()) {
+        const std::size_t end = script_.find_first_not_of(" \t\r\n", position_);
+        if (end != std::string_view::npos) {
+          const int after = line_ + static_cast<int>(std::count(
+                                        script_.begin() + static_cast<std::ptrdiff_t>(position_),
+                                        script_.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+          const std::size_t lineEnd = script_.find('\n', end);
+          const std::string_view text = script_.substr(
+              end, (lineEnd == std::string_view::npos ? script_.size() : lineEnd) - end);
+          failAt(after + 1, 1,
+                 "expected the end of the file after the last line " + shown(line) + ", found " +
+                     shown(text) + ": the file is edited");
+        }
+        position_ = script_.size();
+      }
+      if ((trailer || line.starts_with("--")) && position_ == script_.size()) {
+        if (trailer != count) {
           failAt(line_, 1,
                  "expected the last line " + shown(rowsLine(count)) + " for the " +
                      std::to_string(count) + " rows read, found " + shown(line) +

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -31,9 +32,10 @@ Relation tricky() {
   return table;
 }
 
-std::string written(const Relation& table, Mode mode) {
+std::string written(const Relation& table, Mode mode,
+                    const reldb::console::OutputSettings& settings = {}) {
   std::FILE* file = std::tmpfile();
-  reldb::console::writeTable(table, mode, file);
+  reldb::console::writeTable(table, mode, file, settings);
   std::string text;
   std::rewind(file);
   char buffer[4096];
@@ -245,4 +247,53 @@ TEST(ConsoleDisplay, EscapesControlsAndMeasuresCells) {
   EXPECT_EQ(cellWidth("\xE6\x97\xA5\xE6\x9C\xAC"), 4u);  // two wide characters
   EXPECT_EQ(cellWidth("e\xCC\x81"), 1u);                 // e and a combining accent
   EXPECT_EQ(cellWidth("\xF0\x9F\x98\x80"), 2u);          // an emoji
+}
+
+TEST(ConsoleOutput, BoxDrawsLinesAroundTheTableMode) {
+  EXPECT_EQ(written(withNulls(), Mode::Box),
+            "┌──────┬───────┬──────┐\n"
+            "│ name │ price │    n │\n"
+            "├──────┼───────┼──────┤\n"
+            "│      │   2.5 │ NULL │\n"
+            "│ NULL │ 1e+21 │    7 │\n"
+            "│ NULL │  NULL │   -3 │\n"
+            "│ \\N   │  -0.5 │    0 │\n"
+            "└──────┴───────┴──────┘\n"
+            "4 rows\n");
+  const Relation empty("e", {Attribute("a", "INTEGER", false)});
+  EXPECT_EQ(written(empty, Mode::Box), "┌───┐\n│ a │\n├───┤\n└───┘\n0 rows\n");
+}
+
+TEST(ConsoleOutput, SettingsLeaveOutHeadersCutLongTablesAndNameNull) {
+  reldb::console::OutputSettings settings;
+  settings.headers = false;
+  EXPECT_EQ(written(withNulls(), Mode::Csv, settings),
+            "\"\",2.5,\n,1e+21,7\nNULL,,-3\n\\N,-0.5,0\n");
+  EXPECT_EQ(written(withNulls(), Mode::Tsv, settings),
+            "\t2.5\t\\N\n\\N\t1e+21\t7\nNULL\t\\N\t-3\n\\\\N\t-0.5\t0\n");
+
+  Relation numbers("n", {Attribute("a", "INTEGER", false)});
+  for (int i = 1; i <= 1005; ++i) numbers.insertTuple({std::to_string(i)});
+  settings = {};
+  settings.maxRows = 4;
+  // The widths are those of the rows shown.
+  EXPECT_EQ(written(numbers, Mode::Table, settings),
+            "   a\n----\n   1\n   2\n... 1001 rows hidden (.maxrows 0 shows all) ...\n1004\n1005\n"
+            "1005 rows\n");
+  settings.maxRows = 3;
+  EXPECT_EQ(written(numbers, Mode::Box, settings),
+            "┌──────┐\n│    a │\n├──────┤\n│    1 │\n│    2 │\n"
+            "... 1002 rows hidden (.maxrows 0 shows all) ...\n│ 1005 │\n└──────┘\n1005 rows\n");
+  settings.maxRows = 1005;
+  EXPECT_EQ(written(numbers, Mode::Table, settings).find("hidden"), std::string::npos);
+  // Other modes show every row whatever maxRows says.
+  settings.maxRows = 1;
+  const std::string csv = written(numbers, Mode::Csv, settings);
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1006);
+
+  settings = {};
+  settings.nullText = "-";
+  EXPECT_EQ(written(withNulls(), Mode::Table, settings),
+            "name | price |  n\n-----+-------+---\n     |   2.5 |  -\n-    | 1e+21 |  7\n"
+            "NULL |     - | -3\n\\N   |  -0.5 |  0\n4 rows\n");
 }

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include "engine/DBEngine.h"
 #include "query/Database.h"
 #include "tests/support/Capture.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
 using testing_support::readFile;
@@ -30,18 +32,24 @@ constexpr std::chrono::seconds kPatience{10};
 // if it is still running.
 class Terminal {
  public:
-  explicit Terminal(const std::string& stateHome, std::vector<std::string> args = {}) {
-    args.insert(args.begin(), {RELDB_CONSOLE, "--no-save"});
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+  // With output, standard output goes to that file instead of the terminal.
+  // The console runs with args after --no-save.
+  explicit Terminal(const std::string& stateHome, const std::string& output = "",
+                    const std::vector<std::string>& args = {}) {
     struct winsize size {};
     size.ws_row = 24;
     size.ws_col = 100;
     pid_ = ::forkpty(&fd_, nullptr, nullptr, &size);
     if (pid_ == 0) {
+      if (!output.empty()) {
+        const int file = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (file < 0 || ::dup2(file, STDOUT_FILENO) < 0) ::_exit(126);
+      }
       ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
       ::setenv("TERM", "xterm", 1);
+      std::vector<char*> argv{const_cast<char*>(RELDB_CONSOLE), const_cast<char*>("--no-save")};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
       ::execv(RELDB_CONSOLE, argv.data());
       ::_exit(127);
     }
@@ -201,6 +209,215 @@ TEST(ConsolePty, ImportIntoANewTableSaysWhatItMade) {
   EXPECT_EQ(terminal.waitExit(), std::optional<int>(0)) << visible(terminal.output());
 }
 
+// With standard output sent to a file, the file gets the results only: no banner, no prompts,
+// no echo of what was typed. An unfinished statement at the end is reported as for a pipe.
+TEST(ConsolePty, OutputToAFileGetsOnlyTheResults) {
+  ScopedTempDir dir;
+  const std::string out = (dir.path() / "out.txt").string();
+  Terminal terminal((dir.path() / "state").string(), out);
+  ASSERT_TRUE(terminal.started());
+  terminal.type("CREATE TABLE t ( a INTEGER ) ;\rINSERT INTO t VALUES ( 7 ) ;\rSHOW t ;\rSHOW\r");
+  terminal.type("\x04");
+  EXPECT_EQ(terminal.waitExit(), std::optional<int>(1)) << visible(terminal.output());
+  EXPECT_EQ(readFile(out), "a\n-\n7\n1 row\n");
+  EXPECT_NE(terminal.output().find("error: -:4:1: expected"), std::string::npos)
+      << visible(terminal.output());
+  EXPECT_EQ(terminal.output().find("reldb>"), std::string::npos) << visible(terminal.output());
+}
+
+// Ctrl-D at the continuation prompt does not end the run silently: the statement left
+// unfinished is reported, as at the end of piped input, and nothing of it runs.
+TEST(ConsolePty, EndOfInputInsideAStatementReportsIt) {
+  ScopedTempDir dir;
+  Terminal terminal((dir.path() / "state").string());
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+  terminal.type("CREATE TABLE t ( a INTEGER ) ;\r");
+  ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+  terminal.type("INSERT INTO t\r");
+  ASSERT_TRUE(terminal.waitFor("   ...> ")) << visible(terminal.output());
+  terminal.type("\x04");
+  ASSERT_TRUE(terminal.waitFor("changed since last saved")) << visible(terminal.output());
+  terminal.type("\x04");
+  EXPECT_EQ(terminal.waitExit(), std::optional<int>(1)) << visible(terminal.output());
+  EXPECT_NE(terminal.output().find("error: -:2:1: expected ';' at the end of the statement, "
+                                   "found the end of the text"),
+            std::string::npos)
+      << visible(terminal.output());
+}
+
+// A long result at a terminal shows its first and last rows, saying how many are hidden;
+// .maxrows 0 shows them all, and output that is not a terminal is never cut.
+TEST(ConsolePty, LongResultsShowTheirEndsAtATerminal) {
+  ScopedTempDir dir;
+  std::string csv = "n\n";
+  for (int i = 1; i <= 100; ++i) csv += std::to_string(i) + "\n";
+  testing_support::writeFile("n.csv", csv);
+  Terminal terminal((dir.path() / "state").string());
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+  terminal.type(".import n.csv n\rSHOW n ;\r");
+  ASSERT_TRUE(
+      terminal.waitFor("\r\n 20\r\n... 60 rows hidden (.maxrows 0 shows all) ...\r\n 81\r\n"))
+      << visible(terminal.output());
+  ASSERT_TRUE(terminal.waitFor("100\r\n100 rows\r\n")) << visible(terminal.output());
+  terminal.type(".maxrows 0\rSHOW n ;\r");
+  ASSERT_TRUE(terminal.waitFor(" 20\r\n 21\r\n")) << visible(terminal.output());
+  ASSERT_TRUE(terminal.waitFor("100 rows\r\n")) << visible(terminal.output());
+  terminal.type(".quit\r");
+  ASSERT_TRUE(terminal.waitFor("changed since last saved")) << visible(terminal.output());
+  terminal.type(".quit\r");
+  EXPECT_EQ(terminal.waitExit(), std::optional<int>(0)) << visible(terminal.output());
+  EXPECT_EQ(terminal.output().find("hidden", terminal.output().find(".maxrows 0\r")),
+            std::string::npos);
+
+  const auto piped =
+      testing_support::runProgram(RELDB_CONSOLE, {"--no-save"}, ".import n.csv n\nSHOW n ;\n");
+  EXPECT_EQ(piped.out.find("hidden"), std::string::npos);
+  EXPECT_NE(piped.out.find("\n 50\n"), std::string::npos) << piped.out;
+}
+
+// .output at a terminal sends results to the file; the prompts and the typed text stay on
+// the screen, and a long result is not cut in the file.
+TEST(ConsolePty, OutputToAFileKeepsThePromptsOnTheScreen) {
+  ScopedTempDir dir;
+  std::string csv = "n\n";
+  for (int i = 1; i <= 50; ++i) csv += std::to_string(i) + "\n";
+  testing_support::writeFile("n.csv", csv);
+  Terminal terminal((dir.path() / "state").string());
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+  terminal.type(".import n.csv n\r.output out.txt\rSHOW n ;\r");
+  ASSERT_TRUE(terminal.waitFor("SHOW n ;\r\nreldb> ")) << visible(terminal.output());
+  terminal.type(".output\rSHOW SELECT ( n == 7 ) n ;\r");
+  ASSERT_TRUE(terminal.waitFor("n\r\n-\r\n7\r\n1 row\r\nreldb> ")) << visible(terminal.output());
+  terminal.type(".quit\r");
+  ASSERT_TRUE(terminal.waitFor("changed since last saved")) << visible(terminal.output());
+  terminal.type(".quit\r");
+  EXPECT_EQ(terminal.waitExit(), std::optional<int>(0)) << visible(terminal.output());
+  const std::string out = readFile("out.txt");
+  EXPECT_EQ(out.find("reldb>"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n25\n26\n"), std::string::npos) << out;
+}
+
+// A statement typed over several lines comes back from the history as one entry, and runs
+// again as it was.
+TEST(ConsolePty, HistoryKeepsAStatementOfSeveralLinesAsOneEntry) {
+  ScopedTempDir dir;
+  const std::string state = (dir.path() / "state").string();
+  Terminal terminal(state);
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+  terminal.type("CREATE TABLE t ( a INTEGER ) ;\rINSERT INTO t VALUES ( 5 ) ;\r");
+  ASSERT_TRUE(terminal.waitFor("1 row inserted")) << visible(terminal.output());
+  terminal.type("SHOW\r");
+  ASSERT_TRUE(terminal.waitFor("   ...> ")) << visible(terminal.output());
+  terminal.type("t ;\r");
+  ASSERT_TRUE(terminal.waitFor("1 row\r\nreldb> ")) << visible(terminal.output());
+  // One step back is the whole statement, not its last line.
+  terminal.type("\x1b[A\r");
+  ASSERT_TRUE(terminal.waitFor("1 row\r\nreldb> ")) << visible(terminal.output());
+  terminal.type(".quit\r");
+  ASSERT_TRUE(terminal.waitFor("changed since last saved")) << visible(terminal.output());
+  terminal.type(".quit\r");
+  EXPECT_EQ(terminal.waitExit(), std::optional<int>(0)) << visible(terminal.output());
+  EXPECT_EQ(terminal.output().find("error"), std::string::npos) << visible(terminal.output());
+  const std::string history = readFile(state + "/reldb/history");
+  EXPECT_NE(history.find("SHOW\\012t\\040;"), std::string::npos) << history;
+}
+
+// Tab completes keywords (whatever the case typed), table names, the columns of the tables
+// the statement names, commands and file names; a Tab with nothing to complete is a blank.
+TEST(ConsolePty, TabCompletesWhatTheStatementOrCommandCanHoldThere) {
+  ScopedTempDir dir;
+  testing_support::writeFile("script.rql", "SHOW PROJECT ( age ) pets ;\n");
+  Terminal terminal((dir.path() / "state").string());
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+  terminal.type("CREATE TABLE pets ( name VARCHAR(5) , age INTEGER ) ;\r");
+  terminal.type("INSERT INTO pets VALUES ( Rex , 3 ) ;\r");
+  ASSERT_TRUE(terminal.waitFor("1 row inserted\r\nreldb> ")) << visible(terminal.output());
+  struct Step {
+    std::string keys;
+    std::string shown;
+  };
+  const std::vector<Step> steps{
+      {"SHOW\tpets ;\r", "Rex  |   3\r\n1 row\r\n"},
+      {"SHOW pe\t;\r", "Rex  |   3\r\n1 row\r\n"},
+      {"sh\tpets ;\r", "Rex  |   3\r\n1 row\r\n"},
+      {"SHOW PROJECT ( name ) pets\r", "   ...> "},
+      {"UNION PROJECT ( na\t) pets ;\r", "name\r\n----\r\nRex\r\n1 row\r\n"},
+      {"SHOW PROJECT ( nothing\t) pets ;\r", "error: -:8:16: expected a column of pets"},
+      {".tab\t\r", "pets\r\n"},
+      {".read scr\t\r", "age\r\n---\r\n  3\r\n1 row\r\n"},
+      {"SHOW SE\t", "SELECT  SEMIJOIN  SET  \r\n"},
+  };
+  for (const Step& step : steps) {
+    terminal.type(step.keys);
+    ASSERT_TRUE(terminal.waitFor(step.shown)) << visible(step.keys) << visible(terminal.output());
+  }
+  terminal.type("\x03.quit\r");
+  ASSERT_TRUE(terminal.waitFor("changed since last saved")) << visible(terminal.output());
+  terminal.type(".quit\r");
+  EXPECT_EQ(terminal.waitExit(), std::optional<int>(1)) << "a statement failed";
+}
+
+// Ctrl-C while a long result prints stops it and gives the prompt back, the session going
+// on; in a script it ends the run with the status a shell gives an interrupted program.
+TEST(ConsolePty, CtrlCStopsARunningStatement) {
+  ScopedTempDir dir;
+  std::string csv = "n\n";
+  for (int i = 0; i < 1000; ++i) csv += std::to_string(i) + "\n";
+  testing_support::writeFile("n.csv", csv);
+  const std::string setup = ".import n.csv a\n.import n.csv b\n.maxrows 0\n";
+  const std::string big = "SHOW a CROSS ( RENAME ( m ) b ) ;\n";
+  {
+    Terminal terminal((dir.path() / "state").string());
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+    terminal.type(setup + big);
+    ASSERT_TRUE(terminal.waitFor("  0 | 999\r\n")) << visible(terminal.output());
+    terminal.type("\x03");
+    ASSERT_TRUE(terminal.waitFor("interrupted\r\nreldb> ")) << visible(terminal.rest());
+    terminal.type("SHOW SELECT ( n == 7 ) a ;\r");
+    ASSERT_TRUE(terminal.waitFor("7\r\n1 row\r\n")) << visible(terminal.rest());
+    terminal.type(".quit\r");
+    ASSERT_TRUE(terminal.waitFor("changed since last saved")) << visible(terminal.output());
+    terminal.type(".quit\r");
+    EXPECT_EQ(terminal.waitExit(), std::optional<int>(1)) << "the statement stopped failed";
+    EXPECT_EQ(terminal.output().find("999 | 999"), std::string::npos);
+  }
+  testing_support::writeFile("big.rql", setup + big + "SHOW a ;\n");
+  Terminal script((dir.path() / "state").string(), "", {"big.rql"});
+  ASSERT_TRUE(script.started());
+  ASSERT_TRUE(script.waitFor("  0 | 999\r\n")) << visible(script.output());
+  script.type("\x03");
+  EXPECT_EQ(script.waitExit(), std::optional<int>(130)) << visible(script.rest());
+  EXPECT_NE(script.rest().find("interrupted"), std::string::npos);
+  EXPECT_EQ(script.rest().find("1000 rows"), std::string::npos);
+}
+
+// Single quotes are no quotes in this language: a terminal says so once when a statement that
+// ran held a word in them.
+TEST(ConsolePty, SingleQuotesAreNotedOnce) {
+  ScopedTempDir dir;
+  Terminal terminal((dir.path() / "state").string());
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+  terminal.type("CREATE TABLE t ( a VARCHAR(9) ) ;\rINSERT INTO t VALUES ( 'Bo' ) ;\r");
+  ASSERT_TRUE(
+      terminal.waitFor("1 row inserted\r\nnote: single quotes are not quotes here: "
+                       "''Bo'' was taken as written, quote marks and all; text goes in "
+                       "double quotes\r\n"))
+      << visible(terminal.output());
+  terminal.type("INSERT INTO t VALUES ( 'Al' ) ;\r.quit\r");
+  ASSERT_TRUE(terminal.waitFor("changed since last saved")) << visible(terminal.output());
+  terminal.type(".quit\r");
+  EXPECT_EQ(terminal.waitExit(), std::optional<int>(0)) << visible(terminal.output());
+  EXPECT_EQ(terminal.output().find("note:", terminal.output().find("'Al'")), std::string::npos)
+      << visible(terminal.output());
+}
+
 TEST(ConsolePty, AnOpenTransactionShowsInThePromptAndInTables) {
   ScopedTempDir dir;
   Terminal terminal((dir.path() / "state").string());
@@ -230,7 +447,7 @@ TEST(ConsolePty, ADatabaseSaysWhatItReplayedAndLeavesWithoutAsking) {
     ASSERT_TRUE(database) << error;
     database->session().run("CREATE TABLE t ( a INTEGER ) ; INSERT INTO t VALUES ( 5 ) ;");
   }  // no checkpoint: the log holds both statements
-  Terminal terminal((dir.path() / "state").string(), {"db"});
+  Terminal terminal((dir.path() / "state").string(), "", {"db"});
   ASSERT_TRUE(terminal.started());
   ASSERT_TRUE(terminal.waitFor("2 statements replayed from the log of db"))
       << visible(terminal.output());

@@ -194,6 +194,40 @@ TEST(ConsoleRun, StatementsSpanLinesAndErrorsNameTheirPlaceInTheFile) {
   EXPECT_FALSE(std::filesystem::exists("savefile.txt"));
 }
 
+// A lone ';' is an empty statement, in every way a script can hold one; it is not logged.
+TEST(ConsoleRun, EmptyStatementsDoNothing) {
+  ScopedTempDir dir;
+  const auto run = reldb({"--log", "log.txt", "-c",
+                          "; CREATE TABLE t ( a INTEGER ) ;; ; -- none\n ;\n"
+                          "INSERT INTO t VALUES ( 1 ) ;;\nSHOW t ;;"});
+  EXPECT_EQ(run.out, "a\n-\n1\n1 row\n") << visible(run.out);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(readFile("log.txt"), "CREATE TABLE t ( a INTEGER ) ;\nINSERT INTO t VALUES ( 1 ) ;\n");
+}
+
+// A command may end with ';'; a line starting with '.' inside a statement is statement text.
+TEST(ConsoleRun, CommandsTakeATrailingSemicolonAndDotLinesInsideAStatementAreText) {
+  ScopedTempDir dir;
+  struct Case {
+    std::string script;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases{
+      {"CREATE TABLE t ( a INTEGER ) ;\n.tables;\n.mode csv ; \nSHOW t ;\n", "t\na\n", ""},
+      {".quit;\nCREATE TABLE t ( a INTEGER ) ;\n.tables\n", "", ""},
+      {"CREATE TABLE t ( a INTEGER ) ;\nSHOW\n.tables\n;\n", "",
+       "error: -:3:1: expected a table name, SELECT, PROJECT, RENAME, DISTINCT, GROUP, SORT, "
+       "LIMIT or '(', found '.tables'\n"},
+  };
+  for (const Case& c : cases) {
+    const auto run = reldb({"--no-save"}, c.script);
+    EXPECT_EQ(run.out, c.out) << c.script;
+    EXPECT_EQ(run.err, c.err) << c.script;
+  }
+}
+
 TEST(ConsoleRun, ImportsTrickyCsvAndExportsItBackTheSame) {
   ScopedTempDir dir;
   writeFile("in.csv",
@@ -297,7 +331,7 @@ TEST(ConsoleRun, ImportIntoANewTableInfersTheColumnTypes) {
                            ".import --text in.csv\n.import in.csv t u\n.import --text\n.tables\n");
   EXPECT_EQ(usage.out, "");
   EXPECT_EQ(std::count(usage.err.begin(), usage.err.end(), '\n'), 3) << usage.err;
-  EXPECT_TRUE(contains(usage.err, "usage: .import [--text] FILE TABLE")) << usage.err;
+  EXPECT_TRUE(contains(usage.err, "usage: .import [--text] [--no-header] FILE TABLE")) << usage.err;
 }
 
 // What .export writes, .import reads back as the same table: values, NULLs apart from empty
@@ -372,17 +406,58 @@ TEST(ConsoleRun, ImportIntoATableChecksEveryRowAndChangesNothingOnFailure) {
 
 // Names of a new table and of its columns follow the language's rule, keywords excluded, and a
 // bad one is blamed on the command line or on the header, before any table is made.
-TEST(ConsoleRun, ImportIntoANewTableNeedsNamesThatAreNotKeywords) {
+// A header field that is not a name is made one, and one line says which were changed;
+// --no-header names the columns by place. A table name must still be a name.
+TEST(ConsoleRun, ImportMakesNamesOfAHeaderThatHoldsOthers) {
   ScopedTempDir dir;
   writeFile("plain.csv", "a\n1\n");
-  writeFile("keyword.csv", "a,SELECT\n1,2\n");
-  const auto run = reldb({"--no-save", "--keep-going"},
-                         ".import plain.csv UNION\n.import keyword.csv t\n.tables\n");
-  EXPECT_EQ(run.out, "") << visible(run.out);
-  EXPECT_EQ(run.status, 1);
+  writeFile("people.csv",
+            "First Name,Last-Name,2nd,SELECT,na\xC3\xAFve,a,a, id ,\n"
+            "Ann,Lee,1,2,3,4,5,6,7\n");
+  const auto run = reldb({"--no-save", "--keep-going", "--counts"},
+                         ".import plain.csv UNION\n.import people.csv p\n.schema p\n"
+                         ".import --no-header people.csv q\n.schema q\n");
   EXPECT_EQ(run.err.rfind("error: -:1:1: 'UNION' is not a table name", 0), 0u) << run.err;
-  EXPECT_TRUE(contains(run.err, "\nerror: keyword.csv:1:1: column 2 of the header, 'SELECT'"))
-      << run.err;
+  EXPECT_EQ(run.out,
+            "renamed columns: 'First Name' to First_Name, 'Last-Name' to Last_Name, '2nd' to "
+            "_2nd, 'SELECT' to _SELECT, 'a' to a_2, ' id ' to id, '' to c9\n"
+            "created p (First_Name VARCHAR(3), Last_Name VARCHAR(3), _2nd INTEGER, _SELECT "
+            "INTEGER, na\xC3\xAFve INTEGER, a INTEGER, a_2 INTEGER, id INTEGER, c9 INTEGER)\n"
+            "1 row imported\n"
+            "CREATE TABLE p ( First_Name VARCHAR(3) , Last_Name VARCHAR(3) , _2nd INTEGER , "
+            "_SELECT INTEGER , na\xC3\xAFve INTEGER , a INTEGER , a_2 INTEGER , id INTEGER , c9 "
+            "INTEGER ) ;\n"
+            "created q (c1 VARCHAR(10), c2 VARCHAR(9), c3 VARCHAR(3), c4 VARCHAR(6), c5 "
+            "VARCHAR(5), c6 VARCHAR(1), c7 VARCHAR(1), c8 VARCHAR(4), c9 INTEGER)\n"
+            "2 rows imported\n"
+            "CREATE TABLE q ( c1 VARCHAR(10) , c2 VARCHAR(9) , c3 VARCHAR(3) , c4 VARCHAR(6) , c5 "
+            "VARCHAR(5) , c6 VARCHAR(1) , c7 VARCHAR(1) , c8 VARCHAR(4) , c9 INTEGER ) ;\n")
+      << visible(run.out);
+}
+
+// An import's error stands at the field it is about, and a ragged row says which row it is and
+// how many fields it has against how many it should have.
+TEST(ConsoleRun, ImportErrorsNameTheRowAndTheField) {
+  ScopedTempDir dir;
+  struct Case {
+    std::string csv;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"a,b,c\n1,2,3\n4,x,6\n", "error: in.csv:3:3: expected an INTEGER"},
+      {"a,b,c\n1,2,3\n\"4\",\"5\",\"\xC3\xA9\"\n", "error: in.csv:3:9: expected an INTEGER"},
+      {"a,b,c\n1,2,3\n4,6\n",
+       "error: in.csv:3:1: row 2 has 2 fields, expected 3 as the header has"},
+      {"a,b,c\n1,2,3,4\n", "error: in.csv:2:1: row 1 has 4 fields, expected 3 as the header has"},
+  };
+  for (const Case& c : cases) {
+    writeFile("in.csv", c.csv);
+    const auto run = reldb({"--no-save"},
+                           "CREATE TABLE t ( a INTEGER , b INTEGER , c INTEGER ) ;\n"
+                           ".import in.csv t\nSHOW t ;\n");
+    EXPECT_EQ(run.err.substr(0, c.error.size()), c.error) << c.csv;
+    EXPECT_EQ(run.out, "") << c.csv;
+  }
 }
 
 TEST(ConsoleRun, TablesSurviveAcrossRunsThroughSaveCloseAndOpen) {
@@ -403,6 +478,31 @@ TEST(ConsoleRun, TablesSurviveAcrossRunsThroughSaveCloseAndOpen) {
                             "OPEN pets ;\nOPEN toys ;\nSHOW pets ;\nSHOW toys ;\n");
   EXPECT_EQ(second.out, "name,age\n\"R\"\"ex\",3\ntoy\n\"ball\nbone\"\n") << visible(second.out);
   EXPECT_EQ(second.status, 0) << second.err;
+}
+
+// Where changed-row counts are shown (a terminal, or --counts), SAVE, OPEN and CLOSE say what
+// they did and with which file.
+TEST(ConsoleRun, SaveOpenAndCloseSayWhatTheyDid) {
+  ScopedTempDir dir;
+  std::filesystem::create_directory("data");
+  const std::string script =
+      "CREATE TABLE pets ( name VARCHAR(8) ) ;\n"
+      "INSERT INTO pets VALUES ( Rex ) ;\nINSERT INTO pets VALUES ( Tom ) ;\n"
+      "SAVE pets ;\nCLOSE pets ;\nOPEN pets ;\n";
+  const std::string said =
+      "saved pets: 2 rows to PLACEpets.db\n"
+      "closed pets: 2 rows to PLACEpets.db\n"
+      "opened pets: 2 rows from PLACEpets.db\n";
+  const auto placed = [&](const std::string& place) {
+    std::string text = "1 row inserted\n1 row inserted\n" + said;
+    for (std::size_t at; (at = text.find("PLACE")) != std::string::npos;) {
+      text.replace(at, 5, place);
+    }
+    return text;
+  };
+  EXPECT_EQ(reldb({"--no-save", "--counts"}, script).out, placed(""));
+  EXPECT_EQ(reldb({"--no-save", "--counts", "--dir", "data/"}, script).out, placed("data/"));
+  EXPECT_EQ(reldb({"--no-save"}, script).out, "");
 }
 
 TEST(ConsoleRun, FailedSavesLeaveWhatWasThere) {
@@ -461,4 +561,69 @@ TEST(ConsoleRun, ThreadsAreSetByOptionAndCommandAndChangeNoResult) {
   EXPECT_EQ(run.out, "3\na\n-\n2\n1 row\n1\na\n-\n2\n1 row\n") << visible(run.out);
   EXPECT_TRUE(contains(run.err, "'x' is not a number of threads")) << run.err;
   EXPECT_EQ(run.status, 1);
+}
+
+// .output and .once send what is shown to a file, .dump shows what SAVE writes, and
+// .nullvalue names NULL in the table modes.
+TEST(ConsoleRun, OutputOnceDumpAndNullvalueWorkAsInOtherShells) {
+  ScopedTempDir dir;
+  const std::string table =
+      "CREATE TABLE t ( a INTEGER , b VARCHAR(3) ) ;\n"
+      "INSERT INTO t VALUES ( NULL , x ) ;\n";
+  const auto run = reldb({"--no-save"}, table +
+                                            ".output all.txt\nSHOW t ;\n.tables\n.output\n"
+                                            ".once one.txt\n.dump t\n.nullvalue -\nSHOW t ;\n"
+                                            "SAVE t ;\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(readFile("all.txt"), "   a | b\n-----+--\nNULL | x\n1 row\nt\n");
+  EXPECT_EQ(readFile("one.txt"), readFile("t.db"));
+  EXPECT_EQ(run.out, "a | b\n--+--\n- | x\n1 row\n");
+
+  // The .dump of every table runs back into the same tables.
+  const auto dumped = reldb({"--no-save"}, table + "CREATE TABLE u ( c INTEGER ) ;\n.dump\n");
+  const auto again = reldb({"--no-save"}, dumped.out + ".dump\n");
+  EXPECT_EQ(again.out, dumped.out);
+  EXPECT_NE(dumped.out.find("CREATE TABLE u"), std::string::npos) << dumped.out;
+
+  std::filesystem::create_directory("dir");
+  struct Case {
+    std::string command;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {".output dir", "cannot write 'dir': it is a directory"},
+      {".once missing/out.txt", "cannot write 'missing/out.txt': there is no directory 'missing'"},
+      {".export t dir", "cannot write 'dir': it is a directory"},
+      {".export t missing/t.csv", "cannot write 'missing/t.csv': there is no directory 'missing'"},
+      {".dump nothing", "no table 'nothing'"},
+      {".nullvalue", "usage: .nullvalue TEXT"},
+  };
+  for (const Case& c : cases) {
+    const auto failed = reldb({"--no-save"}, table + c.command + "\nSHOW t ;\n");
+    EXPECT_EQ(failed.err, "error: -:3:1: " + c.error + "\n") << c.command;
+    EXPECT_EQ(failed.out, "") << c.command;
+  }
+}
+
+// A new table's import reads the file a block at a time and adds its rows a batch at a time;
+// records that cross those boundaries (quoted line ends, "\r\n") come out as when an existing
+// table takes the file read whole.
+TEST(ConsoleRun, ImportIntoANewTableStreamsTheFileToTheSameRows) {
+  ScopedTempDir dir;
+  std::string csv = "id,text,n\r\n";
+  for (int i = 0; i < 100000; ++i) {
+    csv += std::to_string(i) + ",\"line\r\nbreak, " + std::to_string(i % 7) + "\"," +
+           (i % 5 == 0 ? "" : std::to_string(i * 3)) + "\r\n";
+  }
+  writeFile("big.csv", csv);
+  const auto run = reldb({"--no-save", "--counts"},
+                         ".import big.csv p\n"
+                         "CREATE TABLE q ( id INTEGER , text VARCHAR(14) , n INTEGER ) ;\n"
+                         ".import big.csv q\n.export p p.csv\n.export q q.csv\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(contains(run.out,
+                       "created p (id INTEGER, text VARCHAR(14), n INTEGER)\n"
+                       "100000 rows imported\n"))
+      << run.out;
+  EXPECT_EQ(readFile("p.csv"), readFile("q.csv"));
 }

@@ -340,6 +340,24 @@ TEST(Parser, AcceptsTheLenientForms) {
        "found '<-'; write '< -5' with a blank to compare with a negative "
        "number"},
       {"SHOW SELECT ( a < -5 ) t ;", "SHOW select([a < #-5], t)"},
+      // Habits of other languages get a hint that shows what to write, with what was written.
+      {"SHOW SELECT(a<-17)t;",
+       "error@1:14: expected a comparison operator (==, =, !=, <, <=, >, >=), "
+       "found '<-'; write '< -17' with a blank to compare with a negative number"},
+      {"SHOW SELECT ( a <> 1 ) t ;",
+       "error@1:17: expected a comparison operator (==, =, !=, <, <=, >, >=), found '<>'; "
+       "write != for <>"},
+      {"SHOW SELECT ( a IN ( 1 , 2 ) ) t ;",
+       "error@1:17: expected a comparison operator (==, =, !=, <, <=, >, >=), found 'IN'; for "
+       "IN, join comparisons with ||, as in a == 1 || a == 2"},
+      {"SHOW SELECT ( NOT a == 1 ) t ;",
+       "error@1:15: expected a column name, a number or a quoted literal, found 'NOT'; write ! "
+       "for NOT"},
+      {"SHOW SELECT ( name == 'Rex' ) t ;",
+       "error@1:23: expected a column name, a number or a quoted literal, found ''Rex''; text "
+       "goes in double quotes, as in \"Rex\""},
+      {"SHOW SELECT ( a < > 1 ) t ;",
+       "error@1:19: expected a column name, a number or a quoted literal, found '>'"},
       {"SHOW t ; -- done\n  \t", "SHOW t"},
       {"SHOW -- all of\n Dogs -- it\n ; -- done", "SHOW Dogs"},
       // Lower-case keywords are names.
@@ -1109,9 +1127,6 @@ TEST(Parser, CapsNestingInsteadOfRunningOutOfStack) {
                 .substr(0, tooDeep.size()),
             tooDeep);
   EXPECT_EQ(error("DELETE FROM t WHERE " + nested("", 199, "a", " + a") + " > 1 ;"), "parsed");
-  EXPECT_EQ(error("DELETE FROM t WHERE " + nested("", 200, "a", " * a") + " > 1 ;")
-                .substr(0, tooDeep.size()),
-            tooDeep);
   for (const std::string& deep :
        {"UPDATE t SET a = " + nested("- ", 300, "1", "") + " ;",
         "UPDATE t SET a = " + nested("( ", 300, "1", " )") + " ;",
@@ -1120,13 +1135,29 @@ TEST(Parser, CapsNestingInsteadOfRunningOutOfStack) {
         "SHOW " + nested("SORT ( a ) LIMIT ( 1 ) ", 150, "t", "") + ";"}) {
     EXPECT_EQ(error(deep).substr(0, tooDeep.size()), tooDeep) << deep.substr(0, 40);
   }
-  std::string sum = "UPDATE t SET a = 1";
-  for (int i = 0; i < 100000; ++i) sum += " + 1";
-  EXPECT_EQ(error(sum + " ;").substr(0, tooDeep.size()), tooDeep);
 
-  std::string chain = "SHOW t";
-  for (int i = 0; i < 100000; ++i) chain += " UNION t";
-  EXPECT_EQ(error(chain + " ;").substr(0, tooDeep.size()), tooDeep);
+  // A chain is not nesting: a long one parses, up to a budget of operators per statement
+  // that bounds the depth of its tree, and the error stands at the first operator too many.
+  EXPECT_EQ(error("DELETE FROM t WHERE " + nested("", 300, "a", " * a") + " > 1 ;"), "parsed");
+  const auto chain = [](std::string first, std::string_view link, int operators) {
+    for (int i = 0; i < operators; ++i) first += link;
+    return first;
+  };
+  const std::string tooMany = "expected at most 1000 binary operators in one statement";
+  EXPECT_EQ(error(chain("SHOW t", " UNION t", 1000) + " ;"), "parsed");
+  EXPECT_EQ(error(chain("UPDATE t SET a = 1", " + 1", 1000) + " ;"), "parsed");
+  EXPECT_EQ(error(chain("SHOW t", " ∪ t", 1000) + " ;"), "parsed");
+  EXPECT_EQ(error("SHOW " + nested("(", 199, chain("t", " UNION t", 1000), ")") + ";"), "parsed");
+  for (const std::string& many :
+       {chain("SHOW t", " UNION t", 100000) + " ;", chain("SHOW t", " ∪ t", 1001) + " ;",
+        chain("UPDATE t SET a = 1", " + 1", 1001) + " ;",
+        "SHOW " + chain("( " + chain("t", " JOIN t", 600) + " )", " MINUS t", 401) + " ;",
+        "SHOW " + nested("(", 199, chain("t", " UNION t", 1001), ")") + ";"}) {
+    EXPECT_EQ(error(many).substr(0, tooMany.size()), tooMany) << many.substr(0, 40);
+  }
+  const auto many = parseStatement(chain("SHOW t", " ∪ t", 1001) + " ;");
+  ASSERT_TRUE(std::holds_alternative<Error>(many));
+  EXPECT_EQ(std::get<Error>(many).where, (Location{1, 6 + 1000 * 4 + 2}));
 
   const auto deep = parseStatement("SHOW " + nested("(", 100000, "t", ")") + ";");
   ASSERT_TRUE(std::holds_alternative<Error>(deep));

@@ -112,6 +112,15 @@ TEST_F(TableFileTest, HandWrittenLinesAreReadAsTheLanguageReadsThem) {
             "-- 2 rows\n");
   ok("OPEN H ;");
   EXPECT_EQ(catalog(engine), "H\nk INTEGER key\n[7]\n[2]\nv VARCHAR(3)\n[abc]\n[x]\n");
+
+  // The last line may say "row" or "rows" whatever the count, and blank lines may follow it.
+  for (const char* trailer : {"-- 1 rows\n", "-- 1 row\n\n  \n"}) {
+    writeFile(file("G"), std::string("CREATE TABLE G ( k INTEGER ) ;\n"
+                                     "INSERT INTO G VALUES FROM ( \"1\" ) ;\n") +
+                             trailer);
+    ok("OPEN G ;");
+    ok("DROP TABLE G ;");
+  }
 }
 
 TEST_F(TableFileTest, NullAndNotNullSurviveARoundTrip) {
@@ -227,7 +236,10 @@ TEST_F(TableFileTest, FilesThatAreNotSuchScriptsAreRefusedNamingFileAndLine) {
       {create + row1 + row2.substr(0, 20), "H.db:3:1:", "cut short"},
       {create + row1 + row2 + "-- 2 rows", "H.db:4:1:", "cut short"},
       {create + row1 + row2 + "-- 3 rows\n", "H.db:4:1:", "expected the last line '-- 2 rows'"},
-      {create + row1 + row2 + "-- 2 rows\n-- 2 rows\n", "H.db:4:", ""},
+      {create + row1 + row2 + "-- 2 rows\n-- 2 rows\n", "H.db:5:1:",
+       "expected the end of the file after the last line '-- 2 rows', found '-- 2 rows'"},
+      {create + row1 + row2 + "-- 2 rows\n\n  \nSHOW H ;\n", "H.db:7:1:", "found 'SHOW H ;'"},
+      {create + row1 + "-- 1 rows\nx\n", "H.db:4:1:", "found 'x'"},
       {create + row1 + "-- 2 rows\n", "H.db:3:1:", "edited"},
       {"CREATE TABLE G ( k INTEGER ) ;\n-- 0 rows\n", "H.db:1:14:", "found 'G'"},
       {"SHOW Other ;\n-- 0 rows\n", "H.db:1:1:", "expected the CREATE TABLE statement"},
