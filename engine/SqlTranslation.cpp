@@ -83,10 +83,11 @@ std::string mixedCompare(const std::string& integer, const std::string& real, Co
   const bool less = op == CompareOp::Less || op == CompareOp::LessEqual;
   const bool greater = op == CompareOp::Greater || op == CompareOp::GreaterEqual;
   const bool unequal = op == CompareOp::NotEqual;
-  return std::string("(CASE WHEN ") + real + " >= 9223372036854775808 THEN " +
-         (less || unequal ? "TRUE" : "FALSE") + " WHEN " + real + " < -9223372036854775808 THEN " +
-         (greater || unequal ? "TRUE" : "FALSE") + " ELSE (" + integer +
-         ", CAST(0 AS double precision)) " + compareText(op) + " (CAST(trunc(" + real +
+  // A row comparison with a NULL field may still be decided by the next one.
+  return std::string("(CASE WHEN ") + integer + " IS NULL THEN CAST(NULL AS boolean) WHEN " + real +
+         " >= 9223372036854775808 THEN " + (less || unequal ? "TRUE" : "FALSE") + " WHEN " + real +
+         " < -9223372036854775808 THEN " + (greater || unequal ? "TRUE" : "FALSE") + " ELSE (" +
+         integer + ", CAST(0 AS double precision)) " + compareText(op) + " (CAST(trunc(" + real +
          ") AS bigint), " + real + " - trunc(" + real + ")) END)";
 }
 
@@ -105,12 +106,24 @@ std::string sameNumber(const std::string& a, ScalarType ta, const std::string& b
          numberCompare(a, ta, b, tb, CompareOp::Equal) + ")";
 }
 
-// The canonical text of a REAL value: PostgreSQL's shortest text, with ".0" when it has
-// neither a point nor an exponent, and 0.0 for both zeros.
+// The canonical text of a REAL value, built from the shortest decimal that the server's text
+// of it holds: its fixed or its exponent form, whichever is shorter (fixed on a tie), with
+// ".0" when it has neither a point nor an exponent, and 0.0 for both zeros.
 std::string realAsText(const std::string& value) {
-  const std::string text = "CAST(" + value + " AS text)";
-  return "CASE WHEN " + value + " = 0 THEN '0.0' WHEN strpos(" + text + ", '.') > 0 OR strpos(" +
-         text + ", 'e') > 0 THEN " + text + " ELSE " + text + " || '.0' END";
+  const std::string number = "CAST(CAST(" + value + " AS text) AS numeric)";
+  const std::string fraction = "split_part(CAST(f4.a AS text), '.', 2)";
+  return "(SELECT CASE WHEN f6.n = 0 THEN '0.0' WHEN length(f6.fixed) <= length(f6.sci) THEN "
+         "f6.sgn || f6.fixed || CASE WHEN strpos(f6.fixed, '.') = 0 THEN '.0' ELSE '' END ELSE "
+         "f6.sgn || f6.sci END FROM (SELECT f5.n, f5.sgn, CAST(f5.a AS text) AS fixed, "
+         "left(f5.d, 1) || CASE WHEN length(f5.d) > 1 THEN '.' || substr(f5.d, 2) ELSE '' END "
+         "|| 'e' || CASE WHEN f5.e < 0 THEN '-' ELSE '+' END || CASE WHEN abs(f5.e) < 10 THEN '0' "
+         "ELSE '' END || "
+         "CAST(abs(f5.e) AS text) AS sci FROM (SELECT f4.n, f4.a, CASE WHEN f4.n < 0 THEN '-' ELSE "
+         "'' END AS sgn, "
+         "rtrim(ltrim(replace(CAST(f4.a AS text), '.', ''), '0'), '0') AS d, CASE WHEN f4.a >= 1 "
+         "THEN length(CAST(trunc(f4.a) AS text)) - 1 ELSE length(ltrim(" +
+         fraction + ", '0')) - length(" + fraction + ") - 1 END AS e FROM (SELECT " + number +
+         " AS n, abs(" + number + ") AS a) AS f4) AS f5) AS f6)";
 }
 
 class Translator {
@@ -185,10 +198,9 @@ class Translator {
         return binary(s, "/", column);
       case Scalar::Kind::Remainder:
         if (s.type == ScalarType::Real) {
-          // fmod is exact, and so is numeric's remainder.
-          return cast("mod(" + exactNumber(scalar(s.operands[0], column), s.operands[0].type) +
-                          ", " + exactNumber(scalar(s.operands[1], column), s.operands[1].type) +
-                          ")",
+          // fmod of the doubles is exact, and so is numeric's remainder.
+          return cast("mod(" + exactReal(operand(s.operands[0], s.type, column)) + ", " +
+                          exactReal(operand(s.operands[1], s.type, column)) + ")",
                       "double precision");
         }
         return binary(s, "%", column);
