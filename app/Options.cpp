@@ -22,6 +22,8 @@ std::string usageText() {
          "  --check           only check each line with the front end, as before the\n"
          "                    statements could run\n"
          "  --no-save         do not write savefile.txt at the end of the run\n"
+         "  --connect CONNINFO  run the statements on a PostgreSQL server (a connection\n"
+         "                    string or URI); its tables are the catalog\n"
          "  --help            show this text and exit\n"
          "  --version         show the version and exit\n"
          "\n"
@@ -49,6 +51,7 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
   app.add_option("--dir", directory);
   app.add_flag("--keep-going", options.keepGoing);
   app.add_flag("--counts", options.counts);
+  app.add_option("--connect", options.connect);
   bool noSave = false;
   app.add_flag("--no-save", noSave);
   app.add_option("files", options.files);

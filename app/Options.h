@@ -24,6 +24,7 @@ struct Options {
   bool keepGoing = false;
   bool counts = false;
   bool save = true;
+  std::string connect;             // --connect CONNINFO: statements run on that PostgreSQL server
   std::vector<std::string> files;  // "-" is standard input
 };
 

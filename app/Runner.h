@@ -14,6 +14,8 @@
 // and its outcome shown.
 namespace reldb::console {
 
+class ServerLink;
+
 struct RunSettings {
   Mode mode = Mode::Table;
   bool keepGoing = false;   // a script goes on after a failed statement
@@ -38,6 +40,9 @@ class Runner {
   // statement, "   ...> "; goes on after failures. Ctrl-C drops the statement being typed.
   void runInteractive(LineReader& reader);
 
+  // Statements go to link's server from now on (commands still work on memory).
+  void connect(ServerLink* link) noexcept { link_ = link; }
+
   bool anyFailed() const noexcept { return failed_; }
   bool ended() const noexcept { return ended_; }
 
@@ -56,6 +61,7 @@ class Runner {
   DBEngine& engine_;
   query::Session& session_;
   RunSettings settings_;
+  ServerLink* link_ = nullptr;
   bool timer_ = false;
   bool failed_ = false;
   bool ended_ = false;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "app/LineReader.h"
 #include "app/Options.h"
 #include "app/Runner.h"
+#include "app/ServerLink.h"
 #include "engine/DBEngine.h"
 #include "query/Session.h"
 
@@ -62,6 +64,17 @@ int runConsole(const Options& options) {
   Runner runner(engine, session,
                 {options.mode, options.keepGoing, options.counts || ::isatty(STDOUT_FILENO) == 1,
                  ::isatty(STDERR_FILENO) == 1});
+
+  std::unique_ptr<ServerLink> link;
+  if (!options.connect.empty()) {
+    std::string error;
+    link = ServerLink::open(options.connect, error);
+    if (!link) {
+      std::fprintf(stderr, "error: cannot connect to the server: %s\n", error.c_str());
+      return kStatementFailed;
+    }
+    runner.connect(link.get());
+  }
 
   bool bannerShown = false;
   for (const Source& source : *sources) {

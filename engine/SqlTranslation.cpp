@@ -128,6 +128,23 @@ std::string realAsText(const std::string& value) {
 
 class Translator {
  public:
+  explicit Translator(std::vector<std::string> parameters = {})
+      : parameters_(std::move(parameters)) {}
+
+  std::string rowCondition(const Predicate& p, const std::vector<std::string>& columns,
+                           std::vector<std::string>& parameters) {
+    const std::string out = predicate(p, [&columns](std::size_t i) { return columns[i]; });
+    parameters = std::move(parameters_);
+    return out;
+  }
+
+  std::string rowValue(const Scalar& v, const std::vector<std::string>& columns,
+                       std::vector<std::string>& parameters) {
+    const std::string out = scalar(v, [&columns](std::size_t i) { return columns[i]; });
+    parameters = std::move(parameters_);
+    return out;
+  }
+
   SqlQuery run(const Node& root) {
     const std::string top = node(root);
     SqlQuery query;
@@ -583,6 +600,16 @@ class Translator {
 }  // namespace
 
 SqlQuery toSql(const plan::Node& plan) { return Translator().run(plan); }
+
+std::string rowCondition(const plan::Predicate& predicate, const std::vector<std::string>& columns,
+                         std::vector<std::string>& parameters) {
+  return Translator(std::move(parameters)).rowCondition(predicate, columns, parameters);
+}
+
+std::string rowValue(const plan::Scalar& value, const std::vector<std::string>& columns,
+                     std::vector<std::string>& parameters) {
+  return Translator(std::move(parameters)).rowValue(value, columns, parameters);
+}
 
 std::string quotedIdentifier(std::string_view name) {
   std::string out = "\"";

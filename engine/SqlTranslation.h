@@ -21,6 +21,14 @@ struct SqlQuery {
 // The query that computes plan. A stored table's rows are read in their physical order.
 SqlQuery toSql(const plan::Node& plan);
 
+// A condition and a value over the rows of one server table, for UPDATE and DELETE: columns
+// holds each column's SQL (its quoted name, cast to the language's type). Text values are
+// appended to parameters and numbered after those already there.
+std::string rowCondition(const plan::Predicate& predicate, const std::vector<std::string>& columns,
+                         std::vector<std::string>& parameters);
+std::string rowValue(const plan::Scalar& value, const std::vector<std::string>& columns,
+                     std::vector<std::string>& parameters);
+
 // name as a PostgreSQL identifier: in double quotes, inner quotes doubled.
 std::string quotedIdentifier(std::string_view name);
 

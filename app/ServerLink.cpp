@@ -1,0 +1,162 @@
+#include "app/ServerLink.h"
+
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/DBEngine.h"
+#include "engine/Types.h"
+#include "query/ServerStatement.h"
+#include "storage/Relation.h"
+
+namespace reldb::console {
+namespace {
+
+using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
+// The server's first message line, without libpq's "ERROR:  " and line end.
+std::string serverMessage(const PGresult* result, PGconn* connection) {
+  const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  std::string message = primary ? primary : PQerrorMessage(connection);
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  return "the server refused the statement: " + message;
+}
+
+query::Outcome failed(query::Location where, std::string message) {
+  query::Outcome outcome;
+  outcome.kind = query::Outcome::Kind::Failed;
+  outcome.start = where;
+  outcome.error = {std::move(message), where};
+  return outcome;
+}
+
+// The server's tables in the connection's schema, as empty tables of the language's types.
+std::optional<std::string> loadCatalog(PGconn* connection, DBEngine& catalog) {
+  const Result result(
+      PQexec(connection,
+             "SELECT c.relname, a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull "
+             "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
+             "c.relnamespace JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid WHERE "
+             "n.nspname = current_schema() AND c.relkind IN ('r', 'p') AND a.attnum > 0 AND NOT "
+             "a.attisdropped ORDER BY c.relname, a.attnum"),
+      &PQclear);
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+    return serverMessage(result.get(), connection);
+  }
+  std::string table;
+  std::vector<Attribute> columns;
+  const auto flush = [&] {
+    if (!table.empty()) catalog.createTable(Relation(table, std::move(columns)));
+    columns.clear();
+  };
+  for (int row = 0; row < PQntuples(result.get()); ++row) {
+    const std::string name = PQgetvalue(result.get(), row, 0);
+    if (name != table) {
+      flush();
+      table = name;
+    }
+    const bool notNull = PQgetvalue(result.get(), row, 3)[0] == 't';
+    columns.emplace_back(PQgetvalue(result.get(), row, 1),
+                         query::languageType(PQgetvalue(result.get(), row, 2), notNull), false);
+  }
+  flush();
+  return std::nullopt;
+}
+
+Result run(PGconn* connection, const query::ServerStatement& statement) {
+  std::vector<const char*> values;
+  for (std::size_t i = 0; i < statement.query.parameters.size(); ++i) {
+    values.push_back(statement.nullParameters[i] ? nullptr : statement.query.parameters[i].c_str());
+  }
+  return Result(
+      PQexecParams(connection, statement.query.text.c_str(), static_cast<int>(values.size()),
+                   nullptr, values.data(), nullptr, nullptr, 0),
+      &PQclear);
+}
+
+// The rows in the language's canonical texts: a REAL as its shortest text.
+Relation rowsOf(const PGresult* result, const query::ServerStatement& statement) {
+  std::vector<Attribute> columns;
+  for (const plan::Column& column : statement.columns) {
+    columns.emplace_back(column.name, plan::resultTypeText(column), false);
+  }
+  for (int row = 0; row < PQntuples(result); ++row) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const int field = static_cast<int>(c);
+      if (PQgetisnull(result, row, field)) {
+        columns[c].appendNull();
+      } else if (statement.columns[c].type.kind == ColumnType::Kind::Real) {
+        columns[c].appendCell(realText(std::strtod(PQgetvalue(result, row, field), nullptr)));
+      } else {
+        columns[c].appendCell(PQgetvalue(result, row, field));
+      }
+    }
+  }
+  return Relation(statement.name, std::move(columns));
+}
+
+}  // namespace
+
+std::unique_ptr<ServerLink> ServerLink::open(const std::string& conninfo, std::string& error) {
+  PGconn* connection = PQconnectdb(conninfo.c_str());
+  if (PQstatus(connection) != CONNECTION_OK) {
+    error = PQerrorMessage(connection);
+    while (!error.empty() && error.back() == '\n') error.pop_back();
+    PQfinish(connection);
+    return nullptr;
+  }
+  // The translation relies on the shortest texts of doubles and on standard strings.
+  PQclear(PQexec(connection, "SET extra_float_digits = 1"));
+  return std::unique_ptr<ServerLink>(new ServerLink(connection));
+}
+
+ServerLink::~ServerLink() { PQfinish(connection_); }
+
+query::Outcome ServerLink::execute(std::string_view text, query::Location start) {
+  DBEngine catalog;
+  if (const std::optional<std::string> error = loadCatalog(connection_, catalog)) {
+    return failed(start, *error);
+  }
+  auto translated = query::serverStatement(text, start, catalog);
+  if (auto* error = std::get_if<query::Error>(&translated))
+    return failed(error->where, error->message);
+  const query::ServerStatement& statement = std::get<query::ServerStatement>(translated);
+  query::Outcome outcome;
+  outcome.start = start;
+  switch (statement.kind) {
+    case query::ServerStatement::Kind::Exit:
+      outcome.kind = query::Outcome::Kind::Exit;
+      return outcome;
+    case query::ServerStatement::Kind::Text:
+      outcome.kind = query::Outcome::Kind::Text;
+      outcome.text = statement.text;
+      return outcome;
+    case query::ServerStatement::Kind::Rows:
+    case query::ServerStatement::Kind::Command:
+      break;
+  }
+  // One statement of SQL is one transaction of the server's.
+  const Result result = run(connection_, statement);
+  const ExecStatusType status = PQresultStatus(result.get());
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+    return failed(start, serverMessage(result.get(), connection_));
+  }
+  if (statement.kind == query::ServerStatement::Kind::Rows) {
+    outcome.kind = query::Outcome::Kind::Rows;
+    outcome.owned = rowsOf(result.get(), statement);
+  } else if (!statement.action.empty()) {
+    outcome.kind = query::Outcome::Kind::Changed;
+    outcome.action = statement.action;
+    outcome.count = std::strtoll(PQcmdTuples(result.get()), nullptr, 10);
+  }
+  return outcome;
+}
+
+}  // namespace reldb::console

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engine/DBEngine.h"
+#include "engine/Plan.h"
+#include "engine/SqlTranslation.h"
+#include "query/Session.h"
+
+// A statement of the language as the SQL that carries it out on a PostgreSQL server, whose
+// tables the catalog describes (their columns and types, no rows). Names reach the SQL only
+// as quoted identifiers and values only as parameters.
+namespace reldb::query {
+
+struct ServerStatement {
+  enum class Kind {
+    Rows,     // SHOW: query gives the rows of columns
+    Text,     // EXPLAIN: text is what it prints
+    Command,  // a change: query runs as one transaction; action names a row count's report
+    Exit,
+  };
+  Kind kind = Kind::Command;
+  std::string name;                   // Rows: the result's name
+  std::vector<plan::Column> columns;  // Rows
+  SqlQuery query;
+  // Command: parameters that are NULL, by index (SqlQuery's parameters are texts).
+  std::vector<bool> nullParameters;
+  std::string action;  // Command: "inserted", or empty when it reports no count
+  std::string text;    // Text
+};
+
+// The SQL for the statement text, which begins at start in its script, or the error that
+// the statement has before anything runs.
+std::variant<ServerStatement, Error> serverStatement(std::string_view text, Location start,
+                                                     const DBEngine& catalog);
+
+// The language's type for a server column's type text (format_type): INTEGER for the
+// integers, REAL for the floating types, VARCHAR(n) for varchar(n) and char(n), and
+// VARCHAR(2147483647) for text and every other type, read as its text.
+std::string languageType(std::string_view serverType, bool notNull);
+
+}  // namespace reldb::query
