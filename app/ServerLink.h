@@ -1,10 +1,13 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "query/ServerStatement.h"
 #include "query/Session.h"
 
 struct pg_conn;
@@ -18,7 +21,9 @@ class ServerLink {
  public:
   // A link to the server that conninfo names, or nothing after setting error to the
   // server's or libpq's reason (which holds no password).
-  static std::unique_ptr<ServerLink> open(const std::string& conninfo, std::string& error);
+  // SAVE and OPEN keep table files in dataDirectory.
+  static std::unique_ptr<ServerLink> open(const std::string& conninfo,
+                                          std::filesystem::path dataDirectory, std::string& error);
   ~ServerLink();
   ServerLink(const ServerLink&) = delete;
   ServerLink& operator=(const ServerLink&) = delete;
@@ -27,8 +32,13 @@ class ServerLink {
   query::Outcome execute(std::string_view statement, query::Location start);
 
  private:
-  explicit ServerLink(pg_conn* connection) : connection_(connection) {}
+  ServerLink(pg_conn* connection, std::filesystem::path dataDirectory)
+      : connection_(connection), dataDirectory_(std::move(dataDirectory)) {}
+  query::Outcome save(const query::ServerStatement& statement);
+  query::Outcome open(const query::ServerStatement& statement);
+
   pg_conn* connection_;
+  std::filesystem::path dataDirectory_;
 };
 
 }  // namespace reldb::console

@@ -68,7 +68,7 @@ int runConsole(const Options& options) {
   std::unique_ptr<ServerLink> link;
   if (!options.connect.empty()) {
     std::string error;
-    link = ServerLink::open(options.connect, error);
+    link = ServerLink::open(options.connect, options.dataDirectory, error);
     if (!link) {
       std::fprintf(stderr, "error: cannot connect to the server: %s\n", error.c_str());
       return kStatementFailed;

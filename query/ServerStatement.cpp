@@ -1,14 +1,20 @@
 #include "query/ServerStatement.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "engine/Execute.h"
+#include "engine/LogFile.h"
 #include "engine/Types.h"
 #include "query/Binder.h"
 #include "query/Failure.h"
+#include "query/TableFile.h"
 
 namespace reldb::query {
 namespace {
@@ -143,7 +149,8 @@ ServerStatement remove(const Delete& statement, const DBEngine& catalog) {
   return out;
 }
 
-ServerStatement statementOf(const Statement& statement, Location start, const DBEngine& catalog) {
+ServerStatement statementOf(const Statement& statement, Location start, const DBEngine& catalog,
+                            const std::filesystem::path& dataDirectory) {
   return std::visit(
       [&](const auto& typed) -> ServerStatement {
         using T = std::decay_t<decltype(typed)>;
@@ -180,12 +187,50 @@ ServerStatement statementOf(const Statement& statement, Location start, const DB
           out = update(typed, catalog);
         } else if constexpr (std::is_same_v<T, Delete>) {
           out = remove(typed, catalog);
+        } else if constexpr (std::is_same_v<T, Save>) {
+          const Relation& table = existing(catalog, typed.table);
+          out.kind = ServerStatement::Kind::Save;
+          out.table = typed.table.text;
+          out.where = typed.table.where;
+          out.file = detail::tableFilePath(dataDirectory, typed.table.text, typed.table.where);
+          plan::Node scan;
+          scan.kind = plan::Node::Kind::Scan;
+          scan.table = &table;
+          scan.name = table.getTableName();
+          scan.columns = detail::columnsOf(table);
+          out.columns = scan.columns;
+          out.query.text = "COPY (" + toSql(scan).text + ") TO STDOUT";
+        } else if constexpr (std::is_same_v<T, Open>) {
+          checkNew(catalog, typed.table);
+          out.kind = ServerStatement::Kind::Open;
+          out.table = typed.table.text;
+          out.where = typed.table.where;
+          out.file = detail::tableFilePath(dataDirectory, typed.table.text, typed.table.where);
+        } else if constexpr (std::is_same_v<T, InsertRelation>) {
+          const Relation& table = existing(catalog, typed.table);
+          const plan::Node plan = detail::bind(typed.source, catalog);
+          if (plan.columns.size() != table.columns().size()) {
+            fail(typed.table.where, "expected " + std::to_string(table.columns().size()) +
+                                        " columns for " + detail::shown(typed.table.text) +
+                                        ", found " + std::to_string(plan.columns.size()) +
+                                        " in the expression");
+          }
+          const SqlQuery query = toSql(plan);
+          out.action = "inserted";
+          out.query.text = "INSERT INTO " + quotedIdentifier(typed.table.text) + " " + query.text;
+          out.query.parameters = query.parameters;
+        } else if constexpr (std::is_same_v<T, Close>) {
+          fail(typed.table.where,
+               "expected SAVE or DROP TABLE when connected; CLOSE would remove "
+               "the server's table " +
+                   detail::shown(typed.table.text));
         } else if constexpr (std::is_same_v<T, Exit>) {
           out.kind = ServerStatement::Kind::Exit;
         } else {
           fail(start,
-               "expected SHOW, EXPLAIN, CREATE TABLE, INSERT ... VALUES, UPDATE, DELETE, DROP "
-               "TABLE, t <- expr or EXIT when connected; this statement runs in memory only in "
+               "expected SHOW, EXPLAIN, CREATE TABLE, INSERT, UPDATE, DELETE, DROP TABLE, "
+               "t <- expr, SAVE, OPEN or EXIT when connected; this statement runs in memory "
+               "only in "
                "this version");
         }
         out.nullParameters.resize(out.query.parameters.size());
@@ -197,9 +242,10 @@ ServerStatement statementOf(const Statement& statement, Location start, const DB
 }  // namespace
 
 std::variant<ServerStatement, Error> serverStatement(std::string_view text, Location start,
-                                                     const DBEngine& catalog) {
+                                                     const DBEngine& catalog,
+                                                     const std::filesystem::path& dataDirectory) {
   try {
-    return statementOf(detail::parsed(text, start), start, catalog);
+    return statementOf(detail::parsed(text, start), start, catalog, dataDirectory);
   } catch (const detail::Failure& failure) {
     return failure.error;
   }
@@ -219,6 +265,108 @@ std::string languageType(std::string_view serverType, bool notNull) {
     }
   }
   return "VARCHAR(2147483647)" + suffix;
+}
+
+std::optional<Error> writeTableFile(const ServerStatement& statement, const Relation& rows) {
+  try {
+    const std::string script = detail::tableScript(rows, statement.where);
+    if (const auto reason = ::detail::writeFileAtomically(statement.file.string(), script)) {
+      return Error{"cannot save table " + detail::shown(statement.table) + " to " +
+                       detail::shown(statement.file.string()) + ": " + *reason,
+                   statement.where};
+    }
+  } catch (const detail::Failure& failure) {
+    return failure.error;
+  }
+  return std::nullopt;
+}
+
+std::variant<Relation, Error> readTableFile(const ServerStatement& statement) {
+  std::ifstream file(statement.file, std::ios::binary);
+  if (!file) {
+    return Error{"cannot read the file " + detail::shown(statement.file.string()) + " of table " +
+                     detail::shown(statement.table) + ": " + std::strerror(errno),
+                 statement.where};
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  try {
+    return detail::readTableScript(text.str(), statement.table, statement.file.filename().string(),
+                                   statement.where);
+  } catch (const detail::Failure& failure) {
+    return failure.error;
+  }
+}
+
+std::string createSql(const Relation& table) {
+  std::string sql = "CREATE TABLE " + quotedIdentifier(table.getTableName()) + " (";
+  std::string key;
+  for (std::size_t i = 0; i < table.columns().size(); ++i) {
+    const Attribute& column = table.columns()[i];
+    const std::optional<ColumnType> type = parseType(column.getType());
+    sql += (i ? ", " : "") + quotedIdentifier(column.getName()) + " " +
+           (type ? serverType(*type) + (type->notNull ? " NOT NULL" : "") : "text");
+    if (column.isKey()) key += (key.empty() ? "" : ", ") + quotedIdentifier(column.getName());
+  }
+  return sql + (key.empty() ? "" : ", PRIMARY KEY (" + key + ")") + ")";
+}
+
+std::string copyEscaped(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char c : value) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string copyUnescaped(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\' || i + 1 == field.size()) {
+      out += field[i];
+      continue;
+    }
+    switch (const char c = field[++i]) {
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace reldb::query

@@ -4,18 +4,29 @@
 // there), server errors name the statement's place and end a script with status
 // 1, and a password given in the connection string is never shown.
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 testing_support::ProcessResult reldb(const std::vector<std::string>& args,
                                      const std::string& input) {
   return testing_support::runProgram(RELDB_CONSOLE, args, input);
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 class PostgresConsole : public ::testing::Test {
@@ -43,6 +54,11 @@ TEST_F(PostgresConsole, AScriptPrintsWhatItPrintsInMemory) {
       "UPDATE pets SET w = NULL WHERE name == \"\" ;\n"
       "DELETE FROM pets WHERE age IS NULL || age > 1000 ;\n"
       "SHOW SORT ( name ) pets ;\n"
+      "CREATE TABLE kept ( name VARCHAR(12) , kind VARCHAR(5) , age INTEGER , w REAL ) ;\n"
+      "INSERT INTO kept VALUES FROM RELATION SORT ( w ) pets ;\n"
+      "INSERT INTO kept VALUES FROM RELATION SELECT ( age > 0 ) pets ;\n"
+      "SHOW kept ;\n"
+      "DROP TABLE kept ;\n"
       "DROP TABLE weights ;\n"
       "DROP TABLE pets ;\n";
   for (const char* mode : {"csv", "json", "table"}) {
@@ -65,6 +81,8 @@ TEST_F(PostgresConsole, ServerErrorsNameTheStatementsPlace) {
        "error: -:3:1: the server refused the statement: duplicate key value violates unique "
        "constraint"},
       {"SHOW nowhere ;\n", "error: -:1:6: "},
+      {"CREATE TABLE c ( a INTEGER ) ;\nCLOSE c ;\n",
+       "error: -:2:7: expected SAVE or DROP TABLE when connected"},
       {"CREATE TABLE v ( a VARCHAR(2) ) ;\nINSERT INTO v VALUES ( abc ) ;\n",
        "error: -:2:1: the server refused the statement: value too long"},
       {"CREATE TABLE n ( a INTEGER ) ;\nSHOW PROJECT ( a / 0 AS q ) ( n UNION ( RENAME ( a ) "
@@ -77,6 +95,43 @@ TEST_F(PostgresConsole, ServerErrorsNameTheStatementsPlace) {
     EXPECT_EQ(server.status, 1) << c.script;
     EXPECT_NE(server.err.find(c.error), std::string::npos) << c.script << "\n" << server.err;
   }
+}
+
+// A table file saved in memory opens on the server, and saved from there it is the same file,
+// byte for byte, whatever bytes its values hold.
+TEST_F(PostgresConsole, TableFilesGoToTheServerAndBackWhole) {
+  const testing_support::ScopedTempDir dir;
+  std::string script =
+      "CREATE TABLE bytes ( k INTEGER , v VARCHAR(40) , r REAL NOT NULL ) PRIMARY KEY ( k ) ;\n";
+  const char* const kValues[] = {"\"\"",
+                                 "\"tab\\tand\\nline\\r\"",
+                                 "\"back\\\\slash \\\\N\"",
+                                 "\"quote \\\" and ' and ;\"",
+                                 "\"-- /* */ $1\"",
+                                 "\"日本 é\"",
+                                 "NULL",
+                                 "\"\\\\.\"",
+                                 "\"\x01\x1f\x7f\""};
+  int k = 0;
+  for (const char* value : kValues) {
+    script += "INSERT INTO bytes VALUES ( " + std::to_string(k) + " , " + value + " , " +
+              (k % 2 ? "1e21" : "-0.1") + " ) ;\n";
+    ++k;
+  }
+  script += "SAVE bytes ;\n";
+  const auto saved = reldb({"--no-save", "--dir", dir.path().string()}, script);
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const std::string file = readFile(dir.path() / "bytes.db");
+  const std::vector<std::string> connected = {"--no-save", "--dir", dir.path().string(),
+                                              "--connect", "dbname=postgres"};
+  const auto opened = reldb(connected, "OPEN bytes ;\nSHOW bytes ;\n");
+  ASSERT_EQ(opened.status, 0) << opened.err;
+  EXPECT_EQ(opened.out,
+            reldb({"--no-save", "--dir", dir.path().string()}, "OPEN bytes ;\nSHOW bytes ;\n").out);
+  std::filesystem::remove(dir.path() / "bytes.db");
+  const auto again = reldb(connected, "SAVE bytes ;\nDROP TABLE bytes ;\n");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(readFile(dir.path() / "bytes.db"), file);
 }
 
 TEST_F(PostgresConsole, APasswordIsNeverShown) {
