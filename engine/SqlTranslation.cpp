@@ -126,6 +126,10 @@ std::string realAsText(const std::string& value) {
          " AS n, abs(" + number + ") AS a) AS f4) AS f5) AS f6)";
 }
 
+constexpr const char* kPlace =
+    "(CAST((CAST(CAST(ctid AS text) AS point))[0] AS bigint) * 65536 + "
+    "CAST((CAST(CAST(ctid AS text) AS point))[1] AS bigint))";
+
 class Translator {
  public:
   explicit Translator(std::vector<std::string> parameters = {})
@@ -423,8 +427,9 @@ class Translator {
       body += cast(quotedIdentifier(n.columns[i].name), sqlType(n.columns[i])) + " AS c" +
               std::to_string(i + 1) + ", ";
     }
-    return define(body + "ROW_NUMBER() OVER (ORDER BY ctid) AS o FROM " +
-                  quotedIdentifier(n.table->getTableName()));
+    // The row's place (block, then line) as one number: the physical order without a sort,
+    // so that the server can still push conditions down to the table and its indexes.
+    return define(body + kPlace + " AS o FROM " + quotedIdentifier(n.table->getTableName()));
   }
 
   std::string group(const Node& n) {

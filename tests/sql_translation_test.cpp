@@ -38,7 +38,7 @@ TEST_F(SqlTranslation, EachOperatorKeepsOrderAndNullRules) {
     const char* expression;
     const char* fragment;
   } kCases[] = {
-      {"S", "ROW_NUMBER() OVER (ORDER BY ctid) AS o FROM \"S\""},
+      {"S", "AS bigint)) AS o FROM \"S\""},
       {"SORT ( v DESC , k ) S",
        "ORDER BY t.c2 DESC NULLS LAST, t.c1 COLLATE \"C\" ASC NULLS FIRST, t.o"},
       {"DISTINCT S", "PARTITION BY u.c1, u.c2 ORDER BY u.o) AS k"},
