@@ -260,6 +260,13 @@ query::Outcome ServerLink::execute(std::string_view text, query::Location start)
       break;
   }
   // One statement of SQL is one transaction of the server's.
+  // A parameter is a C string to libpq, and the server's text holds no NUL: such a value
+  // would be cut short, and so compare or store as another.
+  for (const std::string& parameter : statement.query.parameters) {
+    if (parameter.find('\0') != std::string::npos) {
+      return failed(start, "a value holds a NUL byte, which a server's text cannot hold");
+    }
+  }
   const Result result = run(connection_, statement);
   const ExecStatusType status = PQresultStatus(result.get());
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {

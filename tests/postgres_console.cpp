@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,8 +73,9 @@ TEST_F(PostgresConsole, AScriptPrintsWhatItPrintsInMemory) {
 }
 
 TEST_F(PostgresConsole, ServerErrorsNameTheStatementsPlace) {
+  using namespace std::string_view_literals;
   const struct {
-    const char* script;
+    std::string_view script;  // may hold a NUL byte
     const char* error;
   } kCases[] = {
       {"CREATE TABLE k ( a INTEGER ) PRIMARY KEY ( a ) ;\nINSERT INTO k VALUES ( 1 ) ;\n"
@@ -81,6 +83,9 @@ TEST_F(PostgresConsole, ServerErrorsNameTheStatementsPlace) {
        "error: -:3:1: the server refused the statement: duplicate key value violates unique "
        "constraint"},
       {"SHOW nowhere ;\n", "error: -:1:6: "},
+      {"CREATE TABLE z ( a VARCHAR(3) ) ;\nINSERT INTO z VALUES ( x ) ;\nSHOW SELECT ( a == "
+       "\"x\0y\" ) z ;\n"sv,
+       "error: -:3:1: a value holds a NUL byte"},
       {"CREATE TABLE c ( a INTEGER ) ;\nCLOSE c ;\n",
        "error: -:2:7: expected SAVE or DROP TABLE when connected"},
       {"CREATE TABLE v ( a VARCHAR(2) ) ;\nINSERT INTO v VALUES ( abc ) ;\n",
@@ -91,7 +96,7 @@ TEST_F(PostgresConsole, ServerErrorsNameTheStatementsPlace) {
   };
   for (const auto& c : kCases) {
     const auto server =
-        reldb({"--no-save", "--keep-going", "--connect", "dbname=postgres"}, c.script);
+        reldb({"--no-save", "--keep-going", "--connect", "dbname=postgres"}, std::string(c.script));
     EXPECT_EQ(server.status, 1) << c.script;
     EXPECT_NE(server.err.find(c.error), std::string::npos) << c.script << "\n" << server.err;
   }
