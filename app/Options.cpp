@@ -42,6 +42,8 @@ std::string usageText() {
          "  --no-save         with --check, do not write savefile.txt at the end\n"
          "  --threads N       the threads a statement may use (default 0: every core the\n"
          "                    process may run on); results are the same at any count\n"
+         "  --connect CONNINFO  run the statements on a PostgreSQL server (a connection\n"
+         "                    string or URI); its tables are the catalog\n"
          "  --help            show this text and exit\n"
          "  --version         show the version and exit\n"
          "\n"
@@ -71,6 +73,7 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
   app.add_option("--dir", directory);
   app.add_flag("--keep-going", options.keepGoing);
   app.add_flag("--counts", options.counts);
+  app.add_option("--connect", options.connect);
   bool noSave = false;
   app.add_flag("--no-save", noSave);
   std::string database;

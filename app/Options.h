@@ -30,6 +30,7 @@ struct Options {
   bool readOnly = false;           // --readonly
   std::filesystem::path log;       // --log FILE: the statements that succeeded
   int threads = 0;                 // --threads; 0: every core the process may run on
+  std::string connect;             // --connect CONNINFO: statements run on that PostgreSQL server
   std::vector<std::string> files;  // "-" is standard input
 };
 

@@ -12,6 +12,7 @@
 
 #include "app/Commands.h"
 #include "app/Display.h"
+#include "app/ServerLink.h"
 #include "engine/Interrupt.h"
 #include "engine/Types.h"
 #include "query/Journal.h"
@@ -166,7 +167,9 @@ bool Runner::runStatement(Script& script, std::size_t begin, query::Location at,
   const auto started = std::chrono::steady_clock::now();
   const std::string_view text = std::string_view(script.buffer).substr(begin, length);
   std::vector<query::Outcome> outcomes;
-  if (complete) {
+  if (complete && link_) {
+    outcomes.push_back(link_->execute(text, at));
+  } else if (complete) {
     outcomes.push_back(session_.execute(text, at));
   } else {
     outcomes = session_.run(text, at, false);  // the last text, without its ';'

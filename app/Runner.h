@@ -15,6 +15,8 @@
 // and its outcome shown.
 namespace reldb::console {
 
+class ServerLink;
+
 struct RunSettings {
   Mode mode = Mode::Table;
   OutputSettings output{true, 40, "NULL"};
@@ -41,6 +43,9 @@ class Runner {
   // Ctrl-D inside one reports it unfinished, as the end of piped input does. A statement typed
   // over several lines is one entry of the history.
   void runInteractive(LineReader& reader);
+
+  // Statements go to link's server from now on (commands still work on memory).
+  void connect(ServerLink* link) noexcept { link_ = link; }
 
   bool anyFailed() const noexcept { return failed_; }
   // A Ctrl-C stopped a script (which ends it; at the prompt it ends only the statement).
@@ -73,6 +78,7 @@ class Runner {
   DBEngine& engine_;
   query::Session& session_;
   RunSettings settings_;
+  ServerLink* link_ = nullptr;
   bool timer_ = false;
   bool failed_ = false;
   bool ended_ = false;

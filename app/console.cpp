@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "app/LineReader.h"
 #include "app/Options.h"
 #include "app/Runner.h"
+#include "app/ServerLink.h"
 #include "engine/DBEngine.h"
 #include "engine/Interrupt.h"
 #include "query/Database.h"
@@ -91,6 +93,17 @@ int runConsole(const Options& options) {
   settings.showCounts = options.counts || ::isatty(STDOUT_FILENO) == 1;
   settings.caret = ::isatty(STDERR_FILENO) == 1;
   Runner runner(engine, database->session(), settings);
+
+  std::unique_ptr<ServerLink> link;
+  if (!options.connect.empty()) {
+    std::string error;
+    link = ServerLink::open(options.connect, options.dataDirectory, error);
+    if (!link) {
+      std::fprintf(stderr, "error: cannot connect to the server: %s\n", error.c_str());
+      return kStatementFailed;
+    }
+    runner.connect(link.get());
+  }
 
   bool bannerShown = false;
   for (const Source& source : *sources) {

@@ -11,6 +11,7 @@
 
 #include "engine/Execute.h"
 #include "engine/LogFile.h"
+#include "engine/SqlTranslation.h"
 #include "query/Binder.h"
 #include "query/Failure.h"
 #include "query/TableFile.h"
@@ -538,9 +539,8 @@ Outcome Executor::explain(const Explain& statement) {
       break;
     }
     case Explain::Mode::Sql:
-      fail(statement.where,
-           "expected EXPLAIN or EXPLAIN ANALYZE; EXPLAIN SQL is not available "
-           "in this version");
+      outcome.text = explainSql(toSql(plan));
+      break;
   }
   return outcome;
 }

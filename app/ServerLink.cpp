@@ -1,0 +1,286 @@
+#include "app/ServerLink.h"
+
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/DBEngine.h"
+#include "engine/SqlTranslation.h"
+#include "engine/Types.h"
+#include "storage/Relation.h"
+
+namespace reldb::console {
+namespace {
+
+using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
+// The server's first message line, without libpq's "ERROR:  " and line end.
+std::string serverMessage(const PGresult* result, PGconn* connection) {
+  const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  std::string message = primary ? primary : PQerrorMessage(connection);
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  return "the server refused the statement: " + message;
+}
+
+query::Outcome failed(query::Location where, std::string message) {
+  query::Outcome outcome;
+  outcome.kind = query::Outcome::Kind::Failed;
+  outcome.start = where;
+  outcome.error = {std::move(message), where};
+  return outcome;
+}
+
+// The server's tables in the connection's schema, as empty tables of the language's types,
+// the primary key's columns as the key.
+std::optional<std::string> loadCatalog(PGconn* connection, DBEngine& catalog) {
+  const Result result(
+      PQexec(connection,
+             "SELECT c.relname, a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
+             "EXISTS (SELECT 1 FROM pg_catalog.pg_index i WHERE i.indrelid = c.oid AND "
+             "i.indisprimary AND a.attnum = ANY (i.indkey)) FROM pg_catalog.pg_class c JOIN "
+             "pg_catalog.pg_namespace n ON n.oid = "
+             "c.relnamespace JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid WHERE "
+             "n.nspname = current_schema() AND c.relkind IN ('r', 'p') AND a.attnum > 0 AND NOT "
+             "a.attisdropped ORDER BY c.relname, a.attnum"),
+      &PQclear);
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+    return serverMessage(result.get(), connection);
+  }
+  std::string table;
+  std::vector<Attribute> columns;
+  const auto flush = [&] {
+    if (!table.empty()) catalog.createTable(Relation(table, std::move(columns)));
+    columns.clear();
+  };
+  for (int row = 0; row < PQntuples(result.get()); ++row) {
+    const std::string name = PQgetvalue(result.get(), row, 0);
+    if (name != table) {
+      flush();
+      table = name;
+    }
+    // A key column refuses NULL by being one: NOT NULL is left to the others.
+    const bool key = PQgetvalue(result.get(), row, 4)[0] == 't';
+    const bool notNull = !key && PQgetvalue(result.get(), row, 3)[0] == 't';
+    columns.emplace_back(PQgetvalue(result.get(), row, 1),
+                         query::languageType(PQgetvalue(result.get(), row, 2), notNull), key);
+  }
+  flush();
+  return std::nullopt;
+}
+
+Result run(PGconn* connection, const query::ServerStatement& statement) {
+  std::vector<const char*> values;
+  for (std::size_t i = 0; i < statement.query.parameters.size(); ++i) {
+    values.push_back(statement.nullParameters[i] ? nullptr : statement.query.parameters[i].c_str());
+  }
+  return Result(
+      PQexecParams(connection, statement.query.text.c_str(), static_cast<int>(values.size()),
+                   nullptr, values.data(), nullptr, nullptr, 0),
+      &PQclear);
+}
+
+// The rows in the language's canonical texts: a REAL as its shortest text.
+Relation rowsOf(const PGresult* result, const query::ServerStatement& statement) {
+  std::vector<Attribute> columns;
+  for (const plan::Column& column : statement.columns) {
+    columns.emplace_back(column.name, plan::resultTypeText(column), false);
+  }
+  for (int row = 0; row < PQntuples(result); ++row) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const int field = static_cast<int>(c);
+      if (PQgetisnull(result, row, field)) {
+        columns[c].appendNull();
+      } else if (statement.columns[c].type.kind == ColumnType::Kind::Real) {
+        columns[c].appendCell(realText(std::strtod(PQgetvalue(result, row, field), nullptr)));
+      } else {
+        columns[c].appendCell(PQgetvalue(result, row, field));
+      }
+    }
+  }
+  return Relation(statement.name, std::move(columns));
+}
+
+// The rows a COPY ... TO STDOUT of statement's columns sends, or the server's refusal.
+std::variant<Relation, std::string> copiedOut(PGconn* connection,
+                                              const query::ServerStatement& statement) {
+  Result started(PQexec(connection, statement.query.text.c_str()), &PQclear);
+  if (PQresultStatus(started.get()) != PGRES_COPY_OUT) {
+    return serverMessage(started.get(), connection);
+  }
+  std::vector<Attribute> columns;
+  for (const plan::Column& column : statement.columns) {
+    // Written as the table declares it: a key column's NOT NULL goes without saying.
+    ColumnType type = column.type;
+    type.notNull = type.notNull && !column.key;
+    columns.emplace_back(column.name, typeText(type), column.key);
+  }
+  char* line = nullptr;
+  int length = 0;
+  while ((length = PQgetCopyData(connection, &line, 0)) > 0) {
+    std::string_view rest(line, static_cast<std::size_t>(length));
+    if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const std::size_t tab = rest.find('\t');
+      const std::string_view field = rest.substr(0, tab);
+      rest = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
+      if (field == "\\N") {
+        columns[c].appendNull();
+      } else if (statement.columns[c].type.kind == ColumnType::Kind::Real) {
+        columns[c].appendCell(realText(std::strtod(std::string(field).c_str(), nullptr)));
+      } else {
+        columns[c].appendCell(query::copyUnescaped(field));
+      }
+    }
+    PQfreemem(line);
+  }
+  Result finished(PQgetResult(connection), &PQclear);
+  while (PGresult* more = PQgetResult(connection)) PQclear(more);
+  if (length == -2 || PQresultStatus(finished.get()) != PGRES_COMMAND_OK) {
+    return serverMessage(finished.get(), connection);
+  }
+  return Relation(statement.table, std::move(columns));
+}
+
+bool command(PGconn* connection, const char* sql) {
+  const Result result(PQexec(connection, sql), &PQclear);
+  return PQresultStatus(result.get()) == PGRES_COMMAND_OK;
+}
+
+}  // namespace
+
+query::Outcome ServerLink::save(const query::ServerStatement& statement) {
+  auto rows = copiedOut(connection_, statement);
+  if (auto* error = std::get_if<std::string>(&rows)) return failed(statement.where, *error);
+  if (const auto error = query::writeTableFile(statement, std::get<Relation>(rows))) {
+    return failed(error->where, error->message);
+  }
+  query::Outcome outcome;
+  outcome.kind = query::Outcome::Kind::Done;
+  return outcome;
+}
+
+query::Outcome ServerLink::open(const query::ServerStatement& statement) {
+  auto read = query::readTableFile(statement);
+  if (auto* error = std::get_if<query::Error>(&read)) return failed(error->where, error->message);
+  const Relation& table = std::get<Relation>(read);
+  // The new table and its rows in one transaction, the rows in one COPY.
+  std::string data;
+  const std::size_t count = table.columns().empty() ? 0 : table.columns()[0].cells().size();
+  for (std::size_t row = 0; row < count; ++row) {
+    for (std::size_t c = 0; c < table.columns().size(); ++c) {
+      const Attribute& column = table.columns()[c];
+      if (c) data += '\t';
+      data += column.isNull(static_cast<int>(row)) ? std::string("\\N")
+                                                   : query::copyEscaped(column.cells()[row]);
+    }
+    data += '\n';
+  }
+  const std::string create = query::createSql(table);
+  const std::string copy = "COPY " + quotedIdentifier(statement.table) + " FROM STDIN";
+  std::string error;
+  if (!command(connection_, "BEGIN"))
+    return failed(statement.where, serverMessage(nullptr, connection_));
+  Result created(PQexec(connection_, create.c_str()), &PQclear);
+  if (PQresultStatus(created.get()) != PGRES_COMMAND_OK) {
+    error = serverMessage(created.get(), connection_);
+  } else {
+    Result started(PQexec(connection_, copy.c_str()), &PQclear);
+    if (PQresultStatus(started.get()) != PGRES_COPY_IN) {
+      error = serverMessage(started.get(), connection_);
+    } else {
+      PQputCopyData(connection_, data.data(), static_cast<int>(data.size()));
+      PQputCopyEnd(connection_, nullptr);
+      Result finished(PQgetResult(connection_), &PQclear);
+      while (PGresult* more = PQgetResult(connection_)) PQclear(more);
+      if (PQresultStatus(finished.get()) != PGRES_COMMAND_OK) {
+        error = serverMessage(finished.get(), connection_);
+      }
+    }
+  }
+  if (!error.empty()) {
+    command(connection_, "ROLLBACK");
+    return failed(statement.where, error);
+  }
+  if (!command(connection_, "COMMIT"))
+    return failed(statement.where, serverMessage(nullptr, connection_));
+  query::Outcome outcome;
+  outcome.kind = query::Outcome::Kind::Done;
+  return outcome;
+}
+
+std::unique_ptr<ServerLink> ServerLink::open(const std::string& conninfo,
+                                             std::filesystem::path dataDirectory,
+                                             std::string& error) {
+  PGconn* connection = PQconnectdb(conninfo.c_str());
+  if (PQstatus(connection) != CONNECTION_OK) {
+    error = PQerrorMessage(connection);
+    while (!error.empty() && error.back() == '\n') error.pop_back();
+    PQfinish(connection);
+    return nullptr;
+  }
+  // The translation relies on the shortest texts of doubles and on standard strings.
+  PQclear(PQexec(connection, "SET extra_float_digits = 1"));
+  return std::unique_ptr<ServerLink>(new ServerLink(connection, std::move(dataDirectory)));
+}
+
+ServerLink::~ServerLink() { PQfinish(connection_); }
+
+query::Outcome ServerLink::execute(std::string_view text, query::Location start) {
+  DBEngine catalog;
+  if (const std::optional<std::string> error = loadCatalog(connection_, catalog)) {
+    return failed(start, *error);
+  }
+  auto translated = query::serverStatement(text, start, catalog, dataDirectory_);
+  if (auto* error = std::get_if<query::Error>(&translated))
+    return failed(error->where, error->message);
+  const query::ServerStatement& statement = std::get<query::ServerStatement>(translated);
+  query::Outcome outcome;
+  outcome.start = start;
+  switch (statement.kind) {
+    case query::ServerStatement::Kind::Exit:
+      outcome.kind = query::Outcome::Kind::Exit;
+      return outcome;
+    case query::ServerStatement::Kind::Text:
+      outcome.kind = query::Outcome::Kind::Text;
+      outcome.text = statement.text;
+      return outcome;
+    case query::ServerStatement::Kind::Save:
+      return save(statement);
+    case query::ServerStatement::Kind::Open:
+      return open(statement);
+    case query::ServerStatement::Kind::Rows:
+    case query::ServerStatement::Kind::Command:
+      break;
+  }
+  // One statement of SQL is one transaction of the server's.
+  // A parameter is a C string to libpq, and the server's text holds no NUL: such a value
+  // would be cut short, and so compare or store as another.
+  for (const std::string& parameter : statement.query.parameters) {
+    if (parameter.find('\0') != std::string::npos) {
+      return failed(start, "a value holds a NUL byte, which a server's text cannot hold");
+    }
+  }
+  const Result result = run(connection_, statement);
+  const ExecStatusType status = PQresultStatus(result.get());
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+    return failed(start, serverMessage(result.get(), connection_));
+  }
+  if (statement.kind == query::ServerStatement::Kind::Rows) {
+    outcome.kind = query::Outcome::Kind::Rows;
+    outcome.owned = rowsOf(result.get(), statement);
+  } else if (!statement.action.empty()) {
+    outcome.kind = query::Outcome::Kind::Changed;
+    outcome.action = statement.action;
+    outcome.count = std::strtoll(PQcmdTuples(result.get()), nullptr, 10);
+  }
+  return outcome;
+}
+
+}  // namespace reldb::console
