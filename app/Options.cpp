@@ -134,6 +134,9 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
     }
   }
   if (options.readOnly && options.database.empty()) return fail("--readonly needs a database");
+  if (!options.connect.empty() && !options.database.empty()) {
+    return fail("--connect runs on a server's tables; it does not take a database directory");
+  }
   const std::optional<int> count = threadCount(threads);
   if (!count) return fail("--threads '" + threads + "' is not a number of threads");
   options.threads = *count;

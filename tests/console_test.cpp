@@ -122,7 +122,8 @@ TEST(Console, BadOptionsAndFilesAreNamedOnOneLine) {
     std::string named;
   };
   for (const Case& c : {Case{{"--frobnicate"}, "'--frobnicate'"}, Case{{"-x", "file"}, "'-x'"},
-                        Case{{"missing.txt"}, "'missing.txt'"}, Case{{"--no-save", "."}, "'.'"}}) {
+                        Case{{"missing.txt"}, "'missing.txt'"}, Case{{"--no-save", "."}, "'.'"},
+                        Case{{"--connect", "dbname=x", "--db", "d"}, "--connect"}}) {
     SCOPED_TRACE(c.named);
     ScopedTempDir dir;
     const auto run = console(c.args, "SHOW Dogs ;\n");
