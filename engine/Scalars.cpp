@@ -50,7 +50,8 @@ bool readWords(const Attribute& column, const Selection& selection, Values& valu
     }
   } else if (!selection.rows) {
     values.reals.resize(count);
-    std::memcpy(values.reals.data(), words + selection.first, count * sizeof(double));
+    if (count > 0)
+      std::memcpy(values.reals.data(), words + selection.first, count * sizeof(double));
   } else {
     values.reals.resize(count);
     for (std::size_t k = 0; k < count; ++k) {
