@@ -447,13 +447,14 @@ void Database::touch(const std::string& table) {
   savedNames_.insert(table);
 }
 
-std::optional<Outcome> Database::control(std::string_view statement, Location first) {
+std::optional<Outcome> Database::control(std::string_view statement, Location start) {
   if (replaying_) return std::nullopt;
-  Lexer lexer(statement, first);
+  Lexer lexer(statement, start);
   const std::optional<Token> word = lexer.next();
   if (!word || !(word->isWord("BEGIN") || word->isWord("COMMIT") || word->isWord("ROLLBACK"))) {
     return std::nullopt;
   }
+  const Location first = word->where;
   const std::string name(word->text);
   const std::optional<Token> end = lexer.next();
   if (!end || !end->isSymbol(";")) {

@@ -65,7 +65,7 @@ class Database final : public detail::Journal {
   // In memory: the tables changed since they were last saved or opened.
   std::vector<std::string> unsaved() const override;
 
-  std::optional<Outcome> control(std::string_view statement, Location first) override;
+  std::optional<Outcome> control(std::string_view statement, Location start) override;
   void before(const Statement& statement) override;
   void after(const Statement& statement, std::string_view text) override;
   void beforeRows(const std::string& table) override;

@@ -17,9 +17,9 @@ class Journal {
  public:
   virtual ~Journal() = default;
 
-  // Carries out BEGIN ;, COMMIT ; or ROLLBACK ;, whose first token is at first; nothing when
-  // statement is not one of them.
-  virtual std::optional<Outcome> control(std::string_view statement, Location first) = 0;
+  // Carries out BEGIN ;, COMMIT ; or ROLLBACK ;, statement's text beginning at start;
+  // nothing when statement is not one of them.
+  virtual std::optional<Outcome> control(std::string_view statement, Location start) = 0;
   // Before statement runs; refuses it, or keeps what it needs to undo it.
   virtual void before(const Statement& statement) = 0;
   // After statement, written as text, has succeeded: keeps it. When it cannot, it undoes the

@@ -125,7 +125,7 @@ Outcome Session::execute(std::string_view statement, Location start) {
       engine_.storeCommands(std::string(statement));
       detail::Journal* journal = options_.journal;
       if (journal) {
-        if (std::optional<Outcome> done = journal->control(statement, first)) {
+        if (std::optional<Outcome> done = journal->control(statement, start)) {
           return *std::move(done);
         }
       }

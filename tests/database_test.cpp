@@ -116,6 +116,14 @@ TEST(Transactions, MisplacedControlAndFileStatementsAreErrorsThatChangeNothing) 
   EXPECT_TRUE(db.failed("COMMIT ;"));
   EXPECT_TRUE(db.failed("ROLLBACK ;"));
   EXPECT_TRUE(db.failed("BEGIN x ;"));
+  // Errors are placed in the statement's own text, also when it starts after a line end.
+  const Outcome misplaced = db.database->session().execute("\n  BEGIN  x ;", {3, 9});
+  EXPECT_EQ(misplaced.kind, Outcome::Kind::Failed);
+  EXPECT_EQ(misplaced.error.where.line, 4);
+  EXPECT_EQ(misplaced.error.where.column, 10);
+  const Outcome outside = db.database->session().execute("\n COMMIT ;", {3, 9});
+  EXPECT_EQ(outside.error.where.line, 4);
+  EXPECT_EQ(outside.error.where.column, 2);
   EXPECT_FALSE(db.failed("BEGIN ;"));
   for (const char* statement : {"BEGIN ;", "SAVE t ;", "OPEN t ;", "CLOSE t ;"}) {
     EXPECT_TRUE(db.failed(statement)) << statement;
