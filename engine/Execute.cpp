@@ -248,6 +248,7 @@ class Runner {
         return detail::evaluate(value, table, Selection{last - first, nullptr, first});
       });
     } catch (const ExecutionError&) {
+      checkInterrupt();  // a stop is no error to look for on one thread
       // The error one thread meets first, which a block's may not be.
       return columnOf(detail::evaluate(value, table, all), all.size(), std::move(name),
                       std::move(type));
@@ -470,6 +471,7 @@ std::vector<std::size_t> matchingRows(const Relation& table, const plan::Predica
           return matchingIn(table, predicate, first, last);
         });
   } catch (const ExecutionError&) {
+    checkInterrupt();  // a stop is no error to look for on one thread
     // The error one thread meets first, which a block's may not be.
     return matchingIn(table, predicate, 0, rows);
   }

@@ -378,6 +378,7 @@ Relation groupRows(const plan::Node& node, const Relation& table) {
                    return groupsOf(node, table, reader, first, last);
                  }));
     } catch (const ExecutionError&) {
+      checkInterrupt();  // a stop is no error to look for on one thread
       // The error one thread meets first, which a block's may not be.
       groups = groupsOf(node, table, reader, 0, rows);
     }

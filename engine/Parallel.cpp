@@ -11,6 +11,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "engine/Interrupt.h"
+
 namespace reldb {
 
 int availableCores() {
@@ -110,7 +112,9 @@ void forBlocks(
     const std::function<void(std::size_t block, std::size_t first, std::size_t last)>& body) {
   const std::size_t size = blockRows();
   const std::size_t blocks = (rows + size - 1) / size;
+  // A Ctrl-C is honoured before each block, on whichever thread takes it.
   const auto run = [&](std::size_t block) {
+    checkInterrupt();
     body(block, block * size, std::min(rows, (block + 1) * size));
   };
   if (blocks < 2 || concurrency() < 2) {

@@ -1,5 +1,6 @@
 // Random queries over tables large enough to be cut into many blocks give the same bytes (rows,
 // their order, types and errors) at 1, 2, 3 and 8 threads.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/DBEngine.h"
+#include "engine/Execute.h"
+#include "engine/Interrupt.h"
 #include "engine/Parallel.h"
 #include "query/Session.h"
 
@@ -209,3 +212,20 @@ TEST(Parallel, ExplainAnalyzeShowsTheThreadsOfEachOperator) {
 }
 
 }  // namespace
+
+// A stop requested while blocks run is honoured before each block, on any thread: no block
+// starts once it is asked for, and the run fails as interrupted.
+TEST(Parallel, AStopIsHonouredBeforeEachBlock) {
+  std::atomic<int> ran{0};
+  std::optional<std::string> failure;
+  reldb::requestInterrupt();
+  try {
+    reldb::parallel::forBlocks(10 * reldb::parallel::blockRows(),
+                               [&](std::size_t, std::size_t, std::size_t) { ++ran; });
+  } catch (const reldb::ExecutionError& error) {
+    failure = error.message;
+  }
+  reldb::clearInterrupt();
+  EXPECT_EQ(failure, std::optional<std::string>("interrupted"));
+  EXPECT_EQ(ran.load(), 0);
+}
