@@ -277,10 +277,15 @@ class Runner {
 
   // The views rows are matched by, one per key pair of a join or DIVIDE (one per column of a set
   // operator): the cells, or where INTEGER meets REAL the REAL side's exact keys, which are
-  // made into made.
-  static void keyViews(const Node& node, const Relation& left, const Relation& right,
-                       std::vector<CellView>& leftKeys, std::vector<CellView>& rightKeys,
-                       std::vector<Attribute>& made) {
+  // kept in made.
+  struct KeyViews {
+    std::vector<CellView> left;
+    std::vector<CellView> right;
+    std::vector<Attribute> made;  // the exact keys the views see, where they were made
+  };
+  static KeyViews keyViews(const Node& node, const Relation& left, const Relation& right) {
+    KeyViews views;
+    std::vector<Attribute>& made = views.made;
     made.reserve(node.exactColumns.size());
     const bool join = node.kind != Node::Kind::Union && node.kind != Node::Kind::Minus &&
                       node.kind != Node::Kind::Intersect;
@@ -296,26 +301,24 @@ class Runner {
                          node.exactColumns.end();
       const std::size_t a = join ? node.joinKeys[i].first : i;
       const std::size_t b = join ? node.joinKeys[i].second : i;
-      leftKeys.push_back(exact ? keyOf(left, 0, a) : left.columns()[a].cells());
-      rightKeys.push_back(exact ? keyOf(right, 1, b) : right.columns()[b].cells());
+      views.left.push_back(exact ? keyOf(left, 0, a) : left.columns()[a].cells());
+      views.right.push_back(exact ? keyOf(right, 1, b) : right.columns()[b].cells());
     }
+    return views;
   }
 
   // A set operator or join where INTEGER columns meet REAL ones: the REAL side's cells are
   // matched through their exact keys, and a set operator's result column is REAL throughout.
   static Result exactBinary(const Node& node, const Relation& left, const Relation& right) {
-    std::vector<CellView> leftKeys;
-    std::vector<CellView> rightKeys;
-    std::vector<Attribute> keys;  // the exact keys made here, which the views above see
-    keyViews(node, left, right, leftKeys, rightKeys, keys);
+    const KeyViews keys = keyViews(node, left, right);
     if (node.kind == Node::Kind::Join) {
-      return Result::own(joinRows(left, right, node.joinKeys, leftKeys, rightKeys, node.name));
+      return Result::own(joinRows(left, right, node.joinKeys, keys.left, keys.right, node.name));
     }
     Relation result = node.kind == Node::Kind::Union
-                          ? unionRows(left, right, leftKeys, rightKeys, node.name)
+                          ? unionRows(left, right, keys.left, keys.right, node.name)
                       : node.kind == Node::Kind::Minus
-                          ? minusRows(left, right, leftKeys, rightKeys, node.name)
-                          : intersectRows(left, right, leftKeys, rightKeys, node.name);
+                          ? minusRows(left, right, keys.left, keys.right, node.name)
+                          : intersectRows(left, right, keys.left, keys.right, node.name);
     return Result::own(realColumns(std::move(result), node.exactColumns));
   }
 
@@ -324,11 +327,8 @@ class Runner {
   Result joined(const Node& node) {
     const Result left = run(node.inputs[0]);
     const Result right = run(node.inputs[1]);
-    std::vector<CellView> leftKeys;
-    std::vector<CellView> rightKeys;
-    std::vector<Attribute> keys;
-    keyViews(node, left.table(), right.table(), leftKeys, rightKeys, keys);
-    Relation result = detail::joinResult(node, left.table(), right.table(), leftKeys, rightKeys);
+    const KeyViews keys = keyViews(node, left.table(), right.table());
+    Relation result = detail::joinResult(node, left.table(), right.table(), keys.left, keys.right);
     if (node.theta || node.exactColumns.empty() ||
         (node.kind != Node::Kind::RightJoin && node.kind != Node::Kind::FullJoin)) {
       return Result::own(std::move(result));
@@ -341,12 +341,9 @@ class Runner {
   Result divide(const Node& node) {
     const Result dividend = run(node.inputs[0]);
     const Result divisor = run(node.inputs[1]);
-    std::vector<CellView> dividendKeys;
-    std::vector<CellView> divisorKeys;
-    std::vector<Attribute> keys;
-    keyViews(node, dividend.table(), divisor.table(), dividendKeys, divisorKeys, keys);
+    const KeyViews keys = keyViews(node, dividend.table(), divisor.table());
     return Result::own(divideRows(dividend.table(), divisor.table(), node.groups, node.joinKeys,
-                                  dividendKeys, divisorKeys, node.name));
+                                  keys.left, keys.right, node.name));
   }
 
   Result limit(const Node& node) {
