@@ -20,26 +20,17 @@
 #include "engine/DBEngine.h"
 #include "query/Database.h"
 #include "query/TableFile.h"
+#include "tests/support/CatalogText.h"
 #include "tests/support/TempDir.h"
 
 using reldb::query::Database;
 using reldb::query::DatabaseOptions;
 using reldb::query::Outcome;
+using testing_support::catalogText;
 using testing_support::ScopedTempDir;
 using testing_support::writeFile;
 
 namespace {
-
-std::string dump(const DBEngine& engine) {
-  std::vector<std::string> tables;
-  for (const Relation& table : engine.tables()) {
-    tables.push_back(reldb::query::detail::tableScript(table, {}));
-  }
-  std::sort(tables.begin(), tables.end());
-  std::string text;
-  for (const std::string& table : tables) text += table;
-  return text;
-}
 
 struct Step {
   explicit Step(std::string text, bool acknowledges = false)
@@ -104,7 +95,7 @@ std::vector<std::string> modelStates(std::vector<Step>& steps) {
   std::string error;
   auto database = Database::open(engine, {}, error);
   std::vector<std::string> durable;
-  std::string committed = dump(engine);
+  std::string committed = catalogText(engine);
   for (Step& step : steps) {
     Outcome outcome;
     if (!step.imported.empty()) {
@@ -113,7 +104,7 @@ std::vector<std::string> modelStates(std::vector<Step>& steps) {
       outcome = database->session().execute(step.text);
     }
     if (outcome.kind == Outcome::Kind::Failed) step.acknowledges = false;
-    if (!database->inTransaction()) committed = dump(engine);
+    if (!database->inTransaction()) committed = catalogText(engine);
     durable.push_back(committed);
   }
   return durable;
@@ -193,7 +184,7 @@ TEST(Crash, AKilledConsoleLosesNoAcknowledgedStatementAndHalvesNone) {
     std::string error;
     auto database = Database::open(engine, inDirectory(), error);
     ASSERT_TRUE(database) << error;
-    ASSERT_EQ(dump(engine), durable.back());
+    ASSERT_EQ(catalogText(engine), durable.back());
   }
 
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(whole).count();
@@ -218,7 +209,7 @@ TEST(Crash, AKilledConsoleLosesNoAcknowledgedStatementAndHalvesNone) {
     auto database = Database::open(engine, inDirectory(), error);
     if (!std::filesystem::exists("db")) continue;  // killed before it made the directory
     ASSERT_TRUE(database) << "seed " << seed << ", kill " << kill << ": " << error;
-    const std::string state = dump(engine);
+    const std::string state = catalogText(engine);
     bool found = lines == 0 && state.empty();
     for (std::size_t i = first; i <= last && !found; ++i) found = durable[i] == state;
     EXPECT_TRUE(found) << "seed " << seed << ", kill " << kill << ", " << lines

@@ -17,28 +17,18 @@
 #include "engine/DBEngine.h"
 #include "query/Crc32c.h"
 #include "query/TableFile.h"
+#include "tests/support/CatalogText.h"
 #include "tests/support/TempDir.h"
 
 using reldb::query::Database;
 using reldb::query::DatabaseOptions;
 using reldb::query::Outcome;
+using testing_support::catalogText;
 using testing_support::readFile;
 using testing_support::ScopedTempDir;
 using testing_support::writeFile;
 
 namespace {
-
-// Every table as its table file's text, by name, so that two catalogs compare as text.
-std::string dump(const DBEngine& engine) {
-  std::vector<std::string> tables;
-  for (const Relation& table : engine.tables()) {
-    tables.push_back(reldb::query::detail::tableScript(table, {}));
-  }
-  std::sort(tables.begin(), tables.end());
-  std::string text;
-  for (const std::string& table : tables) text += table;
-  return text;
-}
 
 // A database and its engine, opened in directory (in memory when it is empty).
 struct Opened {
@@ -88,22 +78,22 @@ TEST(Transactions, RollbackRestoresEveryTableItTouchedAndCommitKeepsThem) {
       Opened db(at(inDirectory ? dir.path() / "db" : std::filesystem::path()));
       ASSERT_TRUE(db.database) << db.error;
       db.run(kSetUp);
-      const std::string before = dump(*db.engine);
+      const std::string before = catalogText(*db.engine);
       db.run("BEGIN ;" + body);
       EXPECT_TRUE(db.database->session().inTransaction());
-      const std::string changed = dump(*db.engine);
+      const std::string changed = catalogText(*db.engine);
       EXPECT_NE(changed, before);
       db.run("ROLLBACK ;");
       EXPECT_FALSE(db.database->session().inTransaction());
-      EXPECT_EQ(dump(*db.engine), before);
+      EXPECT_EQ(catalogText(*db.engine), before);
       // The same again, committed, stays and outlives the process's tables in a directory.
       db.run("BEGIN ;" + body + "COMMIT ;");
-      EXPECT_EQ(dump(*db.engine), changed);
+      EXPECT_EQ(catalogText(*db.engine), changed);
       if (inDirectory) {
         db.database.reset();
         Opened again(at(dir.path() / "db"));
         ASSERT_TRUE(again.database) << again.error;
-        EXPECT_EQ(dump(*again.engine), changed);
+        EXPECT_EQ(catalogText(*again.engine), changed);
       }
     }
   }
@@ -149,25 +139,25 @@ TEST(DatabaseDirectory, KeepsEveryStatementThroughReopenAndCheckpoint) {
     db.run(kSetUp);
     const std::vector<std::vector<reldb::query::Session::Field>> rows = {{"5", std::nullopt}};
     EXPECT_EQ(db.database->session().insertRows("t", rows).kind, Outcome::Kind::Changed);
-    expected = dump(*db.engine);
+    expected = catalogText(*db.engine);
   }
   EXPECT_FALSE(std::filesystem::exists("db/t.db")) << "nothing is written but the log";
   {
     Opened db(at("db"));
     ASSERT_TRUE(db.database) << db.error;
     EXPECT_EQ(db.database->replayed(), 6u);
-    EXPECT_EQ(dump(*db.engine), expected);
+    EXPECT_EQ(catalogText(*db.engine), expected);
     EXPECT_EQ(db.database->checkpoint(), std::nullopt);
     EXPECT_EQ(std::filesystem::file_size("db/reldb.log"), 0u);
     db.run("DROP TABLE u ; INSERT INTO t VALUES ( 6 , f ) ;");
-    expected = dump(*db.engine);
+    expected = catalogText(*db.engine);
     EXPECT_EQ(db.database->checkpoint(), std::nullopt);
   }
   EXPECT_FALSE(std::filesystem::exists("db/u.db")) << "a dropped table's image goes";
   Opened db(at("db"));
   ASSERT_TRUE(db.database) << db.error;
   EXPECT_EQ(db.database->replayed(), 0u);
-  EXPECT_EQ(dump(*db.engine), expected);
+  EXPECT_EQ(catalogText(*db.engine), expected);
 }
 
 TEST(DatabaseDirectory, ALogPastItsBoundIsCheckpointedBetweenStatements) {
@@ -183,11 +173,11 @@ TEST(DatabaseDirectory, ALogPastItsBoundIsCheckpointedBetweenStatements) {
     db.run("BEGIN ; DELETE FROM u ; INSERT INTO u VALUES ( 1 ) ; COMMIT ;");
     EXPECT_LE(std::filesystem::file_size("db/reldb.log"), 200u + 60u);
     EXPECT_TRUE(std::filesystem::exists("db/t.db"));
-    tables = dump(*db.engine);
+    tables = catalogText(*db.engine);
   }
   Opened again(at("db"));
   ASSERT_TRUE(again.database) << again.error;
-  EXPECT_EQ(dump(*again.engine), tables);
+  EXPECT_EQ(catalogText(*again.engine), tables);
 }
 
 TEST(DatabaseDirectory, OpenIsKeptAsTheTableItReadAndCloseAsItsRemoval) {
@@ -200,12 +190,12 @@ TEST(DatabaseDirectory, OpenIsKeptAsTheTableItReadAndCloseAsItsRemoval) {
     Opened db(options);
     db.run(kSetUp);
     db.run("CLOSE u ; SAVE t ; DROP TABLE t ; OPEN t ; INSERT INTO t VALUES ( 3 , c ) ;");
-    expected = dump(*db.engine);
+    expected = catalogText(*db.engine);
   }
   writeFile("files/t.db", "edited since");
   Opened db(options);
   ASSERT_TRUE(db.database) << db.error;
-  EXPECT_EQ(dump(*db.engine), expected);
+  EXPECT_EQ(catalogText(*db.engine), expected);
 }
 
 // The log's length before its last record and after it.
@@ -228,9 +218,9 @@ TEST(DatabaseDirectory, ATornLastRecordIsDroppedAtEveryByteOfIt) {
   {
     Opened db(at("db"));
     db.run(kSetUp);
-    before = dump(*db.engine);
+    before = catalogText(*db.engine);
     db.run("INSERT INTO t VALUES ( 3 , \"c;d\" ) ;");
-    after = dump(*db.engine);
+    after = catalogText(*db.engine);
   }
   const std::string log = readFile("db/reldb.log");
   const auto [start, end] = lastRecord(log);
@@ -241,7 +231,7 @@ TEST(DatabaseDirectory, ATornLastRecordIsDroppedAtEveryByteOfIt) {
     {
       Opened db(at("db"));
       ASSERT_TRUE(db.database) << db.error;
-      EXPECT_EQ(dump(*db.engine), cut == end ? after : before);
+      EXPECT_EQ(catalogText(*db.engine), cut == end ? after : before);
       EXPECT_EQ(std::filesystem::file_size("db/reldb.log"), cut == end ? end : start)
           << "the torn tail is cut before anything is appended";
     }
@@ -252,7 +242,7 @@ TEST(DatabaseDirectory, ATornLastRecordIsDroppedAtEveryByteOfIt) {
   writeFile("db/reldb.log", flipped);
   Opened db(at("db"));
   ASSERT_TRUE(db.database) << db.error;
-  EXPECT_EQ(dump(*db.engine), before);
+  EXPECT_EQ(catalogText(*db.engine), before);
 }
 
 TEST(DatabaseDirectory, DamageBeforeTheLastRecordOrInAnImageIsRefusedAndLeftAlone) {
@@ -301,14 +291,14 @@ TEST(DatabaseDirectory, OneWriterAtATimeAndReadersChangeNothing) {
   readOnly.readOnly = true;
   Opened reader(readOnly);
   ASSERT_TRUE(reader.database) << reader.error;
-  EXPECT_EQ(dump(*reader.engine), dump(*writer.engine));
+  EXPECT_EQ(catalogText(*reader.engine), catalogText(*writer.engine));
   const std::string log = readFile("db/reldb.log");
   for (const char* statement : {"INSERT INTO t VALUES ( 9 , x ) ;", "DROP TABLE u ;",
                                 "CREATE TABLE n ( a INTEGER ) ;", "z <- u ;"}) {
     EXPECT_TRUE(reader.failed(statement)) << statement;
   }
   EXPECT_EQ(readFile("db/reldb.log"), log);
-  EXPECT_EQ(dump(*reader.engine), dump(*writer.engine));
+  EXPECT_EQ(catalogText(*reader.engine), catalogText(*writer.engine));
 }
 
 // Fails the calls that fault chooses, counting every call; records their order.
@@ -372,22 +362,22 @@ TEST(DatabaseDirectory, AFailedWriteOrSyncFailsTheStatementAndLosesNothingAcknow
         Opened db(options);
         ASSERT_TRUE(db.database) << db.error;
         db.run(kSetUp);
-        acknowledged = dump(*db.engine);
+        acknowledged = catalogText(*db.engine);
         bool armed = true;
         files.error = c.error;
         files.fault = [&](const std::string& call, int) { return armed && call == c.call; };
         const auto kinds = db.run(statement, false);
         EXPECT_EQ(kinds.back(), Outcome::Kind::Failed);
-        EXPECT_EQ(dump(*db.engine), acknowledged) << "the failed statement is undone";
+        EXPECT_EQ(catalogText(*db.engine), acknowledged) << "the failed statement is undone";
         EXPECT_FALSE(db.database->inTransaction());
         armed = false;
         files.error = EIO;
         db.run("INSERT INTO t VALUES ( 4 , d ) ;");
-        acknowledged = dump(*db.engine);
+        acknowledged = catalogText(*db.engine);
       }
       Opened again(at("db"));
       ASSERT_TRUE(again.database) << again.error;
-      EXPECT_EQ(dump(*again.engine), acknowledged);
+      EXPECT_EQ(catalogText(*again.engine), acknowledged);
     }
   }
 }
@@ -406,7 +396,7 @@ TEST(DatabaseDirectory, SyncsComeBeforeSuccessAndImagesBeforeTheLogIsEmptied) {
   // At the moment the log is emptied, the images already hold the tables and the marker
   // still says what was done: a power loss then opens to the same tables.
   db.run("INSERT INTO t VALUES ( 1 ) ;");
-  const std::string tables = dump(*db.engine);
+  const std::string tables = catalogText(*db.engine);
   files.calls.clear();
   bool checked = false;
   files.fault = [&](const std::string& call, int) {
@@ -416,7 +406,7 @@ TEST(DatabaseDirectory, SyncsComeBeforeSuccessAndImagesBeforeTheLogIsEmptied) {
       DBEngine engine;
       engine.createTable(
           reldb::query::detail::readTableScript(readFile("db/t.db"), "t", "t.db", {}));
-      EXPECT_EQ(dump(engine), tables);
+      EXPECT_EQ(catalogText(engine), tables);
       checked = true;
     }
     return false;
@@ -435,18 +425,18 @@ TEST(DatabaseDirectory, AnImageThatCannotBeWrittenFailsTheCheckpointAndKeepsTheL
   {
     Opened db(at("db"));
     db.run(kSetUp);
-    tables = dump(*db.engine);
+    tables = catalogText(*db.engine);
     std::filesystem::create_directories("db/u.db.new/in-the-way");
     const auto failure = db.database->checkpoint();
     ASSERT_NE(failure, std::nullopt);
     EXPECT_NE(failure->find("u.db.new"), std::string::npos) << *failure;
     EXPECT_FALSE(std::filesystem::exists("db/reldb.checkpoint"));
     db.run("INSERT INTO u VALUES ( 8 ) ;");
-    tables = dump(*db.engine);
+    tables = catalogText(*db.engine);
   }
   Opened again(at("db"));
   ASSERT_TRUE(again.database) << again.error;
-  EXPECT_EQ(dump(*again.engine), tables);
+  EXPECT_EQ(catalogText(*again.engine), tables);
 }
 
 TEST(DatabaseDirectory, ACheckpointCutShortIsFinishedAtTheNextOpen) {
@@ -462,7 +452,7 @@ TEST(DatabaseDirectory, ACheckpointCutShortIsFinishedAtTheNextOpen) {
       Opened db(options);
       db.run(kSetUp);
       db.run("DROP TABLE u ;");
-      tables = dump(*db.engine);
+      tables = catalogText(*db.engine);
       files.calls.clear();
       files.fault = [&](const std::string&, int n) { return n == failAt; };
       EXPECT_NE(db.database->checkpoint(), std::nullopt);
@@ -474,13 +464,13 @@ TEST(DatabaseDirectory, ACheckpointCutShortIsFinishedAtTheNextOpen) {
     {
       Opened reader(readOnly);
       ASSERT_TRUE(reader.database) << reader.error;
-      EXPECT_EQ(dump(*reader.engine), tables);
+      EXPECT_EQ(catalogText(*reader.engine), tables);
     }
     EXPECT_EQ(std::filesystem::exists("db/reldb.checkpoint"), marked);
     for (int open = 0; open < 2; ++open) {
       Opened again(at("db"));
       ASSERT_TRUE(again.database) << again.error;
-      EXPECT_EQ(dump(*again.engine), tables);
+      EXPECT_EQ(catalogText(*again.engine), tables);
     }
   }
 }
