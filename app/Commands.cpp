@@ -203,7 +203,9 @@ std::optional<Imported> streamedImport(const std::string& path, const std::strin
   const bool read = streamCsv(path, options.header, add).has_value();
   flush();
   if (!read || failed) {
-    context.engine.dropTable(table);
+    // Through the session, as the import made it: a database logs the drop, and the session
+    // forgets the table's key index.
+    context.session.execute("DROP TABLE " + table + " ;");
     return std::nullopt;
   }
   return imported;
