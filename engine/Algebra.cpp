@@ -22,9 +22,6 @@ namespace {
 
 std::size_t rowCountOf(const Relation& table) { return static_cast<std::size_t>(table.rowCount()); }
 
-// An empty column with the name, type text and key flag of column, keeping its numbers.
-Attribute shapeOf(const Attribute& column) { return column.shape(); }
-
 int asCount(std::size_t n) { return static_cast<int>(n); }
 
 // The cells of column at rows, in that order. A selection's rows lie far apart, where the
@@ -36,7 +33,7 @@ Attribute gatherFar(const Attribute& column, const std::vector<std::size_t>& row
   // go to waste at the chunk's end, while its cells still fit in the first-level cache.
   constexpr std::size_t kChunk = 256;
   if (column.keepsNumbers()) return column.gather(rows);  // words alone: nothing lies far
-  Attribute result = shapeOf(column);
+  Attribute result = column.shape();
   result.reserve(asCount(rows.size()));
   const CellView cells = column.cells();
   std::vector<std::size_t> chunk;
@@ -88,7 +85,7 @@ Relation gatherRows(const Relation& table, const std::vector<std::size_t>& rows,
           };
           return gatherFar(column, std::vector<std::size_t>(at(first), at(last)));
         });
-    Attribute whole = shapeOf(column);
+    Attribute whole = column.shape();
     whole.reserve(asCount(rows.size()));
     for (const Attribute& block : blocks) whole.appendCells(block);
     result[c] = std::move(whole);
@@ -130,7 +127,7 @@ Relation unionRows(const Relation& first, const Relation& second,
   std::vector<Attribute> result(first.columns().size());
   const auto merge = [&](std::size_t k) {
     const Attribute& column = first.columns()[k];
-    Attribute merged = shapeOf(column);
+    Attribute merged = column.shape();
     merged.reserve(column.getSize() + asCount(missing.size()));
     merged.appendCells(column);
     merged.appendCells(second.columns()[k], missing);
@@ -215,7 +212,7 @@ Relation crossRows(const Relation& first, const Relation& second, std::string na
   std::vector<Attribute> result;
   result.reserve(first.columns().size() + second.columns().size());
   for (const Attribute& column : first.columns()) {
-    Attribute repeated = shapeOf(column);
+    Attribute repeated = column.shape();
     repeated.reserve(total);
     const auto& cells = column.cells();
     for (std::size_t i = 0; i < firstCount; ++i) {
@@ -229,7 +226,7 @@ Relation crossRows(const Relation& first, const Relation& second, std::string na
     result.push_back(std::move(repeated));
   }
   for (const Attribute& column : second.columns()) {
-    Attribute repeated = shapeOf(column);
+    Attribute repeated = column.shape();
     repeated.reserve(total);
     for (std::size_t i = 0; i < firstCount; ++i) repeated.appendCells(column);
     result.push_back(std::move(repeated));

@@ -116,10 +116,7 @@ void divideRowsByCells(const Relation& dividend, const Relation& divisor,
 
   // The dividend's rows grouped by the quotient's columns, groups in order of first row.
   const std::size_t rows = rowCountOf(dividend);
-  std::vector<CellView> quotientCells;
-  for (const std::size_t column : quotient)
-    quotientCells.push_back(dividend.columns()[column].cells());
-  const ::detail::RowReader quotientRows(quotientCells, rows);
+  const ::detail::RowReader quotientRows(dividend, quotient);
   std::vector<std::uint32_t> groupOf(rows, 0);
   {
     ::detail::RowIndex groups;

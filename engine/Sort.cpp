@@ -64,17 +64,24 @@ std::uint64_t prefixAt(std::string_view text, std::size_t offset) {
   return prefix;
 }
 
-// An unsigned key whose order is the value's: integers with the sign bit flipped, doubles
-// with the sign bit flipped or all bits inverted, text by its first 8 bytes read big-endian.
+// Unsigned keys whose order is the number's: an integer with the sign bit flipped, a double
+// with the sign bit flipped or all bits inverted (-0.0 as 0.0).
+std::uint64_t orderedInteger(std::int64_t value) {
+  return static_cast<std::uint64_t>(value) ^ (std::uint64_t{1} << 63);
+}
+std::uint64_t orderedReal(double value) {
+  const auto bits = std::bit_cast<std::uint64_t>(value + 0.0);
+  return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+// An unsigned key whose order is the value's: a number's ordered key, text by its first 8
+// bytes read big-endian.
 std::uint64_t orderedKey(const SortKeyValues& key, std::size_t row) {
   switch (key.type) {
     case ScalarType::Integer:
-      return static_cast<std::uint64_t>(key.values.integer(row)) ^ (std::uint64_t{1} << 63);
-    case ScalarType::Real: {
-      const double value = key.values.real(row) + 0.0;  // -0.0 sorts as 0.0
-      const auto bits = std::bit_cast<std::uint64_t>(value);
-      return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
-    }
+      return orderedInteger(key.values.integer(row));
+    case ScalarType::Real:
+      return orderedReal(key.values.real(row));
     default:
       return prefixAt(key.values.textAt(row), 0);
   }
@@ -289,14 +296,6 @@ std::vector<std::size_t> firstRowsOfColumn(const plan::Scalar& column, const Att
     return a.key != b.key ? a.key < b.key : a.row < b.row;
   };
   const bool real = column.type == ScalarType::Real;
-  // Keys as unsigned words in the order of the numbers.
-  const auto ofReal = [](double value) {
-    const auto bits = std::bit_cast<std::uint64_t>(value + 0.0);
-    return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
-  };
-  const auto ofInteger = [](std::int64_t value) {
-    return static_cast<std::uint64_t>(value) ^ (std::uint64_t{1} << 63);
-  };
   const std::uint64_t* words = stored.numbers(real ? realCodec() : integerCodec());
   const CellView cells = words ? CellView() : stored.cells();
   const std::uint64_t* validity = stored.validity();
@@ -323,16 +322,16 @@ std::vector<std::size_t> firstRowsOfColumn(const plan::Scalar& column, const Att
         continue;
       }
       if (words) {
-        consider(row, real ? ofReal(std::bit_cast<double>(words[row]))
-                           : ofInteger(static_cast<std::int64_t>(words[row])));
+        consider(row, real ? orderedReal(std::bit_cast<double>(words[row]))
+                           : orderedInteger(static_cast<std::int64_t>(words[row])));
       } else if (real) {
         const auto value = parseReal(cells[row]);
         if (!value) badStoredNumber(column, cells, row);
-        consider(row, ofReal(*value));
+        consider(row, orderedReal(*value));
       } else {
         const auto value = integerAt(cells, row);
         if (!value) badStoredNumber(column, cells, row);
-        consider(row, ofInteger(*value));
+        consider(row, orderedInteger(*value));
       }
     }
     std::sort_heap(best.begin(), best.end(), worse);
