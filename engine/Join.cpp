@@ -47,30 +47,38 @@ struct KeyGroups {
   std::vector<std::uint32_t> next;
 };
 
-// The values of an INTEGER key column, NULL flagged: its words when it keeps them, else its
-// cells read; nothing when a cell does not read as an INTEGER (a table built past the type
-// checks), which the general index then compares as text.
-std::optional<std::vector<std::int64_t>> integerKeys(const Attribute& column,
-                                                     std::vector<unsigned char>& nulls) {
-  const std::size_t count = static_cast<std::size_t>(column.getSize());
-  if (column.hasNulls()) {
-    nulls.assign(count, 0);
-    for (std::size_t row = 0; row < count; ++row) {
-      nulls[row] = column.isNull(static_cast<int>(row)) ? 1 : 0;
-    }
-  }
+// The values of an INTEGER key column: its words read in place when it keeps them, else its
+// cells read into owned; NULL as its validity bitmap says.
+struct IntegerKeys {
+  const std::int64_t* values = nullptr;
+  std::vector<std::int64_t> owned;
+  const std::uint64_t* validity = nullptr;
+  std::size_t count = 0;
+
+  bool isNull(std::size_t row) const noexcept { return nullIn(validity, row); }
+};
+
+// The keys of column; nothing when a cell does not read as an INTEGER (a table built past the
+// type checks), which the general index then compares as text.
+std::optional<IntegerKeys> integerKeys(const Attribute& column) {
+  IntegerKeys keys;
+  keys.count = static_cast<std::size_t>(column.getSize());
+  keys.validity = column.validity();
   if (const std::uint64_t* words = column.numbers(integerCodec())) {
-    return std::vector<std::int64_t>(words, words + count);
+    // An int64_t may be read through its unsigned word.
+    keys.values = reinterpret_cast<const std::int64_t*>(words);
+    return keys;
   }
   const CellView cells = column.cells();
-  std::vector<std::int64_t> values(count);
-  for (std::size_t row = 0; row < count; ++row) {
-    if (!nulls.empty() && nulls[row]) continue;
+  keys.owned.resize(keys.count);
+  for (std::size_t row = 0; row < keys.count; ++row) {
+    if (keys.isNull(row)) continue;
     const auto value = integerAt(cells, row);
     if (!value) return std::nullopt;
-    values[row] = *value;
+    keys.owned[row] = *value;
   }
-  return values;
+  keys.values = keys.owned.data();  // a move of keys keeps the buffer where it is
+  return keys;
 }
 
 // Key groups on one INTEGER column of each side, by the numbers themselves: one open-addressing
@@ -80,17 +88,15 @@ std::optional<std::vector<std::int64_t>> integerKeys(const Attribute& column,
 // Without chains, next stays empty: the first row of each group is all that is wanted.
 std::optional<KeyGroups> integerKeyGroups(const Attribute& leftColumn, const Attribute& rightColumn,
                                           bool chains) {
-  std::vector<unsigned char> leftNulls;
-  std::vector<unsigned char> rightNulls;
-  const auto rightValues = integerKeys(rightColumn, rightNulls);
-  if (!rightValues) return std::nullopt;
-  const auto leftValues = integerKeys(leftColumn, leftNulls);
-  if (!leftValues) return std::nullopt;
+  const std::optional<IntegerKeys> right = integerKeys(rightColumn);
+  if (!right) return std::nullopt;
+  const std::optional<IntegerKeys> left = integerKeys(leftColumn);
+  if (!left) return std::nullopt;
   struct Slot {
     std::int64_t key = 0;
     std::uint32_t head = kEnd;  // kEnd: empty
   };
-  const std::size_t size = std::bit_ceil(2 * rightValues->size() + 16);
+  const std::size_t size = std::bit_ceil(2 * right->count + 16);
   const int shift = 64 - std::countr_zero(size);
   std::vector<Slot> slots(size);
   const auto home = [&](std::int64_t key) {
@@ -99,25 +105,25 @@ std::optional<KeyGroups> integerKeyGroups(const Attribute& leftColumn, const Att
   };
   constexpr std::size_t kAhead = 16;
   KeyGroups groups;
-  if (chains) groups.next.assign(rightValues->size(), kEnd);
+  if (chains) groups.next.assign(right->count, kEnd);
   // Right's rows last first, so that each group's chain runs in right's order.
-  const std::size_t m = rightValues->size();
+  const std::size_t m = right->count;
   for (std::size_t k = 0; k < m; ++k) {
-    if (k + kAhead < m) __builtin_prefetch(&slots[home((*rightValues)[m - 1 - k - kAhead])]);
+    if (k + kAhead < m) __builtin_prefetch(&slots[home(right->values[m - 1 - k - kAhead])]);
     const std::size_t s = m - 1 - k;
-    if (!rightNulls.empty() && rightNulls[s]) continue;
-    const std::int64_t key = (*rightValues)[s];
+    if (right->isNull(s)) continue;
+    const std::int64_t key = right->values[s];
     std::size_t at = home(key);
     while (slots[at].head != kEnd && slots[at].key != key) at = (at + 1) & (size - 1);
     if (chains) groups.next[s] = slots[at].head;
     slots[at] = Slot{key, static_cast<std::uint32_t>(s)};
   }
-  const std::size_t n = leftValues->size();
+  const std::size_t n = left->count;
   groups.first.assign(n, kEnd);
   for (std::size_t r = 0; r < n; ++r) {
-    if (r + kAhead < n) __builtin_prefetch(&slots[home((*leftValues)[r + kAhead])]);
-    if (!leftNulls.empty() && leftNulls[r]) continue;
-    const std::int64_t key = (*leftValues)[r];
+    if (r + kAhead < n) __builtin_prefetch(&slots[home(left->values[r + kAhead])]);
+    if (left->isNull(r)) continue;
+    const std::int64_t key = left->values[r];
     std::size_t at = home(key);
     while (slots[at].head != kEnd && slots[at].key != key) at = (at + 1) & (size - 1);
     groups.first[r] = slots[at].head;
