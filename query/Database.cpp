@@ -43,19 +43,9 @@ std::uint32_t recordChecksum(std::string_view lengthBytes, std::string_view text
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& path, std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return systemReason("cannot read " + path.string());
-  char buffer[1 << 16];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string reason = systemReason("cannot read " + path.string());
-      ::close(fd);
-      return reason;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
+  if (auto reason = detail::readWholeFile(path, text)) {
+    return "cannot read " + path.string() + ": " + *reason;
   }
-  ::close(fd);
   return std::nullopt;
 }
 

@@ -99,25 +99,6 @@ void changeColumns(Relation& table, Change&& change) {
   change(taken.columns);
 }
 
-// Reads the file at path into text; gives the system's reason when it cannot.
-std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::string& text) {
-  errno = 0;
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                             &std::fclose);
-  if (!file) return std::string(std::strerror(errno));
-  std::error_code unknown;
-  const auto size = std::filesystem::file_size(path, unknown);
-  if (!unknown) text.reserve(static_cast<std::size_t>(size));
-  char buffer[1 << 16];
-  while (true) {
-    const std::size_t count = std::fread(buffer, 1, sizeof buffer, file.get());
-    text.append(buffer, count);
-    if (count < sizeof buffer) break;
-  }
-  if (std::ferror(file.get())) return std::string(std::strerror(errno));
-  return std::nullopt;
-}
-
 std::vector<std::size_t> allRows(const Relation& table) {
   std::vector<std::size_t> rows(static_cast<std::size_t>(table.rowCount()));
   std::iota(rows.begin(), rows.end(), std::size_t{0});
@@ -596,12 +577,7 @@ Outcome Executor::open(const Open& statement) {
                          ", which is in memory already (DROP TABLE or CLOSE it first)");
   }
   const std::filesystem::path path = tableFilePath(options_.dataDirectory, name.text, name.where);
-  std::string text;
-  if (const auto reason = readWholeFile(path, text)) {
-    fail(name.where, "cannot read the file " + shown(path.string()) + " of table " +
-                         shown(name.text) + ": " + *reason);
-  }
-  Relation table = readTableScript(text, name.text, path.filename().string(), name.where);
+  Relation table = readTableFile(path, name.text, name.where);
   indexes_.erase(name.text);
   Outcome outcome = done();
   outcome.action = "opened " + name.text + ": " + rowsText(table.rowCount()) + " from " +

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -282,17 +280,8 @@ std::optional<Error> writeTableFile(const ServerStatement& statement, const Rela
 }
 
 std::variant<Relation, Error> readTableFile(const ServerStatement& statement) {
-  std::ifstream file(statement.file, std::ios::binary);
-  if (!file) {
-    return Error{"cannot read the file " + detail::shown(statement.file.string()) + " of table " +
-                     detail::shown(statement.table) + ": " + std::strerror(errno),
-                 statement.where};
-  }
-  std::ostringstream text;
-  text << file.rdbuf();
   try {
-    return detail::readTableScript(text.str(), statement.table, statement.file.filename().string(),
-                                   statement.where);
+    return detail::readTableFile(statement.file, statement.table, statement.where);
   } catch (const detail::Failure& failure) {
     return failure.error;
   }

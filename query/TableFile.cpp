@@ -1,7 +1,11 @@
 #include "query/TableFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -427,9 +431,37 @@ std::string tableScript(const Relation& table, Location where) {
   return script;
 }
 
+// Reads the file at path into text; gives the system's reason when it cannot.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::string& text) {
+  errno = 0;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                             &std::fclose);
+  if (!file) return std::string(std::strerror(errno));
+  std::error_code unknown;
+  const auto size = std::filesystem::file_size(path, unknown);
+  if (!unknown) text.reserve(static_cast<std::size_t>(size));
+  char buffer[1 << 16];
+  while (true) {
+    const std::size_t count = std::fread(buffer, 1, sizeof buffer, file.get());
+    text.append(buffer, count);
+    if (count < sizeof buffer) break;
+  }
+  if (std::ferror(file.get())) return std::string(std::strerror(errno));
+  return std::nullopt;
+}
+
 Relation readTableScript(std::string_view script, const std::string& name, const std::string& label,
                          Location where) {
   return keepingNumbers(ScriptReader(script, name, label, where).read());
+}
+
+Relation readTableFile(const std::filesystem::path& path, const std::string& name, Location where) {
+  std::string text;
+  if (const auto reason = readWholeFile(path, text)) {
+    fail(where, "cannot read the file " + shown(path.string()) + " of table " + shown(name) + ": " +
+                    *reason);
+  }
+  return readTableScript(text, name, path.filename().string(), where);
 }
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,12 @@ std::string tableScript(const Relation& table, Location where);
 // their words (keepingNumbers).
 Relation readTableScript(std::string_view script, const std::string& name, const std::string& label,
                          Location where);
+
+// Reads the file at path into text; gives the system's reason when it cannot.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::string& text);
+
+// The table named name in the table file at path, as readTableScript reads it; fails at where,
+// naming the file, the table and the system's reason, when the file cannot be read.
+Relation readTableFile(const std::filesystem::path& path, const std::string& name, Location where);
 
 }  // namespace reldb::query::detail
