@@ -1,8 +1,6 @@
 #include "query/ServerStatement.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <type_traits>
 #include <utility>
