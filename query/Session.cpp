@@ -24,14 +24,6 @@ Outcome failed(Error error, Location start) {
   return outcome;
 }
 
-// The place of the first token of statement, or start when it holds none that can be read.
-Location firstToken(std::string_view statement, Location start) {
-  Lexer lexer(statement, start);
-  const auto token = lexer.next();
-  if (token && token->kind != Token::Kind::End) return token->where;
-  return start;
-}
-
 // text from its first token on, and where that is; the white space and comments before it
 // belong to no statement.
 std::pair<std::string_view, Location> fromFirstToken(std::string_view text, Location start) {
@@ -117,11 +109,11 @@ Outcome Session::execute(std::string_view statement, Location start) {
   Outcome outcome;
   workers_->run([&] {
     outcome = guarded(first, [&] {
-      first = firstToken(statement, start);
+      Lexer lexer(statement, start);
+      const auto token = lexer.next();
+      if (token && token->kind != Token::Kind::End) first = token->where;
       // A lone ';' is an empty statement: it does nothing, and the log does not keep it.
-      if (Lexer lexer(statement, start); const auto token = lexer.next()) {
-        if (token->isSymbol(";")) return Outcome{};
-      }
+      if (token && token->isSymbol(";")) return Outcome{};
       engine_.storeCommands(std::string(statement));
       detail::Journal* journal = options_.journal;
       if (journal) {
