@@ -189,10 +189,7 @@ Outcome Session::insertRows(const std::string& table,
     std::vector<std::vector<Field>> fields;
     fields.reserve(rows.size());
     for (const auto& row : rows) fields.emplace_back(row.begin(), row.end());
-    if (options_.journal) options_.journal->beforeRows(table);
-    Outcome outcome = executor_->insertRows(table, fields);
-    if (options_.journal) options_.journal->afterRows(table, fields);
-    return outcome;
+    return insertRows(table, fields);
   });
 }
 
