@@ -12,6 +12,7 @@
 #include "app/Csv.h"
 #include "app/Options.h"
 #include "app/Runner.h"
+#include "app/ServerLink.h"
 #include "engine/LogFile.h"
 #include "engine/Types.h"
 #include "query/Journal.h"
@@ -294,6 +295,34 @@ std::optional<Imported> importCsv(const std::string& path, const std::string& ta
   return imported;
 }
 
+namespace {
+
+// .import when connected: the file goes through the import in memory, into an empty copy of
+// the server's table (or a new table), whose checks and errors are the same; the rows then go
+// to the server in one COPY, all or nothing.
+std::optional<Imported> importToServer(const std::string& path, const std::string& tableName,
+                                       ImportOptions options, const std::string& source,
+                                       query::Location at, CommandContext& context) {
+  DBEngine scratch;
+  if (const auto error = context.link->loadCatalog(scratch)) {
+    context.error(source, at, *error, {});
+    return std::nullopt;
+  }
+  const bool create = findTable(scratch, tableName) == nullptr;
+  query::Session session(scratch);
+  CommandContext inner{scratch,       session, nullptr,      context.mode,     context.output,
+                       context.timer, false,   context.read, context.redirect, context.error};
+  std::optional<Imported> imported = importCsv(path, tableName, options, source, at, inner);
+  if (!imported) return std::nullopt;
+  if (const auto error = context.link->load(*findTable(scratch, tableName), create)) {
+    context.error(source, at, *error, {});
+    return std::nullopt;
+  }
+  return imported;
+}
+
+}  // namespace
+
 CommandResult runCommand(std::string_view line, const std::string& source, query::Location at,
                          CommandContext& context) {
   const auto fail = [&](const std::string& message) {
@@ -314,10 +343,14 @@ CommandResult runCommand(std::string_view line, const std::string& source, query
     return CommandResult::Quit;
   } else if (name == ".tables") {
     if (arguments != 0) return usage(".tables");
-    for (const Relation& table : context.engine.tables()) {
+    DBEngine catalog;
+    if (context.link) {
+      if (const auto error = context.link->loadCatalog(catalog)) return fail(*error);
+    }
+    for (const Relation& table : (context.link ? catalog : context.engine).tables()) {
       std::printf("%s\n", table.getTableName().c_str());
     }
-    if (context.session.inTransaction())
+    if (context.link ? context.link->inTransaction() : context.session.inTransaction())
       std::puts("(inside a transaction: COMMIT ; or ROLLBACK ;)");
   } else if (name == ".checkpoint") {
     if (arguments != 0) return usage(".checkpoint");
@@ -419,7 +452,8 @@ CommandResult runCommand(std::string_view line, const std::string& source, query
     }
     if (words.size() != file + 2) return usage(".import [--text] [--no-header] FILE TABLE");
     const std::optional<Imported> imported =
-        importCsv(words[file], words[file + 1], options, source, at, context);
+        context.link ? importToServer(words[file], words[file + 1], options, source, at, context)
+                     : importCsv(words[file], words[file + 1], options, source, at, context);
     if (!imported) return CommandResult::Failed;
     if (context.showCounts) {
       if (!imported->renamed.empty()) {
@@ -431,8 +465,16 @@ CommandResult runCommand(std::string_view line, const std::string& source, query
     }
   } else if (name == ".export") {
     if (arguments != 2) return usage(".export TABLE FILE");
-    const Relation* table = findTable(context.engine, words[1]);
-    if (table == nullptr) return fail("no table '" + words[1] + "'");
+    std::optional<Relation> fetched;
+    const Relation* table = nullptr;
+    if (context.link) {
+      auto rows = context.link->rows(words[1]);
+      if (const auto* error = std::get_if<std::string>(&rows)) return fail(*error);
+      table = &fetched.emplace(std::move(std::get<Relation>(rows)));
+    } else {
+      table = findTable(context.engine, words[1]);
+      if (table == nullptr) return fail("no table '" + words[1] + "'");
+    }
     if (const auto reason = unwritable(words[2])) {
       return fail("cannot write '" + words[2] + "': " + *reason);
     }

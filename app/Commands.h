@@ -12,6 +12,8 @@
 // The console's own commands: a line starting with '.' outside a statement.
 namespace reldb::console {
 
+class ServerLink;
+
 // The words of a command line: split at blanks, a word in double quotes may hold blanks.
 // Nothing when a quote is not closed.
 std::optional<std::vector<std::string>> commandWords(std::string_view line);
@@ -20,6 +22,9 @@ std::optional<std::vector<std::string>> commandWords(std::string_view line);
 struct CommandContext {
   DBEngine& engine;
   query::Session& session;
+  // The server the statements go to, whose tables .tables, .import and .export then use;
+  // null in memory.
+  ServerLink* link;
   Mode& mode;
   OutputSettings& output;
   bool& timer;

@@ -272,6 +272,7 @@ bool Runner::runCommandLine(Script& script, std::size_t begin, query::Location a
   CommandContext context{
       engine_,
       session_,
+      link_,
       mode,
       settings_.output,
       timer_,
@@ -320,7 +321,9 @@ bool Runner::drain(Script& script, bool final) {
       ok = runStatement(script, begin, at, size, length.has_value());
       if (once_) restoreOutput();
     }
-    if (ended_ || (!ok && !script.keepGoing) || (interrupted_ && !script.interactive)) {
+    // A script cannot go on without the server it was written for.
+    const bool cutOff = link_ && link_->lost() && !script.interactive;
+    if (ended_ || (!ok && !script.keepGoing) || (interrupted_ && !script.interactive) || cutOff) {
       return false;
     }
   }
@@ -375,7 +378,8 @@ void Runner::runInteractive(LineReader& reader) {
   std::string entry;  // the lines of the statement being typed, for the history as one
   for (std::string line; !ended_;) {
     const bool inside = !query::isBlank(std::string_view(script.buffer).substr(script.pos));
-    const char* prompt = session_.inTransaction() ? "reldb*> " : "reldb> ";
+    const bool open = link_ ? link_->inTransaction() : session_.inTransaction();
+    const char* prompt = open ? "reldb*> " : "reldb> ";
     const LineReader::Result result = reader.read(inside ? "   ...> " : prompt, line);
     interrupted_ = false;
     if (result == LineReader::Result::End) {

@@ -9,24 +9,21 @@
 #include <variant>
 #include <vector>
 
-#include "engine/DBEngine.h"
 #include "engine/SqlTranslation.h"
 #include "engine/Types.h"
-#include "storage/Relation.h"
 
 namespace reldb::console {
 namespace {
 
 using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
-// The server's first message line, without libpq's "ERROR:  " and line end.
-std::string serverMessage(const PGresult* result, PGconn* connection) {
+// The server's or libpq's first message line, without libpq's "ERROR:  " and line end.
+std::string firstLine(const PGresult* result, PGconn* connection) {
   const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   std::string message = primary ? primary : PQerrorMessage(connection);
-  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
-    message.pop_back();
-  }
-  return "the server refused the statement: " + message;
+  message = message.substr(0, message.find('\n'));
+  while (!message.empty() && message.back() == ' ') message.pop_back();
+  return message;
 }
 
 query::Outcome failed(query::Location where, std::string message) {
@@ -37,42 +34,10 @@ query::Outcome failed(query::Location where, std::string message) {
   return outcome;
 }
 
-// The server's tables in the connection's schema, as empty tables of the language's types,
-// the primary key's columns as the key.
-std::optional<std::string> loadCatalog(PGconn* connection, DBEngine& catalog) {
-  const Result result(
-      PQexec(connection,
-             "SELECT c.relname, a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
-             "EXISTS (SELECT 1 FROM pg_catalog.pg_index i WHERE i.indrelid = c.oid AND "
-             "i.indisprimary AND a.attnum = ANY (i.indkey)) FROM pg_catalog.pg_class c JOIN "
-             "pg_catalog.pg_namespace n ON n.oid = "
-             "c.relnamespace JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid WHERE "
-             "n.nspname = current_schema() AND c.relkind IN ('r', 'p') AND a.attnum > 0 AND NOT "
-             "a.attisdropped ORDER BY c.relname, a.attnum"),
-      &PQclear);
-  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-    return serverMessage(result.get(), connection);
-  }
-  std::string table;
-  std::vector<Attribute> columns;
-  const auto flush = [&] {
-    if (!table.empty()) catalog.createTable(Relation(table, std::move(columns)));
-    columns.clear();
-  };
-  for (int row = 0; row < PQntuples(result.get()); ++row) {
-    const std::string name = PQgetvalue(result.get(), row, 0);
-    if (name != table) {
-      flush();
-      table = name;
-    }
-    // A key column refuses NULL by being one: NOT NULL is left to the others.
-    const bool key = PQgetvalue(result.get(), row, 4)[0] == 't';
-    const bool notNull = !key && PQgetvalue(result.get(), row, 3)[0] == 't';
-    columns.emplace_back(PQgetvalue(result.get(), row, 1),
-                         query::languageType(PQgetvalue(result.get(), row, 2), notNull), key);
-  }
-  flush();
-  return std::nullopt;
+query::Outcome done() {
+  query::Outcome outcome;
+  outcome.kind = query::Outcome::Kind::Done;
+  return outcome;
 }
 
 Result run(PGconn* connection, const query::ServerStatement& statement) {
@@ -107,13 +72,98 @@ Relation rowsOf(const PGresult* result, const query::ServerStatement& statement)
   return Relation(statement.name, std::move(columns));
 }
 
-// The rows a COPY ... TO STDOUT of statement's columns sends, or the server's refusal.
-std::variant<Relation, std::string> copiedOut(PGconn* connection,
-                                              const query::ServerStatement& statement) {
-  Result started(PQexec(connection, statement.query.text.c_str()), &PQclear);
-  if (PQresultStatus(started.get()) != PGRES_COPY_OUT) {
-    return serverMessage(started.get(), connection);
+// The rows of table in COPY's text format.
+std::string copyData(const Relation& table) {
+  std::string data;
+  const std::size_t count = table.columns().empty() ? 0 : table.columns()[0].cells().size();
+  for (std::size_t row = 0; row < count; ++row) {
+    for (std::size_t c = 0; c < table.columns().size(); ++c) {
+      const Attribute& column = table.columns()[c];
+      if (c) data += '\t';
+      if (column.isNull(static_cast<int>(row))) {
+        data += "\\N";
+      } else {
+        data += query::copyEscaped(column.cells()[row]);
+      }
+    }
+    data += '\n';
   }
+  return data;
+}
+
+constexpr const char* kLostEarlier =
+    "the connection to the server was lost earlier; start reldb again to reconnect";
+
+}  // namespace
+
+std::string ServerLink::refusal(const PGresult* result) {
+  const std::string message = firstLine(result, connection_);
+  if (PQstatus(connection_) != CONNECTION_BAD)
+    return "the server refused the statement: " + message;
+  // The server has ended its side, and with it any transaction open there.
+  lost_ = true;
+  const bool open = inTransaction_;
+  inTransaction_ = false;
+  return "the connection to the server was lost (" + message + ")" +
+         (open ? "; the transaction open on it was rolled back by the server" : "");
+}
+
+std::optional<std::string> ServerLink::command(const char* sql) {
+  const Result result(PQexec(connection_, sql), &PQclear);
+  if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) return std::nullopt;
+  return refusal(result.get());
+}
+
+template <typename Steps>
+std::optional<std::string> ServerLink::atomically(Steps steps) {
+  const bool nested = inTransaction_;
+  if (auto error = command(nested ? "SAVEPOINT reldb_statement" : "BEGIN")) return error;
+  if (auto error = steps()) {
+    if (!lost_) command(nested ? "ROLLBACK TO SAVEPOINT reldb_statement" : "ROLLBACK");
+    return error;
+  }
+  return command(nested ? "RELEASE SAVEPOINT reldb_statement" : "COMMIT");
+}
+
+std::optional<std::string> ServerLink::loadCatalog(DBEngine& catalog) {
+  if (lost_) return std::string(kLostEarlier);
+  const Result result(
+      PQexec(connection_,
+             "SELECT c.relname, a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
+             "EXISTS (SELECT 1 FROM pg_catalog.pg_index i WHERE i.indrelid = c.oid AND "
+             "i.indisprimary AND a.attnum = ANY (i.indkey)) FROM pg_catalog.pg_class c JOIN "
+             "pg_catalog.pg_namespace n ON n.oid = "
+             "c.relnamespace JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid WHERE "
+             "n.nspname = current_schema() AND c.relkind IN ('r', 'p') AND a.attnum > 0 AND NOT "
+             "a.attisdropped ORDER BY c.relname, a.attnum"),
+      &PQclear);
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) return refusal(result.get());
+  std::string table;
+  std::vector<Attribute> columns;
+  const auto flush = [&] {
+    if (!table.empty()) catalog.createTable(Relation(table, std::move(columns)));
+    columns.clear();
+  };
+  for (int row = 0; row < PQntuples(result.get()); ++row) {
+    const std::string name = PQgetvalue(result.get(), row, 0);
+    if (name != table) {
+      flush();
+      table = name;
+    }
+    // A key column refuses NULL by being one: NOT NULL is left to the others.
+    const bool key = PQgetvalue(result.get(), row, 4)[0] == 't';
+    const bool notNull = !key && PQgetvalue(result.get(), row, 3)[0] == 't';
+    columns.emplace_back(PQgetvalue(result.get(), row, 1),
+                         query::languageType(PQgetvalue(result.get(), row, 2), notNull), key);
+  }
+  flush();
+  return std::nullopt;
+}
+
+// The rows a COPY ... TO STDOUT of statement's columns sends, or the server's refusal.
+std::variant<Relation, std::string> ServerLink::copiedOut(const query::ServerStatement& statement) {
+  Result started(PQexec(connection_, statement.query.text.c_str()), &PQclear);
+  if (PQresultStatus(started.get()) != PGRES_COPY_OUT) return refusal(started.get());
   std::vector<Attribute> columns;
   for (const plan::Column& column : statement.columns) {
     // Written as the table declares it: a key column's NOT NULL goes without saying.
@@ -123,7 +173,7 @@ std::variant<Relation, std::string> copiedOut(PGconn* connection,
   }
   char* line = nullptr;
   int length = 0;
-  while ((length = PQgetCopyData(connection, &line, 0)) > 0) {
+  while ((length = PQgetCopyData(connection_, &line, 0)) > 0) {
     std::string_view rest(line, static_cast<std::size_t>(length));
     if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
     for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -140,79 +190,80 @@ std::variant<Relation, std::string> copiedOut(PGconn* connection,
     }
     PQfreemem(line);
   }
-  Result finished(PQgetResult(connection), &PQclear);
-  while (PGresult* more = PQgetResult(connection)) PQclear(more);
+  Result finished(PQgetResult(connection_), &PQclear);
+  while (PGresult* more = PQgetResult(connection_)) PQclear(more);
   if (length == -2 || PQresultStatus(finished.get()) != PGRES_COMMAND_OK) {
-    return serverMessage(finished.get(), connection);
+    return refusal(finished.get());
   }
   return Relation(statement.table, std::move(columns));
 }
 
-bool command(PGconn* connection, const char* sql) {
-  const Result result(PQexec(connection, sql), &PQclear);
-  return PQresultStatus(result.get()) == PGRES_COMMAND_OK;
+std::variant<Relation, std::string> ServerLink::rows(const std::string& table) {
+  DBEngine catalog;
+  if (auto error = loadCatalog(catalog)) return *error;
+  const Relation* found = catalog.getTableFromName(table);
+  if (!found) return "no table '" + table + "'";
+  return copiedOut(query::copyOut(*found));
 }
 
-}  // namespace
+std::optional<std::string> ServerLink::load(const Relation& table, bool create) {
+  if (lost_) return std::string(kLostEarlier);
+  const std::string data = copyData(table);
+  const std::string copy = "COPY " + quotedIdentifier(table.getTableName()) + " FROM STDIN";
+  return atomically([&]() -> std::optional<std::string> {
+    if (create) {
+      if (auto error = command(query::createSql(table).c_str())) return error;
+    }
+    Result started(PQexec(connection_, copy.c_str()), &PQclear);
+    if (PQresultStatus(started.get()) != PGRES_COPY_IN) return refusal(started.get());
+    PQputCopyData(connection_, data.data(), static_cast<int>(data.size()));
+    PQputCopyEnd(connection_, nullptr);
+    Result finished(PQgetResult(connection_), &PQclear);
+    while (PGresult* more = PQgetResult(connection_)) PQclear(more);
+    if (PQresultStatus(finished.get()) != PGRES_COMMAND_OK) return refusal(finished.get());
+    return std::nullopt;
+  });
+}
 
 query::Outcome ServerLink::save(const query::ServerStatement& statement) {
-  auto rows = copiedOut(connection_, statement);
+  auto rows = copiedOut(statement);
   if (auto* error = std::get_if<std::string>(&rows)) return failed(statement.where, *error);
   if (const auto error = query::writeTableFile(statement, std::get<Relation>(rows))) {
     return failed(error->where, error->message);
   }
-  query::Outcome outcome;
-  outcome.kind = query::Outcome::Kind::Done;
-  return outcome;
+  return done();
 }
 
 query::Outcome ServerLink::open(const query::ServerStatement& statement) {
   auto read = query::readTableFile(statement);
   if (auto* error = std::get_if<query::Error>(&read)) return failed(error->where, error->message);
-  const Relation& table = std::get<Relation>(read);
-  // The new table and its rows in one transaction, the rows in one COPY.
-  std::string data;
-  const std::size_t count = table.columns().empty() ? 0 : table.columns()[0].cells().size();
-  for (std::size_t row = 0; row < count; ++row) {
-    for (std::size_t c = 0; c < table.columns().size(); ++c) {
-      const Attribute& column = table.columns()[c];
-      if (c) data += '\t';
-      data += column.isNull(static_cast<int>(row)) ? std::string("\\N")
-                                                   : query::copyEscaped(column.cells()[row]);
+  if (auto error = load(std::get<Relation>(read), true)) return failed(statement.where, *error);
+  return done();
+}
+
+query::Outcome ServerLink::control(const query::ServerStatement& statement) {
+  using Kind = query::ServerStatement::Kind;
+  const char* sql = statement.kind == Kind::Begin    ? "BEGIN"
+                    : statement.kind == Kind::Commit ? "COMMIT"
+                                                     : "ROLLBACK";
+  if (auto error = command(sql)) {
+    // A COMMIT that fails ends the transaction all the same: the server has rolled it back.
+    if (statement.kind == Kind::Commit && inTransaction_) {
+      inTransaction_ = false;
+      command("ROLLBACK");
+      *error = "COMMIT failed, and the transaction was rolled back: " + *error;
     }
-    data += '\n';
+    return failed(statement.where, *error);
   }
-  const std::string create = query::createSql(table);
-  const std::string copy = "COPY " + quotedIdentifier(statement.table) + " FROM STDIN";
-  std::string error;
-  if (!command(connection_, "BEGIN"))
-    return failed(statement.where, serverMessage(nullptr, connection_));
-  Result created(PQexec(connection_, create.c_str()), &PQclear);
-  if (PQresultStatus(created.get()) != PGRES_COMMAND_OK) {
-    error = serverMessage(created.get(), connection_);
-  } else {
-    Result started(PQexec(connection_, copy.c_str()), &PQclear);
-    if (PQresultStatus(started.get()) != PGRES_COPY_IN) {
-      error = serverMessage(started.get(), connection_);
-    } else {
-      PQputCopyData(connection_, data.data(), static_cast<int>(data.size()));
-      PQputCopyEnd(connection_, nullptr);
-      Result finished(PQgetResult(connection_), &PQclear);
-      while (PGresult* more = PQgetResult(connection_)) PQclear(more);
-      if (PQresultStatus(finished.get()) != PGRES_COMMAND_OK) {
-        error = serverMessage(finished.get(), connection_);
-      }
-    }
-  }
-  if (!error.empty()) {
-    command(connection_, "ROLLBACK");
-    return failed(statement.where, error);
-  }
-  if (!command(connection_, "COMMIT"))
-    return failed(statement.where, serverMessage(nullptr, connection_));
-  query::Outcome outcome;
-  outcome.kind = query::Outcome::Kind::Done;
-  return outcome;
+  inTransaction_ = statement.kind == Kind::Begin;
+  return query::Outcome{};
+}
+
+bool ServerLink::rollback() {
+  if (!inTransaction_) return false;
+  command("ROLLBACK");
+  inTransaction_ = false;
+  return true;
 }
 
 std::unique_ptr<ServerLink> ServerLink::open(const std::string& conninfo,
@@ -234,10 +285,8 @@ ServerLink::~ServerLink() { PQfinish(connection_); }
 
 query::Outcome ServerLink::execute(std::string_view text, query::Location start) {
   DBEngine catalog;
-  if (const std::optional<std::string> error = loadCatalog(connection_, catalog)) {
-    return failed(start, *error);
-  }
-  auto translated = query::serverStatement(text, start, catalog, dataDirectory_);
+  if (const std::optional<std::string> error = loadCatalog(catalog)) return failed(start, *error);
+  auto translated = query::serverStatement(text, start, catalog, dataDirectory_, inTransaction_);
   if (auto* error = std::get_if<query::Error>(&translated))
     return failed(error->where, error->message);
   const query::ServerStatement& statement = std::get<query::ServerStatement>(translated);
@@ -255,11 +304,14 @@ query::Outcome ServerLink::execute(std::string_view text, query::Location start)
       return save(statement);
     case query::ServerStatement::Kind::Open:
       return open(statement);
+    case query::ServerStatement::Kind::Begin:
+    case query::ServerStatement::Kind::Commit:
+    case query::ServerStatement::Kind::Rollback:
+      return control(statement);
     case query::ServerStatement::Kind::Rows:
     case query::ServerStatement::Kind::Command:
       break;
   }
-  // One statement of SQL is one transaction of the server's.
   // A parameter is a C string to libpq, and the server's text holds no NUL: such a value
   // would be cut short, and so compare or store as another.
   for (const std::string& parameter : statement.query.parameters) {
@@ -267,11 +319,15 @@ query::Outcome ServerLink::execute(std::string_view text, query::Location start)
       return failed(start, "a value holds a NUL byte, which a server's text cannot hold");
     }
   }
-  const Result result = run(connection_, statement);
-  const ExecStatusType status = PQresultStatus(result.get());
-  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-    return failed(start, serverMessage(result.get(), connection_));
-  }
+  // One statement of SQL is one transaction of the server's, or inside BEGIN a savepoint's.
+  Result result(nullptr, &PQclear);
+  const auto step = [&]() -> std::optional<std::string> {
+    result = run(connection_, statement);
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) return refusal(result.get());
+    return std::nullopt;
+  };
+  if (auto error = inTransaction_ ? atomically(step) : step()) return failed(start, *error);
   if (statement.kind == query::ServerStatement::Kind::Rows) {
     outcome.kind = query::Outcome::Kind::Rows;
     outcome.owned = rowsOf(result.get(), statement);

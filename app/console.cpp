@@ -134,7 +134,7 @@ int runConsole(const Options& options) {
   }
   std::fflush(stdout);
 
-  if (database->rollback()) {
+  if (link ? link->rollback() : database->rollback()) {
     std::fputs("reldb: the input ended inside a transaction, which was rolled back\n", stderr);
     return kStatementFailed;
   }

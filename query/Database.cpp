@@ -85,6 +85,44 @@ const char* fileStatement(const Statement& statement) {
 
 }  // namespace
 
+std::optional<detail::Control> detail::controlStatement(std::string_view statement, Location start,
+                                                        bool inTransaction) {
+  Lexer lexer(statement, start);
+  const std::optional<Token> word = lexer.next();
+  if (!word || !(word->isWord("BEGIN") || word->isWord("COMMIT") || word->isWord("ROLLBACK"))) {
+    return std::nullopt;
+  }
+  const Location first = word->where;
+  const std::string name(word->text);
+  const std::optional<Token> end = lexer.next();
+  if (!end || !end->isSymbol(";")) {
+    fail(end ? end->where : first,
+         "expected ';' after " + name + ", found " +
+             (end ? shown(end->written) : std::string("the end of the text")));
+  }
+  if (name == "BEGIN") {
+    if (inTransaction) fail(first, "a transaction is open already; BEGIN cannot start another");
+    return Control{Control::Kind::Begin, first};
+  }
+  if (!inTransaction) fail(first, name + " outside a transaction (BEGIN ; starts one)");
+  return Control{name == "COMMIT" ? Control::Kind::Commit : Control::Kind::Rollback, first};
+}
+
+void detail::refuseFileStatementInTransaction(const Statement& statement, bool inTransaction) {
+  const char* kind = fileStatement(statement);
+  if (!kind || !inTransaction) return;
+  fail(std::visit(
+           [](const auto& typed) -> Location {
+             if constexpr (requires { typed.table; }) {
+               return typed.table.where;
+             } else {
+               return {};
+             }
+           },
+           statement),
+       std::string(kind) + " cannot run inside a transaction; COMMIT ; or ROLLBACK ; first");
+}
+
 Database::Database(DBEngine& engine, DatabaseOptions options)
     : engine_(engine),
       options_(std::move(options)),
@@ -439,30 +477,17 @@ void Database::touch(const std::string& table) {
 
 std::optional<Outcome> Database::control(std::string_view statement, Location start) {
   if (replaying_) return std::nullopt;
-  Lexer lexer(statement, start);
-  const std::optional<Token> word = lexer.next();
-  if (!word || !(word->isWord("BEGIN") || word->isWord("COMMIT") || word->isWord("ROLLBACK"))) {
-    return std::nullopt;
-  }
-  const Location first = word->where;
-  const std::string name(word->text);
-  const std::optional<Token> end = lexer.next();
-  if (!end || !end->isSymbol(";")) {
-    detail::fail(end ? end->where : first,
-                 "expected ';' after " + name + ", found " +
-                     (end ? detail::shown(end->written) : std::string("the end of the text")));
-  }
-  if (name == "BEGIN") {
-    if (inTransaction_) {
-      detail::fail(first, "a transaction is open already; BEGIN cannot start another");
-    }
+  const std::optional<detail::Control> control =
+      detail::controlStatement(statement, start, inTransaction_);
+  if (!control) return std::nullopt;
+  const Location first = control->where;
+  if (control->kind == detail::Control::Kind::Begin) {
     inTransaction_ = true;
     order_.clear();
     for (const Relation& table : engine_.tables()) order_.push_back(table.getTableName());
     return Outcome{};
   }
-  if (!inTransaction_) detail::fail(first, name + " outside a transaction (BEGIN ; starts one)");
-  if (name == "ROLLBACK") {
+  if (control->kind == detail::Control::Kind::Rollback) {
     rollback();
     return Outcome{};
   }
@@ -517,19 +542,7 @@ std::vector<std::string> Database::unsaved() const {
 
 void Database::before(const Statement& statement) {
   if (replaying_) return;
-  if (const char* kind = fileStatement(statement); kind && inTransaction_) {
-    detail::fail(
-        std::visit(
-            [](const auto& typed) -> Location {
-              if constexpr (requires { typed.table; }) {
-                return typed.table.where;
-              } else {
-                return {};
-              }
-            },
-            statement),
-        std::string(kind) + " cannot run inside a transaction; COMMIT ; or ROLLBACK ; first");
-  }
+  detail::refuseFileStatementInTransaction(statement, inTransaction_);
   const Name* table = changedTable(statement);
   if (!table) return;
   refuseChange(table->where);

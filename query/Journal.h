@@ -37,4 +37,17 @@ class Journal {
   virtual std::vector<std::string> unsaved() const = 0;
 };
 
+// BEGIN ;, COMMIT ; or ROLLBACK ; in statement (text beginning at start): its word, checked
+// against the state of the transaction (open or not); nothing for any other statement.
+// Throws Failure for a control word without its ';', or misplaced.
+struct Control {
+  enum class Kind { Begin, Commit, Rollback };
+  Kind kind;
+  Location where;
+};
+std::optional<Control> controlStatement(std::string_view statement, Location start,
+                                        bool inTransaction);
+// Throws Failure when statement is SAVE, OPEN or CLOSE and a transaction is open.
+void refuseFileStatementInTransaction(const Statement& statement, bool inTransaction);
+
 }  // namespace reldb::query::detail

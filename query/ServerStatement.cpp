@@ -10,6 +10,7 @@
 #include "engine/Types.h"
 #include "query/Binder.h"
 #include "query/Failure.h"
+#include "query/Journal.h"
 #include "query/TableFile.h"
 
 namespace reldb::query {
@@ -184,18 +185,10 @@ ServerStatement statementOf(const Statement& statement, Location start, const DB
         } else if constexpr (std::is_same_v<T, Delete>) {
           out = remove(typed, catalog);
         } else if constexpr (std::is_same_v<T, Save>) {
-          const Relation& table = existing(catalog, typed.table);
+          out = copyOut(existing(catalog, typed.table));
           out.kind = ServerStatement::Kind::Save;
-          out.table = typed.table.text;
           out.where = typed.table.where;
           out.file = detail::tableFilePath(dataDirectory, typed.table.text, typed.table.where);
-          plan::Node scan;
-          scan.kind = plan::Node::Kind::Scan;
-          scan.table = &table;
-          scan.name = table.getTableName();
-          scan.columns = detail::columnsOf(table);
-          out.columns = scan.columns;
-          out.query.text = "COPY (" + toSql(scan).text + ") TO STDOUT";
         } else if constexpr (std::is_same_v<T, Open>) {
           checkNew(catalog, typed.table);
           out.kind = ServerStatement::Kind::Open;
@@ -225,9 +218,8 @@ ServerStatement statementOf(const Statement& statement, Location start, const DB
         } else {
           fail(start,
                "expected SHOW, EXPLAIN, CREATE TABLE, INSERT, UPDATE, DELETE, DROP TABLE, "
-               "t <- expr, SAVE, OPEN or EXIT when connected; this statement runs in memory "
-               "only in "
-               "this version");
+               "t <- expr, SAVE, OPEN, BEGIN, COMMIT, ROLLBACK or EXIT when connected; this "
+               "statement runs in memory only in this version");
         }
         out.nullParameters.resize(out.query.parameters.size());
         return out;
@@ -239,12 +231,37 @@ ServerStatement statementOf(const Statement& statement, Location start, const DB
 
 std::variant<ServerStatement, Error> serverStatement(std::string_view text, Location start,
                                                      const DBEngine& catalog,
-                                                     const std::filesystem::path& dataDirectory) {
+                                                     const std::filesystem::path& dataDirectory,
+                                                     bool inTransaction) {
   try {
-    return statementOf(detail::parsed(text, start), start, catalog, dataDirectory);
+    if (const auto control = detail::controlStatement(text, start, inTransaction)) {
+      ServerStatement out;
+      out.kind = control->kind == detail::Control::Kind::Begin    ? ServerStatement::Kind::Begin
+                 : control->kind == detail::Control::Kind::Commit ? ServerStatement::Kind::Commit
+                                                                  : ServerStatement::Kind::Rollback;
+      out.where = control->where;
+      return out;
+    }
+    const Statement parsed = detail::parsed(text, start);
+    detail::refuseFileStatementInTransaction(parsed, inTransaction);
+    return statementOf(parsed, start, catalog, dataDirectory);
   } catch (const detail::Failure& failure) {
     return failure.error;
   }
+}
+
+ServerStatement copyOut(const Relation& table) {
+  plan::Node scan;
+  scan.kind = plan::Node::Kind::Scan;
+  scan.table = &table;
+  scan.name = table.getTableName();
+  scan.columns = detail::columnsOf(table);
+  ServerStatement out;
+  out.kind = ServerStatement::Kind::Save;
+  out.table = table.getTableName();
+  out.columns = scan.columns;
+  out.query.text = "COPY (" + toSql(scan).text + ") TO STDOUT";
+  return out;
 }
 
 std::string languageType(std::string_view serverType, bool notNull) {

@@ -26,6 +26,9 @@ struct ServerStatement {
     Save,     // SAVE: query (a COPY ... TO STDOUT) gives the rows of columns, for file
     Open,     // OPEN: the table in file goes to the server as table, through COPY
     Exit,
+    Begin,  // BEGIN, COMMIT, ROLLBACK: the server's own, the link keeping the state
+    Commit,
+    Rollback,
   };
   Kind kind = Kind::Command;
   std::string name;                   // Rows: the result's name
@@ -37,15 +40,19 @@ struct ServerStatement {
   std::string text;    // Text
   std::string table;   // Save, Open
   std::filesystem::path file;
-  Location where;  // Save, Open: of the table's name
+  Location where;  // Save, Open: of the table's name; Begin, Commit, Rollback: of the word
 };
 
 // The SQL for the statement text, which begins at start in its script, or the error that
-// the statement has before anything runs.
+// the statement has before anything runs; inTransaction: a BEGIN is open.
 std::variant<ServerStatement, Error> serverStatement(std::string_view text, Location start,
                                                      const DBEngine& catalog,
-                                                     const std::filesystem::path& dataDirectory);
+                                                     const std::filesystem::path& dataDirectory,
+                                                     bool inTransaction);
 
+// The COPY ... TO STDOUT that sends table's rows in the language's texts (SAVE's, .export's),
+// table being the catalog's.
+ServerStatement copyOut(const Relation& table);
 // SAVE: writes rows, the server table's rows, to statement's table file, replacing it
 // atomically; or the error.
 std::optional<Error> writeTableFile(const ServerStatement& statement, const Relation& rows);
