@@ -314,8 +314,19 @@ std::optional<Imported> importToServer(const std::string& path, const std::strin
                        context.timer, false,   context.read, context.redirect, context.error};
   std::optional<Imported> imported = importCsv(path, tableName, options, source, at, inner);
   if (!imported) return std::nullopt;
-  if (const auto error = context.link->load(*findTable(scratch, tableName), create)) {
-    context.error(source, at, *error, {});
+  std::size_t row = 0;
+  if (const auto error = context.link->load(*findTable(scratch, tableName), create, &row)) {
+    std::string reason;
+    const std::optional<std::string> data = row ? readWholeFile(path, reason) : std::nullopt;
+    const std::vector<std::size_t> lines =
+        data ? csvRecordLines(*data, options.header) : std::vector<std::size_t>{};
+    const std::size_t record = row - (options.header ? 0 : 1);
+    if (record < lines.size()) {
+      const auto line = static_cast<int>(lines[record]);
+      context.error(path, {line, 1}, *error, lineOf(*data, 0, {}, line));
+    } else {
+      context.error(source, at, *error, {});
+    }
     return std::nullopt;
   }
   return imported;

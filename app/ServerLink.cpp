@@ -22,6 +22,9 @@ std::string firstLine(const PGresult* result, PGconn* connection) {
   const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   std::string message = primary ? primary : PQerrorMessage(connection);
   message = message.substr(0, message.find('\n'));
+  for (const std::string_view severity : {"FATAL:  ", "ERROR:  "}) {
+    if (message.starts_with(severity)) message.erase(0, severity.size());
+  }
   while (!message.empty() && message.back() == ' ') message.pop_back();
   return message;
 }
@@ -206,7 +209,8 @@ std::variant<Relation, std::string> ServerLink::rows(const std::string& table) {
   return copiedOut(query::copyOut(*found));
 }
 
-std::optional<std::string> ServerLink::load(const Relation& table, bool create) {
+std::optional<std::string> ServerLink::load(const Relation& table, bool create,
+                                            std::size_t* refusedRow) {
   if (lost_) return std::string(kLostEarlier);
   const std::string data = copyData(table);
   const std::string copy = "COPY " + quotedIdentifier(table.getTableName()) + " FROM STDIN";
@@ -220,7 +224,16 @@ std::optional<std::string> ServerLink::load(const Relation& table, bool create) 
     PQputCopyEnd(connection_, nullptr);
     Result finished(PQgetResult(connection_), &PQclear);
     while (PGresult* more = PQgetResult(connection_)) PQclear(more);
-    if (PQresultStatus(finished.get()) != PGRES_COMMAND_OK) return refusal(finished.get());
+    if (PQresultStatus(finished.get()) != PGRES_COMMAND_OK) {
+      // The server names the row it refused in its context: "COPY t, line 5...".
+      const char* context = PQresultErrorField(finished.get(), PG_DIAG_CONTEXT);
+      const std::string_view where = context ? context : "";
+      const std::size_t line = where.find(", line ");
+      if (refusedRow && where.starts_with("COPY ") && line != std::string_view::npos) {
+        *refusedRow = std::strtoull(context + line + 7, nullptr, 10);
+      }
+      return refusal(finished.get());
+    }
     return std::nullopt;
   });
 }
@@ -237,7 +250,8 @@ query::Outcome ServerLink::save(const query::ServerStatement& statement) {
 query::Outcome ServerLink::open(const query::ServerStatement& statement) {
   auto read = query::readTableFile(statement);
   if (auto* error = std::get_if<query::Error>(&read)) return failed(error->where, error->message);
-  if (auto error = load(std::get<Relation>(read), true)) return failed(statement.where, *error);
+  if (auto error = load(std::get<Relation>(read), true, nullptr))
+    return failed(statement.where, *error);
   return done();
 }
 

@@ -47,7 +47,8 @@ class ServerLink {
   std::optional<std::string> loadCatalog(DBEngine& catalog);
   // Appends the rows of table (one of the catalog's, or a new one when create) to the
   // server's table of its name in one COPY, the table made first when create; all or nothing.
-  std::optional<std::string> load(const Relation& table, bool create);
+  // When the server refuses a row, refusedRow (if given) gets its number, from 1.
+  std::optional<std::string> load(const Relation& table, bool create, std::size_t* refusedRow);
   // The rows of the server's table, in the language's texts; or the reason they cannot be read
   // (a missing table's named as in memory).
   std::variant<Relation, std::string> rows(const std::string& table);

@@ -18,6 +18,7 @@
 #include "tests/support/Capture.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Terminal.h"
 
 using testing_support::readFile;
 using testing_support::ScopedTempDir;
@@ -25,101 +26,7 @@ using testing_support::visible;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr std::chrono::seconds kPatience{10};
-
-// The console on a pseudo-terminal. Every wait is bounded; the child is killed at the end
-// if it is still running.
-class Terminal {
- public:
-  // With output, standard output goes to that file instead of the terminal.
-  // The console runs with args after --no-save.
-  explicit Terminal(const std::string& stateHome, const std::string& output = "",
-                    const std::vector<std::string>& args = {}) {
-    struct winsize size {};
-    size.ws_row = 24;
-    size.ws_col = 100;
-    pid_ = ::forkpty(&fd_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      if (!output.empty()) {
-        const int file = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (file < 0 || ::dup2(file, STDOUT_FILENO) < 0) ::_exit(126);
-      }
-      ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
-      ::setenv("TERM", "xterm", 1);
-      std::vector<char*> argv{const_cast<char*>(RELDB_CONSOLE), const_cast<char*>("--no-save")};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      ::execv(RELDB_CONSOLE, argv.data());
-      ::_exit(127);
-    }
-  }
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-  ~Terminal() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  bool started() const { return pid_ > 0; }
-  void type(const std::string& keys) {
-    ASSERT_EQ(::write(fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-  // Waits until text appears after what earlier waits matched; false after the timeout.
-  bool waitFor(const std::string& text) {
-    const auto deadline = Clock::now() + kPatience;
-    for (;;) {
-      const std::size_t at = output_.find(text, seen_);
-      if (at != std::string::npos) {
-        seen_ = at + text.size();
-        return true;
-      }
-      if (!readSome(deadline)) return false;
-    }
-  }
-  // The exit status once the program ends, or nothing after the timeout.
-  std::optional<int> waitExit() {
-    const auto deadline = Clock::now() + kPatience;
-    while (!status_ && Clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        // What the program wrote last may still wait in the terminal: read it all.
-        while (readSome(std::min(deadline, Clock::now() + std::chrono::milliseconds(50)))) {
-        }
-        break;
-      }
-      readSome(std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
-    }
-    return status_;
-  }
-  const std::string& output() const { return output_; }
-  // What came after the last match.
-  std::string rest() const { return output_.substr(seen_); }
-
- private:
-  bool readSome(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd poll{fd_, POLLIN, 0};
-    if (::poll(&poll, 1, static_cast<int>(left)) <= 0) return false;
-    char buffer[4096];
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-    if (n <= 0) return false;  // EIO once the program has closed the terminal
-    output_.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  int fd_ = -1;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  std::string output_;
-  std::size_t seen_ = 0;
-};
+using testing_support::Terminal;
 
 }  // namespace
 
@@ -127,7 +34,7 @@ TEST(ConsolePty, PromptsInterruptsAndKeepsHistory) {
   ScopedTempDir dir;
   const std::string state = (dir.path() / "state").string();
   {
-    Terminal terminal(state);
+    Terminal terminal(RELDB_CONSOLE, state);
     ASSERT_TRUE(terminal.started());
     ASSERT_TRUE(terminal.waitFor(".help")) << visible(terminal.output());
     ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
@@ -178,7 +85,7 @@ TEST(ConsolePty, PromptsInterruptsAndKeepsHistory) {
   EXPECT_NE(history.find("CREATE"), std::string::npos) << history;
 
   // The next run finds the last line with the up arrow.
-  Terminal again(state);
+  Terminal again(RELDB_CONSOLE, state);
   ASSERT_TRUE(again.waitFor("reldb> "));
   again.type("\x1b[A");
   EXPECT_TRUE(again.waitFor("nothing ;")) << visible(again.output());
@@ -192,7 +99,7 @@ TEST(ConsolePty, PromptsInterruptsAndKeepsHistory) {
 TEST(ConsolePty, ImportIntoANewTableSaysWhatItMade) {
   ScopedTempDir dir;
   testing_support::writeFile("pets.csv", "id,weight,name\n1,4.5,Rex\n2,,Tom\n");
-  Terminal terminal((dir.path() / "state").string());
+  Terminal terminal(RELDB_CONSOLE, (dir.path() / "state").string());
   ASSERT_TRUE(terminal.started());
   ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
   terminal.type(".import pets.csv pets\r");
@@ -214,7 +121,7 @@ TEST(ConsolePty, ImportIntoANewTableSaysWhatItMade) {
 TEST(ConsolePty, OutputToAFileGetsOnlyTheResults) {
   ScopedTempDir dir;
   const std::string out = (dir.path() / "out.txt").string();
-  Terminal terminal((dir.path() / "state").string(), out);
+  Terminal terminal(RELDB_CONSOLE, (dir.path() / "state").string(), out);
   ASSERT_TRUE(terminal.started());
   terminal.type("CREATE TABLE t ( a INTEGER ) ;\rINSERT INTO t VALUES ( 7 ) ;\rSHOW t ;\rSHOW\r");
   terminal.type("\x04");
@@ -229,7 +136,7 @@ TEST(ConsolePty, OutputToAFileGetsOnlyTheResults) {
 // unfinished is reported, as at the end of piped input, and nothing of it runs.
 TEST(ConsolePty, EndOfInputInsideAStatementReportsIt) {
   ScopedTempDir dir;
-  Terminal terminal((dir.path() / "state").string());
+  Terminal terminal(RELDB_CONSOLE, (dir.path() / "state").string());
   ASSERT_TRUE(terminal.started());
   ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
   terminal.type("CREATE TABLE t ( a INTEGER ) ;\r");
@@ -253,7 +160,7 @@ TEST(ConsolePty, LongResultsShowTheirEndsAtATerminal) {
   std::string csv = "n\n";
   for (int i = 1; i <= 100; ++i) csv += std::to_string(i) + "\n";
   testing_support::writeFile("n.csv", csv);
-  Terminal terminal((dir.path() / "state").string());
+  Terminal terminal(RELDB_CONSOLE, (dir.path() / "state").string());
   ASSERT_TRUE(terminal.started());
   ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
   terminal.type(".import n.csv n\rSHOW n ;\r");
@@ -284,7 +191,7 @@ TEST(ConsolePty, OutputToAFileKeepsThePromptsOnTheScreen) {
   std::string csv = "n\n";
   for (int i = 1; i <= 50; ++i) csv += std::to_string(i) + "\n";
   testing_support::writeFile("n.csv", csv);
-  Terminal terminal((dir.path() / "state").string());
+  Terminal terminal(RELDB_CONSOLE, (dir.path() / "state").string());
   ASSERT_TRUE(terminal.started());
   ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
   terminal.type(".import n.csv n\r.output out.txt\rSHOW n ;\r");
@@ -305,7 +212,7 @@ TEST(ConsolePty, OutputToAFileKeepsThePromptsOnTheScreen) {
 TEST(ConsolePty, HistoryKeepsAStatementOfSeveralLinesAsOneEntry) {
   ScopedTempDir dir;
   const std::string state = (dir.path() / "state").string();
-  Terminal terminal(state);
+  Terminal terminal(RELDB_CONSOLE, state);
   ASSERT_TRUE(terminal.started());
   ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
   terminal.type("CREATE TABLE t ( a INTEGER ) ;\rINSERT INTO t VALUES ( 5 ) ;\r");
@@ -331,7 +238,7 @@ TEST(ConsolePty, HistoryKeepsAStatementOfSeveralLinesAsOneEntry) {
 TEST(ConsolePty, TabCompletesWhatTheStatementOrCommandCanHoldThere) {
   ScopedTempDir dir;
   testing_support::writeFile("script.rql", "SHOW PROJECT ( age ) pets ;\n");
-  Terminal terminal((dir.path() / "state").string());
+  Terminal terminal(RELDB_CONSOLE, (dir.path() / "state").string());
   ASSERT_TRUE(terminal.started());
   ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
   terminal.type("CREATE TABLE pets ( name VARCHAR(5) , age INTEGER ) ;\r");
@@ -372,7 +279,7 @@ TEST(ConsolePty, CtrlCStopsARunningStatement) {
   const std::string setup = ".import n.csv a\n.import n.csv b\n.maxrows 0\n";
   const std::string big = "SHOW a CROSS ( RENAME ( m ) b ) ;\n";
   {
-    Terminal terminal((dir.path() / "state").string());
+    Terminal terminal(RELDB_CONSOLE, (dir.path() / "state").string());
     ASSERT_TRUE(terminal.started());
     ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
     terminal.type(setup + big);
@@ -388,7 +295,7 @@ TEST(ConsolePty, CtrlCStopsARunningStatement) {
     EXPECT_EQ(terminal.output().find("999 | 999"), std::string::npos);
   }
   testing_support::writeFile("big.rql", setup + big + "SHOW a ;\n");
-  Terminal script((dir.path() / "state").string(), "", {"big.rql"});
+  Terminal script(RELDB_CONSOLE, (dir.path() / "state").string(), "", {"big.rql"});
   ASSERT_TRUE(script.started());
   ASSERT_TRUE(script.waitFor("  0 | 999\r\n")) << visible(script.output());
   script.type("\x03");
@@ -401,7 +308,7 @@ TEST(ConsolePty, CtrlCStopsARunningStatement) {
 // ran held a word in them.
 TEST(ConsolePty, SingleQuotesAreNotedOnce) {
   ScopedTempDir dir;
-  Terminal terminal((dir.path() / "state").string());
+  Terminal terminal(RELDB_CONSOLE, (dir.path() / "state").string());
   ASSERT_TRUE(terminal.started());
   ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
   terminal.type("CREATE TABLE t ( a VARCHAR(9) ) ;\rINSERT INTO t VALUES ( 'Bo' ) ;\r");
@@ -420,7 +327,7 @@ TEST(ConsolePty, SingleQuotesAreNotedOnce) {
 
 TEST(ConsolePty, AnOpenTransactionShowsInThePromptAndInTables) {
   ScopedTempDir dir;
-  Terminal terminal((dir.path() / "state").string());
+  Terminal terminal(RELDB_CONSOLE, (dir.path() / "state").string());
   ASSERT_TRUE(terminal.started());
   ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
   terminal.type("CREATE TABLE t ( a INTEGER ) ;\rBEGIN ;\r");
@@ -447,7 +354,7 @@ TEST(ConsolePty, ADatabaseSaysWhatItReplayedAndLeavesWithoutAsking) {
     ASSERT_TRUE(database) << error;
     database->session().run("CREATE TABLE t ( a INTEGER ) ; INSERT INTO t VALUES ( 5 ) ;");
   }  // no checkpoint: the log holds both statements
-  Terminal terminal((dir.path() / "state").string(), "", {"db"});
+  Terminal terminal(RELDB_CONSOLE, (dir.path() / "state").string(), "", {"db"});
   ASSERT_TRUE(terminal.started());
   ASSERT_TRUE(terminal.waitFor("2 statements replayed from the log of db"))
       << visible(terminal.output());

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Terminal.h"
 
 namespace {
 
@@ -30,11 +32,34 @@ std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 
+const std::vector<std::string> kConnected = {"--no-save", "--connect", "dbname=postgres"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
 class PostgresConsole : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("PGHOST")) GTEST_SKIP() << "no server: run through with_postgres.sh";
+    connection_ = PQconnectdb("dbname=postgres");
+    ASSERT_EQ(PQstatus(connection_), CONNECTION_OK) << PQerrorMessage(connection_);
   }
+  void TearDown() override {
+    if (connection_) PQfinish(connection_);
+  }
+  // Runs sql on a connection of the test's own, beside the console's.
+  void sql(const std::string& text) {
+    PGresult* result = PQexec(connection_, text.c_str());
+    const ExecStatusType status = PQresultStatus(result);
+    EXPECT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+        << text << ": " << PQerrorMessage(connection_);
+    PQclear(result);
+  }
+
+ private:
+  PGconn* connection_ = nullptr;
 };
 
 TEST_F(PostgresConsole, AScriptPrintsWhatItPrintsInMemory) {
@@ -147,6 +172,157 @@ TEST_F(PostgresConsole, APasswordIsNeverShown) {
   EXPECT_NE(server.err.find("cannot connect"), std::string::npos) << server.err;
   EXPECT_EQ(server.err.find("Sekr3t-pw"), std::string::npos) << server.err;
   EXPECT_EQ(server.out.find("Sekr3t-pw"), std::string::npos) << server.out;
+}
+
+// BEGIN makes one server transaction of the statements up to COMMIT, undone by ROLLBACK,
+// by an error in a script (at its end) and by the end of the input; with --keep-going, or
+// at the prompt, an error undoes only its own statement. Each script prints, and fails, as
+// it does in memory.
+TEST_F(PostgresConsole, TransactionsAreTheServersAsTheyAreInMemory) {
+  const char* const kCreate = "CREATE TABLE tx ( a INTEGER , b VARCHAR(3) ) PRIMARY KEY ( a ) ;\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string script;
+    bool sameErrors;  // the errors are the language's own, not the server's words
+  } kCases[] = {
+      {{},
+       "BEGIN ;\nINSERT INTO tx VALUES ( 1 , x ) ;\nDELETE FROM tx ;\n"
+       "INSERT INTO tx VALUES ( 2 , y ) ;\nROLLBACK ;\nSHOW tx ;\nBEGIN ;\n"
+       "INSERT INTO tx VALUES ( 3 , z ) ;\ntx2 <- tx ;\nCOMMIT ;\nSHOW tx2 ;\n",
+       true},
+      {{"--keep-going"},
+       "BEGIN ;\nINSERT INTO tx VALUES ( 1 , x ) ;\nINSERT INTO tx VALUES ( 1 , y ) ;\n"
+       "UPDATE tx SET b = abcd ;\nINSERT INTO tx VALUES ( 2 , y ) ;\nCOMMIT ;\nSHOW tx ;\n",
+       false},
+      {{"--keep-going"},
+       "COMMIT ;\nROLLBACK ;\nBEGIN ;\nBEGIN ;\nSAVE tx ;\nOPEN tx ;\nCLOSE tx ;\nBEGIN\n;\n"
+       "INSERT INTO tx VALUES ( 5 , q ) ;\nCOMMIT ;\nSHOW tx ;\n",
+       true},
+      // The error ends the script inside the transaction, which the end rolls back.
+      {{},
+       "BEGIN ;\nINSERT INTO tx VALUES ( 1 , x ) ;\nINSERT INTO tx VALUES ( 1 , x ) ;\n"
+       "COMMIT ;\n",
+       false},
+      {{}, "BEGIN ;\nINSERT INTO tx VALUES ( 1 , x ) ;\nSHOW tx ;\n", true},
+  };
+  for (const auto& c : kCases) {
+    sql("DROP TABLE IF EXISTS tx, tx2");
+    const std::string script = kCreate + c.script;
+    const auto memory = reldb(with({"--no-save", "--counts"}, c.args), script);
+    const auto server = reldb(with(with(kConnected, {"--counts"}), c.args), script);
+    EXPECT_EQ(server.out, memory.out) << script;
+    EXPECT_EQ(server.status, memory.status) << script << server.err;
+    if (c.sameErrors) {
+      EXPECT_EQ(server.err, memory.err) << script;
+    }
+    // Nothing of an unfinished transaction is left on the server.
+    if (memory.err.find("rolled back") != std::string::npos) {
+      const auto after = reldb(kConnected, "SHOW tx ;\n");
+      EXPECT_EQ(after.out, reldb({"--no-save"}, kCreate + std::string("SHOW tx ;\n")).out);
+    }
+  }
+  sql("DROP TABLE IF EXISTS tx, tx2");
+}
+
+// A CSV file imported on the server makes the table it makes in memory, and exported from
+// there it is the file that memory writes, byte for byte; a bad file gets the same error,
+// with its row and column, and changes nothing.
+TEST_F(PostgresConsole, ImportAndExportMoveTheSameCsv) {
+  const testing_support::ScopedTempDir dir;
+  const std::string csv = (dir.path() / "in.csv").string();
+  {
+    std::ofstream out(csv, std::ios::binary);
+    out << "id,First Name,price,note\r\n1,Ann,0.1,\"a, \"\"quoted\"\"\nline\"\r\n"
+           "2,,1e21,\r\n3,日本,-2,\"\\N\"\r\n";
+  }
+  const std::string bad = (dir.path() / "bad.csv").string();
+  {
+    std::ofstream out(bad, std::ios::binary);
+    out << "id,name,price,note\n4,x,1,y\n5,z,nope,w\n";
+  }
+  const std::string ragged = (dir.path() / "ragged.csv").string();
+  {
+    std::ofstream out(ragged, std::ios::binary);
+    out << "id,name,price,note\n4,x,1,y\n5,z\n";
+  }
+  sql("DROP TABLE IF EXISTS made, kept");
+  const std::string script =
+      "CREATE TABLE kept ( id INTEGER , name VARCHAR(8) , price REAL , note VARCHAR(20) ) "
+      "PRIMARY KEY ( id ) ;\n"
+      ".import " +
+      csv + " made\n.import " + csv + " kept\n.import " + bad +
+      " kept\n"
+      ".import " +
+      ragged + " kept\n.import " + ragged + " other\n.import " + csv +
+      " kept\n"
+      "SHOW made ;\nSHOW kept ;\n.export made " +
+      (dir.path() / "made.csv").string() +
+      "\n"
+      ".export kept " +
+      (dir.path() / "kept.csv").string() + "\n.export none x.csv\n";
+  const auto memory = reldb({"--no-save", "--counts", "--keep-going"}, script);
+  const std::string madeInMemory = readFile(dir.path() / "made.csv");
+  const std::string keptInMemory = readFile(dir.path() / "kept.csv");
+  const auto server = reldb(with(kConnected, {"--counts", "--keep-going"}), script);
+  EXPECT_EQ(server.out, memory.out);
+  EXPECT_EQ(server.status, 1);
+  ASSERT_NE(memory.err.find("nope"), std::string::npos) << memory.err;
+  // The last import's duplicate key, at the same place, in the server's words.
+  const std::string duplicate = "error: " + csv + ":2:1: ";
+  const std::size_t at = memory.err.find(duplicate);
+  ASSERT_NE(at, std::string::npos) << memory.err;
+  EXPECT_EQ(server.err.substr(0, at), memory.err.substr(0, at));
+  const std::string refused = duplicate + "the server refused the statement: duplicate key";
+  EXPECT_EQ(server.err.substr(at, refused.size()), refused) << server.err;
+  const std::string tail = memory.err.substr(memory.err.find('\n', at));
+  EXPECT_TRUE(server.err.ends_with(tail)) << server.err;
+  EXPECT_EQ(readFile(dir.path() / "made.csv"), madeInMemory);
+  EXPECT_EQ(readFile(dir.path() / "kept.csv"), keptInMemory);
+  sql("DROP TABLE IF EXISTS made, kept");
+}
+
+// The server's end of the connection ending in the middle of a script ends the script, with
+// status 1 and the reason; at the prompt each statement after it says the connection is lost.
+TEST_F(PostgresConsole, ALostConnectionIsReported) {
+  sql("DROP TABLE IF EXISTS doom");
+  sql("CREATE TABLE doom ( a integer )");
+  sql("CREATE FUNCTION doom_end() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM "
+      "pg_terminate_backend(pg_backend_pid()); RETURN NEW; END $$");
+  sql("CREATE TRIGGER doom_end BEFORE INSERT ON doom FOR EACH ROW EXECUTE FUNCTION doom_end()");
+  const auto shown = reldb(kConnected, "SHOW doom ;\n");
+  const auto script = reldb(with(kConnected, {"--keep-going"}),
+                            "SHOW doom ;\nINSERT INTO doom VALUES ( 1 ) ;\nSHOW doom ;\n");
+  EXPECT_EQ(script.status, 1);
+  EXPECT_EQ(script.out, shown.out);
+  EXPECT_EQ(script.err,
+            "error: -:2:1: the connection to the server was lost (terminating connection due to "
+            "administrator command)\n")
+      << script.err;
+  sql("DROP TABLE doom");
+  sql("DROP FUNCTION doom_end");
+
+  const testing_support::ScopedTempDir dir;
+  testing_support::Terminal terminal(RELDB_CONSOLE, (dir.path() / "state").string(), "",
+                                     {"--connect", "dbname=postgres application_name=reldb_lost"});
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.waitFor("reldb> "));
+  terminal.type("BEGIN ;\r");
+  ASSERT_TRUE(terminal.waitFor("reldb*> "));
+  terminal.type("SHOW nowhere ;\r");
+  ASSERT_TRUE(terminal.waitFor("reldb*> ")) << terminal.output();
+  sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = "
+      "'reldb_lost'");
+  terminal.type("CREATE TABLE lost ( a INTEGER ) ;\r");
+  ASSERT_TRUE(terminal.waitFor(
+      "the connection to the server was lost (terminating connection due to administrator "
+      "command); the transaction open on it was rolled back by the server"))
+      << terminal.output();
+  ASSERT_TRUE(terminal.waitFor("reldb> "));
+  terminal.type(".tables\r");
+  ASSERT_TRUE(terminal.waitFor("the connection to the server was lost earlier"))
+      << terminal.output();
+  terminal.type(".quit\r");
+  EXPECT_EQ(terminal.waitExit(), std::optional<int>(1));
 }
 
 }  // namespace
