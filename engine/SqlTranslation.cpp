@@ -54,9 +54,26 @@ std::string exactReal(const std::string& value) {
          bits + " AS v) AS f0) AS f1)";
 }
 
-// A number as an exact numeric.
-std::string exactNumber(const std::string& value, ScalarType type) {
-  return type == ScalarType::Real ? exactReal(value) : cast(value, "numeric");
+// The exact sum, as numeric, of the REAL values of value over a group (NULL when none is
+// there). A value under 2^63 whose fraction is a multiple of 2^-62 (nearly all) splits
+// exactly into its whole part and its fraction times 2^62, two integers that sum() adds exactly
+// and quickly; only the others go through exactReal's numeric.
+std::string exactRealSum(const std::string& value) {
+  const std::string fraction = "(" + value + " - trunc(" + value + "))";
+  const std::string scaled = "(" + fraction + " * CAST(4611686018427387904 AS double precision))";
+  const std::string split =
+      "(abs(" + value + ") < 9223372036854775808 AND " + scaled + " = trunc(" + scaled + "))";
+  return "(CASE WHEN count(" + value + ") > 0 THEN coalesce(sum(CASE WHEN " + split +
+         " THEN CAST(trunc(" + value + ") AS bigint) END), 0) + coalesce(sum(CASE WHEN " + split +
+         " THEN CAST(" + scaled +
+         " AS bigint) END), 0) * 0.00000000000000000021684043449710088680149056017398834228515625 "
+         "+ coalesce(sum(CASE WHEN NOT " +
+         split + " THEN " + exactReal(value) + " END), 0) END)";
+}
+
+// The exact sum, as numeric, of the numbers of value over a group.
+std::string exactSum(const std::string& value, ScalarType type) {
+  return type == ScalarType::Real ? exactRealSum(value) : "sum(" + cast(value, "numeric") + ")";
 }
 
 const char* compareText(CompareOp op) {
@@ -316,12 +333,12 @@ class Translator {
         return "count(DISTINCT " + value + ")";
       case Aggregate::Function::Sum:
         if (a.type == ScalarType::Integer) return cast("sum(" + value + ")", "bigint");
-        return cast("sum(" + exactNumber(value, a.value.type) + ")", "double precision");
+        return cast(exactSum(value, a.value.type), "double precision");
       case Aggregate::Function::Avg:
         // The quotient keeps at least the sum's decimals and sixty more, so that rounding it
         // to a double rounds once.
-        return cast("(sum(" + exactNumber(value, a.value.type) +
-                        ") + round(0::numeric, 60)) / count(" + value + ")",
+        return cast("(" + exactSum(value, a.value.type) + " + round(0::numeric, 60)) / count(" +
+                        value + ")",
                     "double precision");
       case Aggregate::Function::Min:
         return text ? "min(" + value + " COLLATE \"C\")" : "min(" + value + ")";

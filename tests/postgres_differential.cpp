@@ -592,6 +592,46 @@ TEST(PostgresDifferential, RandomQueriesAgreeInRowsAndOrder) {
   std::cout << compared << " queries compared, seed " << seed << "\n";
 }
 
+// A REAL SUM or AVG is the correctly rounded value of the exact sum, whether its values
+// split into two integers (the quick way) or not: tiny values below that split's grain, values
+// beyond 2^63, ties at 2^53 and cancellation, in groups of each, one of NULLs only.
+TEST(PostgresDifferential, RealSumsAreCorrectlyRoundedEitherWay) {
+  const std::optional<Connection> server = connect();
+  if (!server) GTEST_SKIP() << "no server: run through tests/support/with_postgres.sh";
+  DBEngine engine;
+  reldb::query::Session session(engine);
+  const std::vector<std::pair<const char*, std::vector<const char*>>> kGroups = {
+      {"1", {"0.1", "0.2", "0.3", "-0.6"}},
+      {"2", {"9007199254740992.0", "1.0", "1e-300"}},
+      {"3", {"9007199254740992.0", "1.0", "-1e-300"}},
+      {"4", {"1e+21", "1.0", "-1e+21", "2.5e-20"}},
+      {"5", {"1e+300", "1e-300", "-1e+300"}},
+      {"6", {"4503599627370497.5", "0.25", "0.25"}},
+      {"7", {"NULL"}},
+  };
+  Generator::Table table{"s", {{"g", Type::Integer}, {"x", Type::Real}}, {}};
+  for (const auto& [group, values] : kGroups) {
+    for (const char* value : values) {
+      table.rows.push_back({Cell(group), std::string_view(value) == "NULL" ? Cell() : Cell(value)});
+    }
+  }
+  load(session, *server, {table});
+  if (testing::Test::HasFatalFailure()) return;
+  const char* const kCases[] = {
+      "GROUP ( g ) ( SUM ( x ) AS s , AVG ( x ) AS a , COUNT ( x ) AS n ) s",
+      "GROUP ( ) ( SUM ( x ) AS s , AVG ( x ) AS a ) s",
+      "GROUP ( ) ( SUM ( x ) AS s ) ( SELECT ( g > 3 ) s )",
+      "GROUP ( ) ( SUM ( x * 3.0 + 0.1 ) AS s ) s",
+  };
+  for (const char* expression : kCases) {
+    const Result memory = shownInMemory(session, expression);
+    ASSERT_FALSE(memory.error) << expression << "\n" << *memory.error;
+    std::vector<Type> types;
+    const reldb::SqlQuery sql = translated(engine, expression, types);
+    EXPECT_EQ(shown(memory), shown(server->run(sql.text, sql.parameters, types))) << expression;
+  }
+}
+
 // Arithmetic that fails in memory fails on the server too.
 TEST(PostgresDifferential, ArithmeticErrorsFailOnTheServer) {
   const std::optional<Connection> server = connect();
