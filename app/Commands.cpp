@@ -304,7 +304,9 @@ std::optional<Imported> importToServer(const std::string& path, const std::strin
                                        ImportOptions options, const std::string& source,
                                        query::Location at, CommandContext& context) {
   DBEngine scratch;
-  if (const auto error = context.link->loadCatalog(scratch)) {
+  const std::vector<std::string> names = {tableName};
+  if (const auto error =
+          context.link->loadCatalog(scratch, query::isName(tableName) ? &names : nullptr)) {
     context.error(source, at, *error, {});
     return std::nullopt;
   }

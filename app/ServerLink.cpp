@@ -11,6 +11,8 @@
 
 #include "engine/SqlTranslation.h"
 #include "engine/Types.h"
+#include "query/Lexer.h"
+#include "query/Parser.h"
 
 namespace reldb::console {
 namespace {
@@ -94,6 +96,8 @@ std::string copyData(const Relation& table) {
   return data;
 }
 
+constexpr const char* kCatalog = "reldb_catalog";
+
 constexpr const char* kLostEarlier =
     "the connection to the server was lost earlier; start reldb again to reconnect";
 
@@ -128,18 +132,19 @@ std::optional<std::string> ServerLink::atomically(Steps steps) {
   return command(nested ? "RELEASE SAVEPOINT reldb_statement" : "COMMIT");
 }
 
-std::optional<std::string> ServerLink::loadCatalog(DBEngine& catalog) {
+std::optional<std::string> ServerLink::loadCatalog(DBEngine& catalog,
+                                                   const std::vector<std::string>* names) {
   if (lost_) return std::string(kLostEarlier);
-  const Result result(
-      PQexec(connection_,
-             "SELECT c.relname, a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
-             "EXISTS (SELECT 1 FROM pg_catalog.pg_index i WHERE i.indrelid = c.oid AND "
-             "i.indisprimary AND a.attnum = ANY (i.indkey)) FROM pg_catalog.pg_class c JOIN "
-             "pg_catalog.pg_namespace n ON n.oid = "
-             "c.relnamespace JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid WHERE "
-             "n.nspname = current_schema() AND c.relkind IN ('r', 'p') AND a.attnum > 0 AND NOT "
-             "a.attisdropped ORDER BY c.relname, a.attnum"),
-      &PQclear);
+  // The names are names of the language's (letters, digits and '_'): an array literal of
+  // them needs no quoting.
+  std::string array = "{";
+  if (names) {
+    for (const std::string& name : *names) array += (array.size() > 1 ? "," : "") + name;
+  }
+  array += "}";
+  const char* parameter = names ? array.c_str() : nullptr;
+  const Result result(PQexecPrepared(connection_, kCatalog, 1, &parameter, nullptr, nullptr, 0),
+                      &PQclear);
   if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) return refusal(result.get());
   std::string table;
   std::vector<Attribute> columns;
@@ -203,7 +208,8 @@ std::variant<Relation, std::string> ServerLink::copiedOut(const query::ServerSta
 
 std::variant<Relation, std::string> ServerLink::rows(const std::string& table) {
   DBEngine catalog;
-  if (auto error = loadCatalog(catalog)) return *error;
+  const std::vector<std::string> names = {table};
+  if (auto error = loadCatalog(catalog, query::isName(table) ? &names : nullptr)) return *error;
   const Relation* found = catalog.getTableFromName(table);
   if (!found) return "no table '" + table + "'";
   return copiedOut(query::copyOut(*found));
@@ -292,14 +298,44 @@ std::unique_ptr<ServerLink> ServerLink::open(const std::string& conninfo,
   }
   // The translation relies on the shortest texts of doubles and on standard strings.
   PQclear(PQexec(connection, "SET extra_float_digits = 1"));
+  // Read before every statement, the catalog's query is planned once. Its parameter, an
+  // array of table names, limits it to those tables; NULL asks for all.
+  const Result prepared(
+      PQprepare(connection, kCatalog,
+                "SELECT c.relname, a.attname, format_type(a.atttypid, a.atttypmod), "
+                "a.attnotnull, EXISTS (SELECT 1 FROM pg_catalog.pg_index i WHERE i.indrelid = "
+                "c.oid AND i.indisprimary AND a.attnum = ANY (i.indkey)) FROM "
+                "pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
+                "c.relnamespace JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid WHERE "
+                "n.nspname = current_schema() AND c.relkind IN ('r', 'p') AND ($1::text[] IS "
+                "NULL OR c.relname = ANY ($1::text[])) AND a.attnum > 0 AND NOT a.attisdropped "
+                "ORDER BY c.relname, a.attnum",
+                1, nullptr),
+      &PQclear);
+  if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+    error = firstLine(prepared.get(), connection);
+    PQfinish(connection);
+    return nullptr;
+  }
   return std::unique_ptr<ServerLink>(new ServerLink(connection, std::move(dataDirectory)));
 }
 
 ServerLink::~ServerLink() { PQfinish(connection_); }
 
 query::Outcome ServerLink::execute(std::string_view text, query::Location start) {
+  // Only the tables that the statement may name: its words that are names.
+  std::vector<std::string> names;
+  query::Lexer lexer(text, start);
+  for (auto token = lexer.next(); token && token->kind != query::Token::Kind::End;
+       token = lexer.next()) {
+    if (token->kind == query::Token::Kind::Word && query::isName(token->text)) {
+      names.emplace_back(token->text);
+    }
+  }
   DBEngine catalog;
-  if (const std::optional<std::string> error = loadCatalog(catalog)) return failed(start, *error);
+  if (const std::optional<std::string> error = loadCatalog(catalog, &names)) {
+    return failed(start, *error);
+  }
   auto translated = query::serverStatement(text, start, catalog, dataDirectory_, inTransaction_);
   if (auto* error = std::get_if<query::Error>(&translated))
     return failed(error->where, error->message);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "engine/DBEngine.h"
 #include "query/ServerStatement.h"
@@ -43,8 +44,10 @@ class ServerLink {
   bool lost() const noexcept { return lost_; }
 
   // The server's tables into catalog, as empty tables of the language's types (the primary
-  // key's columns as the key); or the reason they cannot be read.
-  std::optional<std::string> loadCatalog(DBEngine& catalog);
+  // key's columns as the key), those of names alone when given; or the reason they cannot be
+  // read. Names must be names of the language's.
+  std::optional<std::string> loadCatalog(DBEngine& catalog,
+                                         const std::vector<std::string>* names = nullptr);
   // Appends the rows of table (one of the catalog's, or a new one when create) to the
   // server's table of its name in one COPY, the table made first when create; all or nothing.
   // When the server refuses a row, refusedRow (if given) gets its number, from 1.

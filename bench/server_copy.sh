@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Rows per second of a connected OPEN (a table file to a server table, through COPY ... FROM
-# STDIN) and SAVE (back, through COPY ... TO STDOUT), on a server of its own started by
-# tests/support/with_postgres.sh. OPEN's time includes reading the table file.
-#   bash bench/server_copy.sh [RELDB] [ROWS]    (defaults: build/release/app/reldb, 1000000)
+# STDIN), SAVE (back, through COPY ... TO STDOUT), .export (the server table to CSV) and
+# .import (the CSV into a new server table, and appended to an existing one), on a server of
+# its own started by tests/support/with_postgres.sh. OPEN's and .import's times include
+# reading the file. Each is run ROUNDS times; the CSV exported must be the one memory writes.
+#   bash bench/server_copy.sh [RELDB] [ROWS] [ROUNDS]
+#   (defaults: build/release/app/reldb, 1000000, 3)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-export reldb="${1:-$root/build/release/app/reldb}" rows="${2:-1000000}"
+export reldb="${1:-$root/build/release/app/reldb}" rows="${2:-1000000}" rounds="${3:-3}"
 export work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -15,6 +18,9 @@ awk -v n="$rows" 'BEGIN {
   printf "-- %d rows\n", n
 }' >"$work/big.db"
 cp "$work/big.db" "$work/written.db"
+"$reldb" --no-save --dir "$work" -c "OPEN big ;
+.export big $work/memory.csv" >/dev/null
+echo "load: $(uptime)"
 
 bash "$root/tests/support/with_postgres.sh" bash -c '
   rate() {
@@ -25,8 +31,18 @@ bash "$root/tests/support/with_postgres.sh" bash -c '
     echo "$1: $rows rows in $(((ended - started) / 1000000)) ms," \
       "$((rows * 1000000000 / (ended - started))) rows/s"
   }
-  rate OPEN "OPEN big ;"
-  rm "$work/big.db"
-  rate SAVE "SAVE big ;"
-  cmp -s "$work/big.db" "$work/written.db" && echo "the saved file is the opened one, byte for byte"
+  for ((round = 1; round <= rounds; round++)); do
+    echo "round $round"
+    rate OPEN "OPEN big ;"
+    mv "$work/big.db" "$work/previous.db"
+    rate SAVE "SAVE big ;"
+    cmp -s "$work/big.db" "$work/written.db" || echo "the saved file differs from the opened one"
+    rate .export ".export big $work/server.csv"
+    cmp -s "$work/server.csv" "$work/memory.csv" || echo "the exported CSV differs from memory'"'"'s"
+    rate ".import (new table)" ".import $work/server.csv copied"
+    "$reldb" --no-save --connect "dbname=postgres" -c "DELETE FROM copied ;" >/dev/null
+    rate ".import (existing table)" ".import $work/server.csv copied"
+    "$reldb" --no-save --connect "dbname=postgres" -c "DROP TABLE big ;
+DROP TABLE copied ;" >/dev/null
+  done
 '

@@ -143,10 +143,6 @@ std::string realAsText(const std::string& value) {
          " AS n, abs(" + number + ") AS a) AS f4) AS f5) AS f6)";
 }
 
-constexpr const char* kPlace =
-    "(CAST((CAST(CAST(ctid AS text) AS point))[0] AS bigint) * 65536 + "
-    "CAST((CAST(CAST(ctid AS text) AS point))[1] AS bigint))";
-
 class Translator {
  public:
   explicit Translator(std::vector<std::string> parameters = {})
@@ -444,9 +440,11 @@ class Translator {
       body += cast(quotedIdentifier(n.columns[i].name), sqlType(n.columns[i])) + " AS c" +
               std::to_string(i + 1) + ", ";
     }
-    // The row's place (block, then line) as one number: the physical order without a sort,
-    // so that the server can still push conditions down to the table and its indexes.
-    return define(body + kPlace + " AS o FROM " + quotedIdentifier(n.table->getTableName()));
+    // The row's place, its ctid (block, then line): the physical order, which the server sorts
+    // and compares as it is, with no conversion per row, and which leaves conditions free to go
+    // down to the table and its indexes. A tid is no number: places of different inputs never
+    // share a column.
+    return define(body + "ctid AS o FROM " + quotedIdentifier(n.table->getTableName()));
   }
 
   std::string group(const Node& n) {
@@ -498,12 +496,14 @@ class Translator {
     const std::string firsts = "SELECT u.*, ROW_NUMBER() OVER (" +
                                (keys.empty() ? std::string() : "PARTITION BY " + keys + " ") +
                                "ORDER BY u.o) AS k FROM " + r + " AS u";
+    // Each side's places in a column of their own, since one may be a tid and the other a
+    // number.
     return define("SELECT " + columns("t", n.columns.size()) +
-                  ", ROW_NUMBER() OVER (ORDER BY t.s, t.o) AS o FROM (SELECT " +
-                  setColumns(n, "l") + ", 0 AS s, l.o FROM " + l + " AS l UNION ALL SELECT " +
-                  setColumns(n, "r") + ", 1 AS s, r.o FROM (" + firsts +
-                  ") AS r WHERE r.k = 1 AND NOT EXISTS (SELECT 1 FROM " + l + " AS l WHERE " +
-                  same + ")) AS t");
+                  ", ROW_NUMBER() OVER (ORDER BY t.s, t.lo, t.ro) AS o FROM (SELECT " +
+                  setColumns(n, "l") + ", 0 AS s, l.o AS lo, NULL AS ro FROM " + l +
+                  " AS l UNION ALL SELECT " + setColumns(n, "r") + ", 1 AS s, NULL, r.o FROM (" +
+                  firsts + ") AS r WHERE r.k = 1 AND NOT EXISTS (SELECT 1 FROM " + l +
+                  " AS l WHERE " + same + ")) AS t");
   }
 
   // The condition that pairs a row of l with a row of r.

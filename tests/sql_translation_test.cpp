@@ -38,14 +38,14 @@ TEST_F(SqlTranslation, EachOperatorKeepsOrderAndNullRules) {
     const char* expression;
     const char* fragment;
   } kCases[] = {
-      {"S", "AS bigint)) AS o FROM \"S\""},
+      {"S", "ctid AS o FROM \"S\""},
       {"SORT ( v DESC , k ) S",
        "ORDER BY t.c2 DESC NULLS LAST, t.c1 COLLATE \"C\" ASC NULLS FIRST, t.o"},
       {"DISTINCT S", "PARTITION BY u.c1, u.c2 ORDER BY u.o) AS k"},
       {"GROUP ( k ) ( COUNT ( * ) AS n ) S", "min(t.o) AS o FROM q1 AS t GROUP BY t.c1"},
       {"GROUP ( ) ( SUM ( w ) AS s ) U", "float8send(t.c1)"},
       {"LIMIT ( 2 , 1 ) S", "ORDER BY t.o LIMIT 2 OFFSET 1"},
-      {"( PROJECT ( k ) S ) UNION T", "ORDER BY t.s, t.o"},
+      {"( PROJECT ( k ) S ) UNION T", "ORDER BY t.s, t.lo, t.ro"},
       {"( PROJECT ( k ) S ) MINUS T",
        "NOT EXISTS (SELECT 1 FROM q3 AS r WHERE l.c1 IS NOT DISTINCT FROM r.c1)"},
       {"S JOIN T", "ORDER BY l.o, r.o) AS o FROM q1 AS l JOIN q2 AS r ON l.c1 = r.c1"},
