@@ -348,6 +348,17 @@ CommandResult runCommand(std::string_view line, const std::string& source, query
   const std::string& name = words.front();
   const std::size_t arguments = words.size() - 1;
   const auto usage = [&](const char* form) { return fail(std::string("usage: ") + form); };
+  // The tables that .tables and .schema show: the server's when connected, else memory's;
+  // null after reporting why the server's cannot be read.
+  DBEngine server;
+  const auto catalog = [&]() -> const DBEngine* {
+    if (!context.link) return &context.engine;
+    if (const auto error = context.link->loadCatalog(server)) {
+      fail(*error);
+      return nullptr;
+    }
+    return &server;
+  };
 
   if (name == ".help") {
     std::fputs(kHelp, stdout);
@@ -356,11 +367,9 @@ CommandResult runCommand(std::string_view line, const std::string& source, query
     return CommandResult::Quit;
   } else if (name == ".tables") {
     if (arguments != 0) return usage(".tables");
-    DBEngine catalog;
-    if (context.link) {
-      if (const auto error = context.link->loadCatalog(catalog)) return fail(*error);
-    }
-    for (const Relation& table : (context.link ? catalog : context.engine).tables()) {
+    const DBEngine* tables = catalog();
+    if (!tables) return CommandResult::Failed;
+    for (const Relation& table : tables->tables()) {
       std::printf("%s\n", table.getTableName().c_str());
     }
     if (context.link ? context.link->inTransaction() : context.session.inTransaction())
@@ -372,12 +381,14 @@ CommandResult runCommand(std::string_view line, const std::string& source, query
     }
   } else if (name == ".schema") {
     if (arguments > 1) return usage(".schema [TABLE]");
+    const DBEngine* tables = catalog();
+    if (!tables) return CommandResult::Failed;
     if (arguments == 1) {
-      const Relation* table = findTable(context.engine, words[1]);
+      const Relation* table = findTable(*tables, words[1]);
       if (table == nullptr) return fail("no table '" + words[1] + "'");
       std::printf("%s\n", query::createStatement(*table).c_str());
     } else {
-      for (const Relation& table : context.engine.tables()) {
+      for (const Relation& table : tables->tables()) {
         std::printf("%s\n", query::createStatement(table).c_str());
       }
     }

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -226,7 +227,12 @@ std::optional<std::string> ServerLink::load(const Relation& table, bool create,
     }
     Result started(PQexec(connection_, copy.c_str()), &PQclear);
     if (PQresultStatus(started.get()) != PGRES_COPY_IN) return refusal(started.get());
-    PQputCopyData(connection_, data.data(), static_cast<int>(data.size()));
+    // In pieces, since libpq takes a piece's length as an int.
+    constexpr std::size_t kPiece = 1 << 20;
+    for (std::size_t at = 0; at < data.size(); at += kPiece) {
+      const std::size_t length = std::min(kPiece, data.size() - at);
+      PQputCopyData(connection_, data.data() + at, static_cast<int>(length));
+    }
     PQputCopyEnd(connection_, nullptr);
     Result finished(PQgetResult(connection_), &PQclear);
     while (PGresult* more = PQgetResult(connection_)) PQclear(more);
