@@ -41,17 +41,16 @@ std::string cast(const std::string& value, const std::string& type) {
 
 // The exact value of a double as numeric: its mantissa times a power of two, built from its
 // bits, since PostgreSQL's own conversion keeps only 15 digits. m * 2^-k is written as
-// (m * 5^k) e-k, which numeric reads exactly.
+// (m * 5^k) e-k, which numeric reads exactly. One expression, with no subquery, so that the
+// server may still run a query that holds it in parallel.
 std::string exactReal(const std::string& value) {
-  const std::string bits = "('x' || encode(float8send(" + value + "), 'hex'))::bit(64)::bigint";
-  return "(SELECT CASE WHEN f1.e >= 0 THEN f1.m * 2::numeric ^ f1.e ELSE (trunc(f1.m * 5::numeric "
-         "^ "
-         "(- f1.e))::text || 'e' || f1.e)::numeric END FROM (SELECT CASE WHEN f0.v < 0 THEN -1 "
-         "ELSE "
-         "1 END * ((f0.v & 4503599627370495) + CASE WHEN (f0.v >> 52) & 2047 > 0 THEN "
-         "4503599627370496 ELSE 0 END)::numeric AS m, GREATEST((f0.v >> 52) & 2047, 1) - 1075 AS "
-         "e FROM (SELECT " +
-         bits + " AS v) AS f0) AS f1)";
+  const std::string bits = "(('x' || encode(float8send(" + value + "), 'hex'))::bit(64)::bigint)";
+  const std::string m = "(CASE WHEN " + bits + " < 0 THEN -1 ELSE 1 END * ((" + bits +
+                        " & 4503599627370495) + CASE WHEN (" + bits +
+                        " >> 52) & 2047 > 0 THEN 4503599627370496 ELSE 0 END)::numeric)";
+  const std::string e = "(GREATEST((" + bits + " >> 52) & 2047, 1) - 1075)";
+  return "(CASE WHEN " + e + " >= 0 THEN " + m + " * 2::numeric ^ " + e + " ELSE (trunc(" + m +
+         " * 5::numeric ^ (- " + e + "))::text || 'e' || " + e + ")::numeric END)";
 }
 
 // The exact sum, as numeric, of the REAL values of value over a group (NULL when none is
