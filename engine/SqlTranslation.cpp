@@ -54,9 +54,10 @@ std::string exactReal(const std::string& value) {
 }
 
 // The exact sum, as numeric, of the REAL values of value over a group (NULL when none is
-// there). A value under 2^63 whose fraction is a multiple of 2^-62 (nearly all) splits
-// exactly into its whole part and its fraction times 2^62, two integers that sum() adds exactly
-// and quickly; only the others go through exactReal's numeric.
+// there). A value under 2^63 whose fraction is a multiple of 2^-62 (every value from 2^-10 up,
+// and smaller ones with short mantissas) splits exactly into its whole part and its fraction
+// times 2^62, two integers that sum() adds exactly and quickly; only the others go through
+// exactReal's numeric.
 std::string exactRealSum(const std::string& value) {
   const std::string fraction = "(" + value + " - trunc(" + value + "))";
   const std::string scaled = "(" + fraction + " * CAST(4611686018427387904 AS double precision))";
