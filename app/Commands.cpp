@@ -34,7 +34,7 @@ constexpr char kHelp[] =
     "Commands, each on a line of its own, may end with ';'. A line that starts with '.'\n"
     "inside an unfinished statement is part of the statement.\n"
     "  .help                this text\n"
-    "  .tables              the names of the tables in memory\n"
+    "  .tables              the names of the tables\n"
     "  .schema [TABLE]      the CREATE TABLE statement of TABLE, or of every table\n"
     "  .mode [MODE]         show or set how SHOW prints: table, box, csv, tsv, markdown,\n"
     "                       json, columns\n"
@@ -359,6 +359,18 @@ CommandResult runCommand(std::string_view line, const std::string& source, query
     }
     return &server;
   };
+  // Points table at the rows of the table named name: the server's, fetched into fetched,
+  // when connected; else table must already be memory's table of that name.
+  const auto withRows = [&](const std::string& tableName, std::optional<Relation>& fetched,
+                            const Relation*& table) -> std::optional<std::string> {
+    if (context.link) {
+      auto rows = context.link->rows(tableName);
+      if (const auto* error = std::get_if<std::string>(&rows)) return *error;
+      table = &fetched.emplace(std::move(std::get<Relation>(rows)));
+    }
+    if (table == nullptr) return "no table '" + tableName + "'";
+    return std::nullopt;
+  };
 
   if (name == ".help") {
     std::fputs(kHelp, stdout);
@@ -433,16 +445,20 @@ CommandResult runCommand(std::string_view line, const std::string& source, query
     }
   } else if (name == ".dump") {
     if (arguments > 1) return usage(".dump [TABLE]");
-    std::vector<const Relation*> tables;
+    const DBEngine* tables = catalog();
+    if (!tables) return CommandResult::Failed;
+    std::vector<const Relation*> chosen;
     if (arguments == 1) {
-      const Relation* table = findTable(context.engine, words[1]);
+      const Relation* table = findTable(*tables, words[1]);
       if (table == nullptr) return fail("no table '" + words[1] + "'");
-      tables.push_back(table);
+      chosen.push_back(table);
     } else {
-      for (const Relation& table : context.engine.tables()) tables.push_back(&table);
+      for (const Relation& table : tables->tables()) chosen.push_back(&table);
     }
     std::string text;
-    for (const Relation* table : tables) {
+    for (const Relation* table : chosen) {
+      std::optional<Relation> fetched;
+      if (const auto error = withRows(table->getTableName(), fetched, table)) return fail(*error);
       const query::Outcome script = context.session.tableText(*table);
       if (script.kind == query::Outcome::Kind::Failed) return fail(script.error.message);
       text += script.text;
@@ -490,15 +506,8 @@ CommandResult runCommand(std::string_view line, const std::string& source, query
   } else if (name == ".export") {
     if (arguments != 2) return usage(".export TABLE FILE");
     std::optional<Relation> fetched;
-    const Relation* table = nullptr;
-    if (context.link) {
-      auto rows = context.link->rows(words[1]);
-      if (const auto* error = std::get_if<std::string>(&rows)) return fail(*error);
-      table = &fetched.emplace(std::move(std::get<Relation>(rows)));
-    } else {
-      table = findTable(context.engine, words[1]);
-      if (table == nullptr) return fail("no table '" + words[1] + "'");
-    }
+    const Relation* table = findTable(context.engine, words[1]);
+    if (const auto error = withRows(words[1], fetched, table)) return fail(*error);
     if (const auto reason = unwritable(words[2])) {
       return fail("cannot write '" + words[2] + "': " + *reason);
     }

@@ -226,7 +226,7 @@ TEST_F(PostgresConsole, TransactionsAreTheServersAsTheyAreInMemory) {
 
 // A CSV file imported on the server makes the table it makes in memory, and exported from
 // there it is the file that memory writes, byte for byte; a bad file gets the same error,
-// with its row and column, and changes nothing. .schema shows the server's tables.
+// with its row and column, and changes nothing. .schema and .dump show the server's tables.
 TEST_F(PostgresConsole, ImportAndExportMoveTheSameCsv) {
   const testing_support::ScopedTempDir dir;
   const std::string csv = (dir.path() / "in.csv").string();
@@ -255,7 +255,8 @@ TEST_F(PostgresConsole, ImportAndExportMoveTheSameCsv) {
       ".import " +
       ragged + " kept\n.import " + ragged + " other\n.import " + csv +
       " kept\n"
-      ".schema made\n.schema kept\nSHOW made ;\nSHOW kept ;\n.export made " +
+      ".schema made\n.schema kept\n.dump made\n.dump kept\nSHOW made ;\nSHOW kept ;\n"
+      ".export made " +
       (dir.path() / "made.csv").string() +
       "\n"
       ".export kept " +
