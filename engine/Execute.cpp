@@ -158,6 +158,38 @@ class Runner {
   explicit Runner(std::vector<plan::NodeStats>* stats) : stats_(stats) {}
 
   Result run(const Node& node) {
+    if (node.inputs.size() != 2) return measured(node);
+    // A chain is a left spine as long as it is: run from its foot up in a loop, each operator
+    // after its right operand, its figures in the places a recursion would give them.
+    std::vector<const Node*> spine;
+    const Node* foot = &node;
+    for (; foot->inputs.size() == 2; foot = &foot->inputs[0]) spine.push_back(foot);
+    const std::size_t first = stats_ ? stats_->size() : 0;
+    if (stats_) stats_->resize(first + spine.size());
+    const auto start = std::chrono::steady_clock::now();
+    Result left = measured(*foot);
+    for (std::size_t i = spine.size(); i-- > 0;) {
+      const Node& at = *spine[i];
+      const Result right = run(at.inputs[1]);
+      checkInterrupt();
+      if (!stats_) {
+        left = combined(at, left, right);
+        continue;
+      }
+      const parallel::ThreadCount threads;
+      left = combined(at, left, right);
+      plan::NodeStats& figures = (*stats_)[first + i];
+      figures.threads = threads.threads();
+      figures.rows = static_cast<std::int64_t>(rowCountOf(left.table()));
+      figures.milliseconds =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+    }
+    return left;
+  }
+
+ private:
+  Result measured(const Node& node) {
     checkInterrupt();
     if (!stats_) return step(node);
     const std::size_t at = stats_->size();
@@ -172,7 +204,7 @@ class Runner {
     return result;
   }
 
- private:
+  // A node of one input or none.
   Result step(const Node& node) {
     switch (node.kind) {
       case Node::Kind::Scan:
@@ -196,24 +228,29 @@ class Runner {
         return sort(node);
       case Node::Kind::Limit:
         return limit(node);
-      case Node::Kind::Union:
-      case Node::Kind::Minus:
-      case Node::Kind::Intersect:
-      case Node::Kind::Cross:
-        return binary(node);
+      default:
+        break;
+    }
+    throw ExecutionError{"unknown operator in the plan", node.where};
+  }
+
+  // A node of two inputs over their results.
+  static Result combined(const Node& node, const Result& left, const Result& right) {
+    switch (node.kind) {
       case Node::Kind::Join:
-        if (!node.theta) return binary(node);
-        return joined(node);
+        if (!node.theta) return binary(node, left, right);
+        return joined(node, left, right);
       case Node::Kind::LeftJoin:
       case Node::Kind::RightJoin:
       case Node::Kind::FullJoin:
       case Node::Kind::Semijoin:
       case Node::Kind::Antijoin:
-        return joined(node);
+        return joined(node, left, right);
       case Node::Kind::Divide:
-        return divide(node);
+        return divide(node, left, right);
+      default:
+        return binary(node, left, right);
     }
-    throw ExecutionError{"unknown operator in the plan", node.where};
   }
 
   Result project(const Node& node) {
@@ -257,9 +294,7 @@ class Runner {
                     std::move(type));
   }
 
-  Result binary(const Node& node) {
-    const Result left = run(node.inputs[0]);
-    const Result right = run(node.inputs[1]);
+  static Result binary(const Node& node, const Result& left, const Result& right) {
     if (!node.exactColumns.empty()) return exactBinary(node, left.table(), right.table());
     switch (node.kind) {
       case Node::Kind::Union:
@@ -324,9 +359,7 @@ class Runner {
 
   // A join ON a condition, an outer join, SEMIJOIN or ANTIJOIN. Where a natural outer join's
   // shared column takes right's REAL values beside left's INTEGER ones, it is REAL throughout.
-  Result joined(const Node& node) {
-    const Result left = run(node.inputs[0]);
-    const Result right = run(node.inputs[1]);
+  static Result joined(const Node& node, const Result& left, const Result& right) {
     const KeyViews keys = keyViews(node, left.table(), right.table());
     Relation result = detail::joinResult(node, left.table(), right.table(), keys.left, keys.right);
     if (node.theta || node.exactColumns.empty() ||
@@ -338,9 +371,7 @@ class Runner {
     return Result::own(realColumns(std::move(result), shared));
   }
 
-  Result divide(const Node& node) {
-    const Result dividend = run(node.inputs[0]);
-    const Result divisor = run(node.inputs[1]);
+  static Result divide(const Node& node, const Result& dividend, const Result& divisor) {
     const KeyViews keys = keyViews(node, dividend.table(), divisor.table());
     return Result::own(divideRows(dividend.table(), divisor.table(), node.groups, node.joinKeys,
                                   keys.left, keys.right, node.name));

@@ -131,6 +131,18 @@ struct SortKey {
   bool descending = false;
 };
 
+// Empties children, the children of a tree's node, whose first one may head a left spine of any
+// depth: in a loop down that spine, each child goes only once its own children were taken from
+// it, so no destructor recurses down the spine (only into the other children, whose depth the
+// statement's nesting bounds).
+template <class T, std::vector<T> T::*kChildren>
+void dismantle(std::vector<T>& children) noexcept {
+  while (!children.empty() && !(children.front().*kChildren).empty()) {
+    std::vector<T> below = std::move(children.front().*kChildren);
+    children = std::move(below);
+  }
+}
+
 struct Node {
   enum class Kind {
     Scan,     // reads table
@@ -195,6 +207,14 @@ struct Node {
   // in joinKeys of such pairs. There rows match by exact value; a set operator's column is REAL.
   std::vector<std::size_t> exactColumns;
   std::vector<Node> inputs;  // unary: one; binary: two
+
+  Node() = default;
+  Node(const Node&) = default;
+  Node(Node&&) noexcept = default;
+  Node& operator=(const Node&) = default;
+  Node& operator=(Node&&) noexcept = default;
+  // A chain of any length is a left spine as deep: it is taken apart in a loop.
+  ~Node() { dismantle<Node, &Node::inputs>(inputs); }
 };
 
 // What EXPLAIN ANALYZE reports of one node: the rows it produced, its time and the threads
