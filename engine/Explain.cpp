@@ -54,8 +54,8 @@ const char* operatorName(plan::Node::Kind kind) {
   return "?";
 }
 
-void describe(const plan::Node& node, std::size_t depth,
-              const std::vector<plan::NodeStats>* stats, std::size_t at, std::string& out) {
+void describe(const plan::Node& node, std::size_t depth, const std::vector<plan::NodeStats>* stats,
+              std::size_t at, std::string& out) {
   out.append(2 * depth, ' ');
   out += operatorName(node.kind);
   if (!node.detail.empty()) {
