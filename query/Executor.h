@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/DBEngine.h"
+#include "engine/RowHashSet.h"
 #include "query/Ast.h"
-#include "query/KeyIndex.h"
 #include "query/Rows.h"
 #include "query/Session.h"
 

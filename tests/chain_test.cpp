@@ -18,6 +18,10 @@ INSERT INTO A VALUES ( 1 ) ;
 CREATE TABLE B ( x INTEGER ) ;
 INSERT INTO B VALUES ( 1 ) ;
 INSERT INTO B VALUES ( 2 ) ;
+CREATE TABLE N ( x INTEGER ) ;
+INSERT INTO N VALUES ( NULL ) ;
+INSERT INTO N VALUES ( 3 ) ;
+INSERT INTO N VALUES ( NULL ) ;
 CREATE TABLE F ( x REAL ) ;
 INSERT INTO F VALUES ( 2.0 ) ;
 INSERT INTO F VALUES ( 2.5 ) ;
@@ -65,6 +69,7 @@ TEST_F(ChainTest, AChainOfAnyLengthGivesWhatItsShortFormGives) {
   };
   for (const Case& c : std::vector<Case>{{"B", " UNION A", 100000},
                                          {"B", " ∪ A", 20000},
+                                         {"B", " UNION N UNION A", 5000},
                                          {"A", " UNION F", 5000},
                                          {"B", " MINUS A", 5000},
                                          {"B", " INTERSECT B", 5000},
@@ -79,6 +84,15 @@ TEST_F(ChainTest, AChainOfAnyLengthGivesWhatItsShortFormGives) {
     EXPECT_EQ(run(chain(std::string("SHOW ") + c.first, c.link, c.times) + " ;"), shortForm)
         << c.link;
   }
+  // A UNION after a UNION adds to its result in place: rows come in the order they first
+  // appear, each once, also when the operands repeat each other.
+  std::string distinct = "SHOW PROJECT ( 0 AS v ) A";
+  std::string expected = "v:INTEGER \n0";
+  for (int i = 1; i < 30000; ++i) {
+    distinct += " UNION PROJECT ( " + std::to_string(i % 700) + " AS v ) A";
+    if (i < 700) expected += "\n" + std::to_string(i);
+  }
+  EXPECT_EQ(run(distinct + " UNION PROJECT ( x AS v ) N ;"), expected + "\nNULL");
   // Chains inside chains, and a chain that one stores and inserts.
   const std::string inner = "( " + chain("B", " UNION A", 3000) + " )";
   EXPECT_EQ(run("SHOW " + chain(inner, " MINUS A", 3000) + " ;"), run("SHOW B MINUS A ;"));
