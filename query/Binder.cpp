@@ -341,11 +341,10 @@ class ExpressionBinder {
     const Expression* foot = &expression;
     for (; isBinary(foot->kind); foot = &operand(*foot, 0)) spine.push_back(foot);
     Node left = unaryOrTable(*foot);
-    for (auto at = spine.rbegin(); at != spine.rend(); ++at) {
-      Node right = bind(operand(**at, 1));
-      left = binary(**at, std::move(left), std::move(right));
+    for (std::size_t i = spine.size() - 1; i > 0; --i) {
+      left = binary(*spine[i], std::move(left), bind(operand(*spine[i], 1)));
     }
-    return left;
+    return binary(expression, std::move(left), bind(operand(expression, 1)));
   }
 
  private:
@@ -395,7 +394,7 @@ class ExpressionBinder {
   }
 
   // The binary operator expression over its operands' plans.
-  Node binary(const Expression& expression, Node left, Node right) {
+  Node binary(const Expression& expression, Node&& left, Node&& right) {
     switch (expression.kind) {
       case Expression::Kind::Union:
       case Expression::Kind::Minus:
@@ -706,7 +705,7 @@ class ExpressionBinder {
 
   // The columns of a UNION, MINUS or INTERSECT. Where an INTEGER column meets a REAL one, rows
   // match by exact value and the result's column is REAL (exactColumns).
-  Node setOperation(const Expression& expression, Node left, Node right) {
+  Node setOperation(const Expression& expression, Node&& left, Node&& right) {
     const std::string word = operatorText(expression);
     if (namesOf(left.columns) != namesOf(right.columns)) {
       fail(expression.where, word +
@@ -759,7 +758,7 @@ class ExpressionBinder {
                                plan::resultTypeText(b) + " on the right");
   }
 
-  Node cross(const Expression& expression, Node left, Node right) {
+  Node cross(const Expression& expression, Node&& left, Node&& right) {
     for (const Column& column : right.columns) {
       if (position(left.columns, column.name)) {
         fail(expression.where, operatorText(expression) +
@@ -807,7 +806,7 @@ class ExpressionBinder {
                     hint);
   }
 
-  Node join(const Expression& expression, Node left, Node right) {
+  Node join(const Expression& expression, Node&& left, Node&& right) {
     Node node;
     node.kind = joinKind(expression.kind);
     node.where = placeOf(expression.where);
@@ -1002,7 +1001,7 @@ class ExpressionBinder {
 
   // The quotient keeps the dividend's columns that the divisor lacks, with their types; the
   // shared columns must be comparable as a set operator's are.
-  Node divide(const Expression& expression, Node left, Node right) {
+  Node divide(const Expression& expression, Node&& left, Node&& right) {
     Node node;
     node.kind = Node::Kind::Divide;
     node.where = placeOf(expression.where);
