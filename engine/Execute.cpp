@@ -222,8 +222,7 @@ class Runner {
     // A chain is a left spine as long as it is: run from its foot up in a loop, each operator
     // after its right operand, its figures in the places a recursion would give them.
     std::vector<const Node*> spine;
-    const Node* foot = &node;
-    for (; foot->inputs.size() == 2; foot = &foot->inputs[0]) spine.push_back(foot);
+    const Node* foot = &plan::binarySpine(node, spine);
     const std::size_t first = stats_ ? stats_->size() : 0;
     if (stats_) stats_->resize(first + spine.size());
     const auto start = std::chrono::steady_clock::now();

@@ -143,6 +143,17 @@ void dismantle(std::vector<T>& children) noexcept {
   }
 }
 
+// The nodes down the left spine of a tree from top for which binary holds, top first, into
+// spine, and the first node below them that it does not hold for: the foot, which a walker
+// takes first before it goes back up the spine in a loop, where a recursion would be as deep
+// as a chain is long. binary holds only for nodes with a first child.
+template <class T, std::vector<T> T::*kChildren, class Binary>
+const T& leftSpine(const T& top, Binary binary, std::vector<const T*>& spine) {
+  const T* foot = &top;
+  for (; binary(*foot); foot = &(foot->*kChildren).front()) spine.push_back(foot);
+  return *foot;
+}
+
 struct Node {
   enum class Kind {
     Scan,     // reads table
@@ -216,6 +227,12 @@ struct Node {
   // A chain of any length is a left spine as deep: it is taken apart in a loop.
   ~Node() { dismantle<Node, &Node::inputs>(inputs); }
 };
+
+// The binary nodes down plan's left spine, as leftSpine gives them.
+inline const Node& binarySpine(const Node& top, std::vector<const Node*>& spine) {
+  return leftSpine<Node, &Node::inputs>(
+      top, [](const Node& node) { return node.inputs.size() == 2; }, spine);
+}
 
 // What EXPLAIN ANALYZE reports of one node: the rows it produced, its time and the threads
 // that ran its work (its inputs' apart), in the same preorder as the plan's nodes.

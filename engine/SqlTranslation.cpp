@@ -366,9 +366,7 @@ class Translator {
     // A chain is a left spine as long as it is: translated from its foot up in a loop, each
     // operator after its right operand, its queries defined in the order a recursion would.
     std::vector<const Node*> spine;
-    const Node* foot = &n;
-    for (; foot->inputs.size() == 2; foot = &foot->inputs[0]) spine.push_back(foot);
-    std::string left = single(*foot);
+    std::string left = single(plan::binarySpine(n, spine));
     for (auto at = spine.rbegin(); at != spine.rend(); ++at) {
       const std::string right = node((*at)->inputs[1]);
       left = binary(**at, left, right);

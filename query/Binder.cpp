@@ -338,9 +338,9 @@ class ExpressionBinder {
     // A chain is a left spine as long as it is: bound from its foot up in a loop, each
     // operator after its right operand, in the order a recursion would take.
     std::vector<const Expression*> spine;
-    const Expression* foot = &expression;
-    for (; isBinary(foot->kind); foot = &operand(*foot, 0)) spine.push_back(foot);
-    Node left = unaryOrTable(*foot);
+    Node left = unaryOrTable(plan::leftSpine<Expression, &Expression::operands>(
+        expression, [](const Expression& e) { return isBinary(e.kind) && !e.operands.empty(); },
+        spine));
     for (std::size_t i = spine.size() - 1; i > 0; --i) {
       left = binary(*spine[i], std::move(left), bind(operand(*spine[i], 1)));
     }
