@@ -157,6 +157,40 @@ std::string createStatement(const std::string& table, const std::vector<std::str
   return create + " ) ;";
 }
 
+// Appends the rows of the file at path to the stored table, a batch at a time, as one change:
+// the row count, or nothing, with nothing changed, when the file cannot be read, is malformed,
+// has rows of another width than the table's, or holds a row the table refuses.
+std::optional<std::size_t> appendStreamed(const std::string& path, const std::string& table,
+                                          ImportOptions options, CommandContext& context) {
+  const Relation* stored = findTable(context.engine, table);
+  if (stored == nullptr) return std::nullopt;
+  const auto width = static_cast<std::size_t>(stored->getSize());
+  query::Session::RowAppender appender(context.session, table);
+  constexpr std::size_t kBatch = 1 << 16;
+  std::vector<std::vector<CsvField>> batch;
+  std::size_t rows = 0;
+  bool failed = false;
+  const auto flush = [&] {
+    if (!failed && !batch.empty()) {
+      failed = appender.add(batch).kind == query::Outcome::Kind::Failed;
+    }
+    batch.clear();
+  };
+  const std::function<void(std::vector<CsvField> &&)> add = [&](std::vector<CsvField>&& row) {
+    if (failed) return;
+    ++rows;
+    batch.push_back(std::move(row));
+    if (batch.size() == kBatch) flush();
+  };
+  const std::optional<std::vector<std::string>> header = streamCsv(path, options.header, add);
+  flush();
+  if (!header || failed || header->size() != width ||
+      appender.finish().kind == query::Outcome::Kind::Failed) {
+    return std::nullopt;
+  }
+  return rows;
+}
+
 // A new table's import without holding the file or all its rows: one pass learns the columns'
 // types, a second adds the rows a batch at a time. Nothing when anything goes wrong, with
 // nothing changed; the import of the file read whole then finds the problem and says where.
@@ -187,23 +221,7 @@ std::optional<Imported> streamedImport(const std::string& path, const std::strin
   const std::string create = createStatement(table, *header, types, options.header, imported);
   if (context.session.execute(create).kind == query::Outcome::Kind::Failed) return std::nullopt;
 
-  constexpr std::size_t kBatch = 1 << 16;
-  std::vector<std::vector<CsvField>> batch;
-  bool failed = false;
-  const auto flush = [&] {
-    if (!failed && !batch.empty()) {
-      failed = context.session.insertRows(table, batch).kind == query::Outcome::Kind::Failed;
-    }
-    batch.clear();
-  };
-  const std::function<void(std::vector<CsvField> &&)> add = [&](std::vector<CsvField>&& row) {
-    if (failed) return;
-    batch.push_back(std::move(row));
-    if (batch.size() == kBatch) flush();
-  };
-  const bool read = streamCsv(path, options.header, add).has_value();
-  flush();
-  if (!read || failed) {
+  if (!appendStreamed(path, table, options, context)) {
     // Through the session, as the import made it: a database logs the drop, and the session
     // forgets the table's key index.
     context.session.execute("DROP TABLE " + table + " ;");
@@ -217,9 +235,17 @@ std::optional<Imported> streamedImport(const std::string& path, const std::strin
 std::optional<Imported> importCsv(const std::string& path, const std::string& tableName,
                                   ImportOptions options, const std::string& source,
                                   query::Location at, CommandContext& context) {
-  if (findTable(context.engine, tableName) == nullptr && query::isName(tableName)) {
-    if (auto imported = streamedImport(path, tableName, options, context)) return imported;
+  if (findTable(context.engine, tableName) == nullptr) {
+    if (query::isName(tableName)) {
+      if (auto imported = streamedImport(path, tableName, options, context)) return imported;
+    }
+  } else if (const auto rows = appendStreamed(path, tableName, options, context)) {
+    Imported imported;
+    imported.rows = *rows;
+    return imported;
   }
+  // What went wrong, found again in the file read whole, which says where; nothing has
+  // changed.
   std::string reason;
   const std::optional<std::string> data = readWholeFile(path, reason);
   if (!data) {

@@ -14,6 +14,7 @@
 #include "engine/Interrupt.h"
 #include "engine/Join.h"
 #include "engine/Parallel.h"
+#include "engine/RowHashSet.h"
 #include "engine/RowIndex.h"
 #include "engine/Scalars.h"
 #include "engine/Sort.h"
@@ -153,11 +154,115 @@ Relation realColumns(Relation table, const std::vector<std::size_t>& positions) 
   return Relation(std::move(name), std::move(columns));
 }
 
+// The rows of a UNION's result, kept from one UNION of a chain to the next so that each adds
+// its right operand's new rows to the result in place: a chain of n UNIONs of small operands
+// costs about n, where each UNION on its own would read the whole result again.
+class UnionInPlace {
+ public:
+  bool active() const noexcept { return active_; }
+  void reset() noexcept {
+    active_ = false;
+    rows_.clear();
+  }
+
+  // Appends to table, which becomes name, the rows of right that equal no row of it and no
+  // earlier row of right: what unionRows gives.
+  // REQUIRES: table has columns, right as many; table is the one of the last call, if active
+  void add(Relation& table, const Relation& right, std::string name) {
+    const ::detail::RowReader held(table);
+    const ::detail::RowReader more(right);
+    const std::size_t rows = rowCountOf(table);
+    if (!active_) {
+      std::vector<std::uint64_t> hashes(rows);
+      if (rows > 0) held.hashRows(0, rows, false, hashes.data());
+      rows_.reserve(rows);
+      for (std::size_t row = 0; row < rows; ++row) {
+        const bool seen =
+            rows_.find(hashes[row], [&](std::size_t other) { return held.equal(other, held, row); })
+                .has_value();
+        if (!seen) rows_.insert(hashes[row], row);
+      }
+      active_ = true;
+    }
+    const std::size_t count = rowCountOf(right);
+    std::vector<std::uint64_t> hashes(count);
+    if (count > 0) more.hashRows(0, count, false, hashes.data());
+    std::vector<std::size_t> added;
+    for (std::size_t row = 0; row < count; ++row) {
+      const bool seen = rows_
+                            .find(hashes[row],
+                                  [&](std::size_t other) {
+                                    return other < rows
+                                               ? held.equal(other, more, row)
+                                               : more.equal(added[other - rows], more, row);
+                                  })
+                            .has_value();
+      if (seen) continue;
+      rows_.insert(hashes[row], rows + added.size());
+      added.push_back(row);
+    }
+    std::vector<Attribute> columns = std::move(table).getAttributes();
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      columns[k].appendCells(right.columns()[k], added);
+    }
+    table = Relation(std::move(name), std::move(columns));
+  }
+
+ private:
+  RowHashSet rows_;
+  bool active_ = false;
+};
+
 class Runner {
  public:
   explicit Runner(std::vector<plan::NodeStats>* stats) : stats_(stats) {}
 
   Result run(const Node& node) {
+    if (node.inputs.size() != 2) return measured(node);
+    // A chain is a left spine as long as it is: run from its foot up in a loop, each operator
+    // after its right operand, its figures in the places a recursion would give them.
+    std::vector<const Node*> spine;
+    const Node* foot = &plan::binarySpine(node, spine);
+    const std::size_t first = stats_ ? stats_->size() : 0;
+    if (stats_) stats_->resize(first + spine.size());
+    const auto start = std::chrono::steady_clock::now();
+    Result left = measured(*foot);
+    UnionInPlace unions;
+    const auto inPlace = [](const Node& at) {
+      return at.kind == Node::Kind::Union && at.exactColumns.empty() && !at.columns.empty();
+    };
+    const auto step = [&](std::size_t i, const Result& right) {
+      const Node& at = *spine[i];
+      // Only a UNION whose result the next one takes keeps the index of its rows.
+      if (inPlace(at) && left.built() && (unions.active() || (i > 0 && inPlace(*spine[i - 1])))) {
+        unions.add(*left.built(), right.table(), at.name);
+        return;
+      }
+      unions.reset();
+      left = combined(at, left, right);
+    };
+    for (std::size_t i = spine.size(); i-- > 0;) {
+      const Node& at = *spine[i];
+      const Result right = run(at.inputs[1]);
+      checkInterrupt();
+      if (!stats_) {
+        step(i, right);
+        continue;
+      }
+      const parallel::ThreadCount threads;
+      step(i, right);
+      plan::NodeStats& figures = (*stats_)[first + i];
+      figures.threads = threads.threads();
+      figures.rows = static_cast<std::int64_t>(rowCountOf(left.table()));
+      figures.milliseconds =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+    }
+    return left;
+  }
+
+ private:
+  Result measured(const Node& node) {
     checkInterrupt();
     if (!stats_) return step(node);
     const std::size_t at = stats_->size();
@@ -172,7 +277,7 @@ class Runner {
     return result;
   }
 
- private:
+  // A node of one input or none.
   Result step(const Node& node) {
     switch (node.kind) {
       case Node::Kind::Scan:
@@ -196,24 +301,29 @@ class Runner {
         return sort(node);
       case Node::Kind::Limit:
         return limit(node);
-      case Node::Kind::Union:
-      case Node::Kind::Minus:
-      case Node::Kind::Intersect:
-      case Node::Kind::Cross:
-        return binary(node);
+      default:
+        break;
+    }
+    throw ExecutionError{"unknown operator in the plan", node.where};
+  }
+
+  // A node of two inputs over their results.
+  static Result combined(const Node& node, const Result& left, const Result& right) {
+    switch (node.kind) {
       case Node::Kind::Join:
-        if (!node.theta) return binary(node);
-        return joined(node);
+        if (!node.theta) return binary(node, left, right);
+        return joined(node, left, right);
       case Node::Kind::LeftJoin:
       case Node::Kind::RightJoin:
       case Node::Kind::FullJoin:
       case Node::Kind::Semijoin:
       case Node::Kind::Antijoin:
-        return joined(node);
+        return joined(node, left, right);
       case Node::Kind::Divide:
-        return divide(node);
+        return divide(node, left, right);
+      default:
+        return binary(node, left, right);
     }
-    throw ExecutionError{"unknown operator in the plan", node.where};
   }
 
   Result project(const Node& node) {
@@ -257,9 +367,7 @@ class Runner {
                     std::move(type));
   }
 
-  Result binary(const Node& node) {
-    const Result left = run(node.inputs[0]);
-    const Result right = run(node.inputs[1]);
+  static Result binary(const Node& node, const Result& left, const Result& right) {
     if (!node.exactColumns.empty()) return exactBinary(node, left.table(), right.table());
     switch (node.kind) {
       case Node::Kind::Union:
@@ -324,9 +432,7 @@ class Runner {
 
   // A join ON a condition, an outer join, SEMIJOIN or ANTIJOIN. Where a natural outer join's
   // shared column takes right's REAL values beside left's INTEGER ones, it is REAL throughout.
-  Result joined(const Node& node) {
-    const Result left = run(node.inputs[0]);
-    const Result right = run(node.inputs[1]);
+  static Result joined(const Node& node, const Result& left, const Result& right) {
     const KeyViews keys = keyViews(node, left.table(), right.table());
     Relation result = detail::joinResult(node, left.table(), right.table(), keys.left, keys.right);
     if (node.theta || node.exactColumns.empty() ||
@@ -338,9 +444,7 @@ class Runner {
     return Result::own(realColumns(std::move(result), shared));
   }
 
-  Result divide(const Node& node) {
-    const Result dividend = run(node.inputs[0]);
-    const Result divisor = run(node.inputs[1]);
+  static Result divide(const Node& node, const Result& dividend, const Result& divisor) {
     const KeyViews keys = keyViews(node, dividend.table(), divisor.table());
     return Result::own(divideRows(dividend.table(), divisor.table(), node.groups, node.joinKeys,
                                   keys.left, keys.right, node.name));

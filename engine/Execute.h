@@ -28,6 +28,8 @@ class Result {
 
   const Relation& table() const noexcept { return *table_; }
   bool borrows() const noexcept { return owned_ == nullptr; }
+  // The table built for this result, which may be changed in place; nothing when it borrows.
+  Relation* built() noexcept { return owned_.get(); }
   // The rows as a table of its own called name; a borrowed table is copied.
   Relation release(std::string name) &&;
 

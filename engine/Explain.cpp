@@ -1,4 +1,7 @@
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/Execute.h"
 
@@ -51,9 +54,9 @@ const char* operatorName(plan::Node::Kind kind) {
   return "?";
 }
 
-void describe(const plan::Node& node, int depth, const std::vector<plan::NodeStats>* stats,
-              std::size_t& at, std::string& out) {
-  out.append(static_cast<std::size_t>(2 * depth), ' ');
+void describe(const plan::Node& node, std::size_t depth, const std::vector<plan::NodeStats>* stats,
+              std::size_t at, std::string& out) {
+  out.append(2 * depth, ' ');
   out += operatorName(node.kind);
   if (!node.detail.empty()) {
     out += ' ';
@@ -75,16 +78,22 @@ void describe(const plan::Node& node, int depth, const std::vector<plan::NodeSta
     out += figures;
   }
   out += '\n';
-  ++at;
-  for (const plan::Node& input : node.inputs) describe(input, depth + 1, stats, at, out);
 }
 
 }  // namespace
 
 std::string explain(const plan::Node& plan, const std::vector<plan::NodeStats>* stats) {
   std::string out;
-  std::size_t at = 0;
-  describe(plan, 0, stats, at, out);
+  // Preorder with a stack of its own, as a chain's left spine is as deep as the chain is long.
+  std::vector<std::pair<const plan::Node*, std::size_t>> pending{{&plan, 0}};
+  for (std::size_t at = 0; !pending.empty(); ++at) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    describe(*node, depth, stats, at, out);
+    for (auto input = node->inputs.rbegin(); input != node->inputs.rend(); ++input) {
+      pending.emplace_back(&*input, depth + 1);
+    }
+  }
   return out;
 }
 

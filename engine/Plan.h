@@ -131,6 +131,29 @@ struct SortKey {
   bool descending = false;
 };
 
+// Empties children, the children of a tree's node, whose first one may head a left spine of any
+// depth: in a loop down that spine, each child goes only once its own children were taken from
+// it, so no destructor recurses down the spine (only into the other children, whose depth the
+// statement's nesting bounds).
+template <class T, std::vector<T> T::*kChildren>
+void dismantle(std::vector<T>& children) noexcept {
+  while (!children.empty() && !(children.front().*kChildren).empty()) {
+    std::vector<T> below = std::move(children.front().*kChildren);
+    children = std::move(below);
+  }
+}
+
+// The nodes down the left spine of a tree from top for which binary holds, top first, into
+// spine, and the first node below them that it does not hold for: the foot, which a walker
+// takes first before it goes back up the spine in a loop, where a recursion would be as deep
+// as a chain is long. binary holds only for nodes with a first child.
+template <class T, std::vector<T> T::*kChildren, class Binary>
+const T& leftSpine(const T& top, Binary binary, std::vector<const T*>& spine) {
+  const T* foot = &top;
+  for (; binary(*foot); foot = &(foot->*kChildren).front()) spine.push_back(foot);
+  return *foot;
+}
+
 struct Node {
   enum class Kind {
     Scan,     // reads table
@@ -195,7 +218,21 @@ struct Node {
   // in joinKeys of such pairs. There rows match by exact value; a set operator's column is REAL.
   std::vector<std::size_t> exactColumns;
   std::vector<Node> inputs;  // unary: one; binary: two
+
+  Node() = default;
+  Node(const Node&) = default;
+  Node(Node&&) noexcept = default;
+  Node& operator=(const Node&) = default;
+  Node& operator=(Node&&) noexcept = default;
+  // A chain of any length is a left spine as deep: it is taken apart in a loop.
+  ~Node() { dismantle<Node, &Node::inputs>(inputs); }
 };
+
+// The binary nodes down plan's left spine, as leftSpine gives them.
+inline const Node& binarySpine(const Node& top, std::vector<const Node*>& spine) {
+  return leftSpine<Node, &Node::inputs>(
+      top, [](const Node& node) { return node.inputs.size() == 2; }, spine);
+}
 
 // What EXPLAIN ANALYZE reports of one node: the rows it produced, its time and the threads
 // that ran its work (its inputs' apart), in the same preorder as the plan's nodes.

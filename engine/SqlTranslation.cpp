@@ -375,6 +375,34 @@ class Translator {
   }
 
   std::string node(const Node& n) {
+    if (n.inputs.size() != 2) return single(n);
+    // A chain is a left spine as long as it is: translated from its foot up in a loop, each
+    // operator after its right operand, its queries defined in the order a recursion would.
+    std::vector<const Node*> spine;
+    std::string left = single(plan::binarySpine(n, spine));
+    for (auto at = spine.rbegin(); at != spine.rend(); ++at) {
+      const std::string right = node((*at)->inputs[1]);
+      left = binary(**at, left, right);
+    }
+    return left;
+  }
+
+  // A node of two inputs over their queries l and r.
+  std::string binary(const Node& n, const std::string& l, const std::string& r) {
+    switch (n.kind) {
+      case Node::Kind::Union:
+      case Node::Kind::Minus:
+      case Node::Kind::Intersect:
+        return setOperator(n, l, r);
+      case Node::Kind::Divide:
+        return divide(n, l, r);
+      default:
+        return join(n, l, r);
+    }
+  }
+
+  // A node of one input or none.
+  std::string single(const Node& n) {
     switch (n.kind) {
       case Node::Kind::Scan:
         return scan(n);
@@ -407,20 +435,8 @@ class Translator {
         return define("SELECT t.* FROM " + in + " AS t ORDER BY t.o LIMIT " +
                       std::to_string(n.count) + " OFFSET " + std::to_string(n.skip));
       }
-      case Node::Kind::Union:
-      case Node::Kind::Minus:
-      case Node::Kind::Intersect:
-        return setOperator(n);
-      case Node::Kind::Cross:
-      case Node::Kind::Join:
-      case Node::Kind::LeftJoin:
-      case Node::Kind::RightJoin:
-      case Node::Kind::FullJoin:
-      case Node::Kind::Semijoin:
-      case Node::Kind::Antijoin:
-        return join(n);
-      case Node::Kind::Divide:
-        return divide(n);
+      default:
+        break;
     }
     return "";
   }
@@ -478,11 +494,9 @@ class Translator {
                   order + "t.o) AS o FROM " + in + " AS t");
   }
 
-  std::string setOperator(const Node& n) {
+  std::string setOperator(const Node& n, const std::string& l, const std::string& r) {
     const Node& left = n.inputs[0];
     const Node& right = n.inputs[1];
-    const std::string l = node(left);
-    const std::string r = node(right);
     const std::string same = sameRow(n, left, right, "l", "r");
     if (n.kind == Node::Kind::Minus || n.kind == Node::Kind::Intersect) {
       return define("SELECT " + setColumns(n, "l") + ", l.o FROM " + l + " AS l WHERE " +
@@ -540,11 +554,9 @@ class Translator {
     return out.empty() ? "TRUE" : out;
   }
 
-  std::string join(const Node& n) {
+  std::string join(const Node& n, const std::string& l, const std::string& r) {
     const Node& left = n.inputs[0];
     const Node& right = n.inputs[1];
-    const std::string l = node(left);
-    const std::string r = node(right);
     const std::string on = n.kind == Node::Kind::Cross ? "TRUE" : joinCondition(n);
     if (n.kind == Node::Kind::Semijoin || n.kind == Node::Kind::Antijoin) {
       return define("SELECT l.* FROM " + l + " AS l WHERE " +
@@ -592,11 +604,9 @@ class Translator {
                   " AS l " + how + " " + r + " AS r ON " + on);
   }
 
-  std::string divide(const Node& n) {
+  std::string divide(const Node& n, const std::string& l, const std::string& r) {
     const Node& left = n.inputs[0];
     const Node& right = n.inputs[1];
-    const std::string l = node(left);
-    const std::string r = node(right);
     std::string body = "SELECT ";
     std::string keys;
     std::string sameGroup;

@@ -120,6 +120,14 @@ struct Expression {
   std::int64_t skip = 0;              // Limit: rows skipped first, >= 0
   std::vector<Expression> operands;   // unary: one; binary: two
   std::optional<Condition> on;        // the joins: ON ( cond ); natural without it
+
+  Expression() = default;
+  Expression(const Expression&) = default;
+  Expression(Expression&&) noexcept = default;
+  Expression& operator=(const Expression&) = default;
+  Expression& operator=(Expression&&) noexcept = default;
+  // A chain of any length is a left spine as deep: it is taken apart in a loop.
+  ~Expression() { plan::dismantle<Expression, &Expression::operands>(operands); }
 };
 
 struct ColumnDefinition {

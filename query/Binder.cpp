@@ -334,6 +334,40 @@ class ExpressionBinder {
   explicit ExpressionBinder(const DBEngine& engine) : engine_(engine) {}
 
   Node bind(const Expression& expression) {
+    if (!isBinary(expression.kind)) return unaryOrTable(expression);
+    // A chain is a left spine as long as it is: bound from its foot up in a loop, each
+    // operator after its right operand, in the order a recursion would take.
+    std::vector<const Expression*> spine;
+    Node left = unaryOrTable(plan::leftSpine<Expression, &Expression::operands>(
+        expression, [](const Expression& e) { return isBinary(e.kind) && !e.operands.empty(); },
+        spine));
+    for (std::size_t i = spine.size() - 1; i > 0; --i) {
+      left = binary(*spine[i], std::move(left), bind(operand(*spine[i], 1)));
+    }
+    return binary(expression, std::move(left), bind(operand(expression, 1)));
+  }
+
+ private:
+  static bool isBinary(Expression::Kind kind) {
+    switch (kind) {
+      case Expression::Kind::Union:
+      case Expression::Kind::Minus:
+      case Expression::Kind::Intersect:
+      case Expression::Kind::Cross:
+      case Expression::Kind::Join:
+      case Expression::Kind::LeftJoin:
+      case Expression::Kind::RightJoin:
+      case Expression::Kind::FullJoin:
+      case Expression::Kind::Semijoin:
+      case Expression::Kind::Antijoin:
+      case Expression::Kind::Divide:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  Node unaryOrTable(const Expression& expression) {
     switch (expression.kind) {
       case Expression::Kind::Table:
         return scan(expression);
@@ -353,26 +387,28 @@ class ExpressionBinder {
         return sort(expression);
       case Expression::Kind::Limit:
         return limit(expression);
-      case Expression::Kind::Union:
-      case Expression::Kind::Minus:
-      case Expression::Kind::Intersect:
-        return setOperation(expression);
-      case Expression::Kind::Cross:
-        return cross(expression);
-      case Expression::Kind::Join:
-      case Expression::Kind::LeftJoin:
-      case Expression::Kind::RightJoin:
-      case Expression::Kind::FullJoin:
-      case Expression::Kind::Semijoin:
-      case Expression::Kind::Antijoin:
-        return join(expression);
-      case Expression::Kind::Divide:
-        return divide(expression);
+      default:
+        break;
     }
     fail(expression.where, "expected an expression");
   }
 
- private:
+  // The binary operator expression over its operands' plans.
+  Node binary(const Expression& expression, Node&& left, Node&& right) {
+    switch (expression.kind) {
+      case Expression::Kind::Union:
+      case Expression::Kind::Minus:
+      case Expression::Kind::Intersect:
+        return setOperation(expression, std::move(left), std::move(right));
+      case Expression::Kind::Cross:
+        return cross(expression, std::move(left), std::move(right));
+      case Expression::Kind::Divide:
+        return divide(expression, std::move(left), std::move(right));
+      default:
+        return join(expression, std::move(left), std::move(right));
+    }
+  }
+
   static const Expression& operand(const Expression& expression, std::size_t index) {
     if (expression.operands.size() <= index) {
       fail(expression.where, "expected an operand of " + operatorText(expression) + ", found none");
@@ -669,9 +705,7 @@ class ExpressionBinder {
 
   // The columns of a UNION, MINUS or INTERSECT. Where an INTEGER column meets a REAL one, rows
   // match by exact value and the result's column is REAL (exactColumns).
-  Node setOperation(const Expression& expression) {
-    Node left = bind(operand(expression, 0));
-    Node right = bind(operand(expression, 1));
+  Node setOperation(const Expression& expression, Node&& left, Node&& right) {
     const std::string word = operatorText(expression);
     if (namesOf(left.columns) != namesOf(right.columns)) {
       fail(expression.where, word +
@@ -724,9 +758,7 @@ class ExpressionBinder {
                                plan::resultTypeText(b) + " on the right");
   }
 
-  Node cross(const Expression& expression) {
-    Node left = bind(operand(expression, 0));
-    Node right = bind(operand(expression, 1));
+  Node cross(const Expression& expression, Node&& left, Node&& right) {
     for (const Column& column : right.columns) {
       if (position(left.columns, column.name)) {
         fail(expression.where, operatorText(expression) +
@@ -774,9 +806,7 @@ class ExpressionBinder {
                     hint);
   }
 
-  Node join(const Expression& expression) {
-    Node left = bind(operand(expression, 0));
-    Node right = bind(operand(expression, 1));
+  Node join(const Expression& expression, Node&& left, Node&& right) {
     Node node;
     node.kind = joinKind(expression.kind);
     node.where = placeOf(expression.where);
@@ -971,9 +1001,7 @@ class ExpressionBinder {
 
   // The quotient keeps the dividend's columns that the divisor lacks, with their types; the
   // shared columns must be comparable as a set operator's are.
-  Node divide(const Expression& expression) {
-    Node left = bind(operand(expression, 0));
-    Node right = bind(operand(expression, 1));
+  Node divide(const Expression& expression, Node&& left, Node&& right) {
     Node node;
     node.kind = Node::Kind::Divide;
     node.where = placeOf(expression.where);

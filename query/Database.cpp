@@ -579,17 +579,19 @@ void Database::after(const Statement& statement, std::string_view text) {
 }
 
 void Database::beforeRows(const std::string& table) {
+  rowsRecord_.clear();
+  rowsAdded_ = 0;
   if (replaying_) return;
   refuseChange({0, 0});
   touch(table);
 }
 
-void Database::afterRows(const std::string& table,
+void Database::addedRows(const std::string& table,
                          const std::vector<std::vector<Session::Field>>& rows) {
   markDirty(table);
-  if (replaying_ || rows.empty()) return;
-  if (!durable()) unsaved_.insert(table);
-  std::string record;
+  rowsAdded_ += rows.size();
+  if (replaying_ || (!durable() && !commandLog_ && !inTransaction_)) return;
+  std::string& record = rowsRecord_;
   for (const auto& row : rows) {
     record += "INSERT INTO " + table + " VALUES (";
     for (std::size_t c = 0; c < row.size(); ++c) {
@@ -602,6 +604,14 @@ void Database::afterRows(const std::string& table,
     }
     record += " ) ;\n";
   }
+}
+
+void Database::afterRows(const std::string& table) {
+  std::string record = std::move(rowsRecord_);
+  rowsRecord_.clear();
+  if (replaying_ || rowsAdded_ == 0) return;
+  if (!durable()) unsaved_.insert(table);
+  if (record.empty()) return;
   record.pop_back();
   keep(record, {0, 0});
 }

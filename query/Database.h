@@ -69,8 +69,9 @@ class Database final : public detail::Journal {
   void before(const Statement& statement) override;
   void after(const Statement& statement, std::string_view text) override;
   void beforeRows(const std::string& table) override;
-  void afterRows(const std::string& table,
+  void addedRows(const std::string& table,
                  const std::vector<std::vector<Session::Field>>& rows) override;
+  void afterRows(const std::string& table) override;
   bool inTransaction() const noexcept override { return inTransaction_; }
 
  private:
@@ -110,6 +111,10 @@ class Database final : public detail::Journal {
 
   bool inTransaction_ = false;
   std::string pending_;  // the transaction's statements, one record at COMMIT
+  // The rows added since beforeRows, as the INSERTs of their record; only built when there is a
+  // log or a transaction to keep it.
+  std::string rowsRecord_;
+  std::size_t rowsAdded_ = 0;
   // Each table the transaction changed, as it was before (nothing: it did not exist).
   std::vector<std::pair<std::string, std::optional<Relation>>> saved_;
   std::unordered_set<std::string> savedNames_;

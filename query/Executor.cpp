@@ -586,14 +586,30 @@ Outcome Executor::open(const Open& statement) {
   return outcome;
 }
 
+std::size_t Executor::rowCount(const std::string& name) {
+  return static_cast<std::size_t>(storedTable(Name{name, Location{0, 0}}).rowCount());
+}
+
+void Executor::cutBack(const std::string& name, std::size_t rows) {
+  Relation* table = engine_.getTableFromName(name);
+  if (!table || static_cast<std::size_t>(table->rowCount()) <= rows) return;
+  indexes_.erase(name);
+  std::vector<std::size_t> kept(rows);
+  std::iota(kept.begin(), kept.end(), std::size_t{0});
+  changeColumns(*table, [&](std::vector<Attribute>& columns) {
+    for (Attribute& column : columns) column.keepRows(kept);
+  });
+}
+
 Outcome Executor::insertRows(const std::string& name,
-                             const std::vector<std::vector<std::optional<std::string>>>& rows) {
+                             const std::vector<std::vector<std::optional<std::string>>>& rows,
+                             std::size_t numberedFrom) {
   Relation& table = storedTable(Name{name, Location{0, 0}});
   const TableRules rules = rulesOf(table, Location{0, 0});
   const std::size_t width = rules.types.size();
   Batch batch(rules, rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    const int line = static_cast<int>(r + 1);
+    const int line = static_cast<int>(numberedFrom + r + 1);
     if (rows[r].size() != width) {
       fail(Location{line, static_cast<int>(std::min(rows[r].size(), width) + 1)},
            "expected " + std::to_string(width) + " values for the columns of " + shown(name) + " " +
@@ -607,8 +623,9 @@ Outcome Executor::insertRows(const std::string& name,
   }
   const int keyField = rules.key.empty() ? 1 : static_cast<int>(rules.key[0] + 1);
   append(table, rules, batch, [&](std::size_t row) {
-    return std::pair<Location, std::string>(Location{static_cast<int>(row + 1), keyField},
-                                            "row " + std::to_string(row + 1));
+    const std::size_t number = numberedFrom + row + 1;
+    return std::pair<Location, std::string>(Location{static_cast<int>(number), keyField},
+                                            "row " + std::to_string(number));
   });
   return changed(rows.size(), "inserted");
 }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/DBEngine.h"
+#include "engine/RowHashSet.h"
 #include "query/Ast.h"
-#include "query/KeyIndex.h"
 #include "query/Rows.h"
 #include "query/Session.h"
 
@@ -25,10 +25,15 @@ class Executor {
   Executor& operator=(const Executor&) = delete;
 
   Outcome execute(const Statement& statement);
-  // Rows by position; errors name the 1-based row as their line and the 1-based field as
-  // their column (line 0 when the table is unknown).
+  // Rows by position; errors name the 1-based row, counted after numberedFrom rows, as their
+  // line and the 1-based field as their column (line 0 when the table is unknown).
   Outcome insertRows(const std::string& table,
-                     const std::vector<std::vector<std::optional<std::string>>>& rows);
+                     const std::vector<std::vector<std::optional<std::string>>>& rows,
+                     std::size_t numberedFrom = 0);
+  // The stored table's rows (fails at line 0 when it is unknown), and the table cut back to
+  // the first rows of them, which undoes rows appended since.
+  std::size_t rowCount(const std::string& table);
+  void cutBack(const std::string& table, std::size_t rows);
 
   void forgetIndexes() noexcept { indexes_.clear(); }
 

@@ -25,10 +25,14 @@ class Journal {
   // After statement, written as text, has succeeded: keeps it. When it cannot, it undoes the
   // statement and refuses it.
   virtual void after(const Statement& statement, std::string_view text) = 0;
-  // The same for rows appended to table by Session::insertRows.
+  // The same for rows appended to table by Session::insertRows or Session::appendRows, told a
+  // batch at a time: beforeRows once, addedRows after each batch, and afterRows when the last
+  // has gone in, which keeps them all as one change. When a batch fails, the batches before it
+  // are taken back out of the table and afterRows is not called.
   virtual void beforeRows(const std::string& table) = 0;
-  virtual void afterRows(const std::string& table,
+  virtual void addedRows(const std::string& table,
                          const std::vector<std::vector<Session::Field>>& rows) = 0;
+  virtual void afterRows(const std::string& table) = 0;
 
   virtual bool inTransaction() const noexcept = 0;
   // Makes what is kept compact (a database's checkpoint); the reason when it cannot.

@@ -338,11 +338,11 @@ class Parser {
            token_.where);
     }
   }
-  // One more operator of a chain, the one written shown at at.
-  void chainDeeper(std::string_view shown, Location at) {
-    if (++chained_ > kMaxChained) {
-      fail("expected at most " + std::to_string(kMaxChained) +
-               " binary operators in one statement, found more at " + detail::shownText(shown),
+  // One more arithmetic operator, the one written shown at at.
+  void arithmeticDeeper(std::string_view shown, Location at) {
+    if (++arithmetic_ > kMaxArithmetic) {
+      fail("expected at most " + std::to_string(kMaxArithmetic) +
+               " arithmetic operators in one statement, found more at " + detail::shownText(shown),
            at);
     }
   }
@@ -773,7 +773,6 @@ class Parser {
       }
       chain = word;
       chainWritten = shown;
-      chainDeeper(written, at);
       Expression node;
       node.kind = binaryKind(chain);
       node.op = shown;
@@ -1229,7 +1228,7 @@ class Parser {
   // deeper, as its result is the left operand of the next.
   Value arithmeticChain(Value left, Keywords operators, Value (Parser::*part)()) {
     while (token_.kind == Token::Kind::Word && isIn(token_.text, operators)) {
-      chainDeeper(token_.written, token_.where);
+      arithmeticDeeper(token_.written, token_.where);
       Value node;
       node.kind = arithmeticKind(token_.text);
       node.where = token_.where;
@@ -1341,9 +1340,9 @@ class Parser {
   Token token_;
   ParseOptions options_;
   int nesting_ = 0;  // levels of parentheses and unary operators around the current token
-  // Operators of chains read so far in the statement: a path of the tree from its root meets
-  // each at most once, so with kMaxNesting this bounds the tree's depth.
-  int chained_ = 0;
+  // Arithmetic operators read so far in the statement: a path of a value's tree from its root
+  // meets each at most once, so with kMaxNesting this bounds the tree's depth.
+  int arithmetic_ = 0;
   bool inCondition_ = false;
 };
 

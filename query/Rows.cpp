@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "engine/RowHashSet.h"
 #include "query/Failure.h"
-#include "query/KeyIndex.h"
 
 namespace reldb::query::detail {
 

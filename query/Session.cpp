@@ -173,13 +173,60 @@ Outcome Session::tableText(const Relation& table) const {
 }
 
 Outcome Session::insertRows(const std::string& table, const std::vector<std::vector<Field>>& rows) {
-  const Location none{0, 0};
-  return guarded(none, [&] {
-    if (options_.journal) options_.journal->beforeRows(table);
-    Outcome outcome = executor_->insertRows(table, rows);
-    if (options_.journal) options_.journal->afterRows(table, rows);
+  RowAppender appender(*this, table);
+  if (const Outcome added = appender.add(rows); added.kind == Outcome::Kind::Failed) return added;
+  return appender.finish();
+}
+
+Session::RowAppender::RowAppender(Session& session, std::string table)
+    : session_(session), table_(std::move(table)) {
+  outcome_ = guarded(Location{0, 0}, [&] {
+    if (session_.options_.journal) session_.options_.journal->beforeRows(table_);
+    before_ = session_.executor_->rowCount(table_);
+    open_ = true;
+    return Outcome{};
+  });
+}
+
+Session::RowAppender::~RowAppender() { takeBack(); }
+
+Outcome Session::RowAppender::add(const std::vector<std::vector<Field>>& rows) {
+  if (!open_) return outcome_;
+  outcome_ = guarded(Location{0, 0}, [&] {
+    Outcome outcome = session_.executor_->insertRows(table_, rows, added_);
+    added_ += rows.size();
+    if (session_.options_.journal) session_.options_.journal->addedRows(table_, rows);
     return outcome;
   });
+  if (outcome_.kind == Outcome::Kind::Failed) takeBack();
+  return outcome_;
+}
+
+Outcome Session::RowAppender::finish() {
+  if (!open_) return outcome_;
+  outcome_ = guarded(Location{0, 0}, [&] {
+    if (session_.options_.journal) session_.options_.journal->afterRows(table_);
+    Outcome outcome;
+    outcome.kind = Outcome::Kind::Changed;
+    outcome.count = static_cast<std::int64_t>(added_);
+    outcome.action = "inserted";
+    return outcome;
+  });
+  // A journal that could not keep the rows has undone them already.
+  if (outcome_.kind == Outcome::Kind::Failed) takeBack();
+  open_ = false;
+  return outcome_;
+}
+
+void Session::RowAppender::takeBack() noexcept {
+  if (!open_) return;
+  open_ = false;
+  try {
+    session_.executor_->cutBack(table_, before_);
+  } catch (...) {
+    // Only an allocation can fail here; the index was dropped first, so what is left stays
+    // consistent for the next statement.
+  }
 }
 
 Outcome Session::insertRows(const std::string& table,

@@ -127,6 +127,34 @@ class Session {
   // The same for rows without NULL.
   Outcome insertRows(const std::string& table, const std::vector<std::vector<std::string>>& rows);
 
+  // Rows appended to a stored table a batch at a time as one change, for a caller that does not
+  // hold them all: each batch is checked as insertRows checks its rows, the rows numbered
+  // across the batches, and the journal keeps them all as one change at finish. A batch that
+  // fails, or an appender that ends without finish, takes the earlier batches back out: all
+  // or nothing is appended. Nothing else may change the session's tables meanwhile.
+  class RowAppender {
+   public:
+    RowAppender(Session& session, std::string table);
+    RowAppender(const RowAppender&) = delete;
+    RowAppender& operator=(const RowAppender&) = delete;
+    ~RowAppender();
+
+    // Changed, or Failed (also for every call after a failure).
+    Outcome add(const std::vector<std::vector<Field>>& rows);
+    // Changed with the count of every batch's rows, or Failed.
+    Outcome finish();
+
+   private:
+    void takeBack() noexcept;
+
+    Session& session_;
+    std::string table_;
+    std::size_t before_ = 0;  // the table's rows before the first batch
+    std::size_t added_ = 0;
+    bool open_ = false;  // rows may be added, and are taken back unless finished
+    Outcome outcome_;    // the last call's
+  };
+
   const SessionOptions& options() const noexcept { return options_; }
   // True between BEGIN and its COMMIT or ROLLBACK.
   bool inTransaction() const noexcept;

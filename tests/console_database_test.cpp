@@ -96,3 +96,31 @@ TEST(ConsoleDatabase, ASecondWriterIsToldWhichProcessHoldsTheDatabase) {
 }
 
 }  // namespace
+
+// In a database, a streamed import into a table that exists is one change: a bad row past the
+// first batch leaves the table and the log as they were, also after a restart, and a good
+// import comes back whole.
+TEST(ConsoleDatabase, AnImportIntoATableIsOneChangeAcrossItsBatches) {
+  ScopedTempDir dir;
+  std::string rows;
+  for (int i = 0; i < 80000; ++i) rows += std::to_string(i) + ",v" + std::to_string(i % 9) + "\n";
+  writeFile("good.csv", "id,v\n" + rows);
+  writeFile("bad.csv", "id,v\n" + rows + "70000,ab\n");
+  const auto made = reldb({"--db", "shop", "--counts"},
+                          "CREATE TABLE t ( id INTEGER , v VARCHAR(3) ) PRIMARY KEY ( id ) ;\n"
+                          "INSERT INTO t VALUES ( -1 , x ) ;\n"
+                          ".import bad.csv t\n");
+  EXPECT_EQ(made.status, 1);
+  EXPECT_TRUE(contains(made.err, "error: bad.csv:80002:1: ")) << made.err;
+  const auto log = readFile("shop/reldb.log");
+  EXPECT_FALSE(contains(log, "v1")) << log.substr(0, 200);
+  const auto reopened = reldb({"shop", "--mode", "csv"}, "SHOW t ;\n");
+  EXPECT_EQ(reopened.out, "id,v\n-1,x\n") << reopened.err;
+  const auto good = reldb({"shop", "--counts"}, ".import good.csv t\n");
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_TRUE(contains(good.out, "80000 rows imported")) << good.out;
+  const auto counted = reldb({"shop", "--mode", "csv"},
+                             "SHOW GROUP ( ) ( COUNT ( * ) AS c , SUM ( id ) AS s ) t ;\n");
+  EXPECT_EQ(counted.out, "c,s\n80001," + std::to_string(79999LL * 80000 / 2 - 1) + "\n")
+      << counted.err;
+}

@@ -627,3 +627,54 @@ TEST(ConsoleRun, ImportIntoANewTableStreamsTheFileToTheSameRows) {
       << run.out;
   EXPECT_EQ(readFile("p.csv"), readFile("q.csv"));
 }
+
+// An import into a table that exists streams too: a row it refuses past the first batch
+// (a repeated key, a value of the wrong type) leaves the table as it was, and the error names
+// the row's place in the file as when the file is read whole; a file that fits is the same
+// table as its halves imported one after the other, each in one batch.
+TEST(ConsoleRun, ImportIntoATableStreamsAndALateBadRowChangesNothing) {
+  ScopedTempDir dir;
+  const auto rows = [](int from, int to) {
+    std::string csv;
+    for (int i = from; i < to; ++i) {
+      csv += std::to_string(i) + ",\"a \"\"quoted\"\"\nline " + std::to_string(i % 7) + "\"," +
+             (i % 5 == 0 ? "" : std::to_string(i * 3)) + "\n";
+    }
+    return csv;
+  };
+  const std::string header = "id,text,n\n";
+  writeFile("big.csv", header + rows(0, 100000));
+  writeFile("first.csv", header + rows(0, 50000));
+  writeFile("second.csv", header + rows(50000, 100000));
+  // Line 1 is the header and each row takes two lines.
+  writeFile("repeated.csv", header + rows(0, 90000) + "17,again,1\n" + rows(90000, 90010));
+  writeFile("mistyped.csv", header + rows(0, 90000) + "x,wrong,1\n");
+  const std::string create =
+      "CREATE TABLE %s ( id INTEGER , text VARCHAR(20) , n INTEGER ) PRIMARY KEY ( id ) ;\n";
+  std::string script;
+  for (const char* table : {"q", "r"}) {
+    std::string made = create;
+    made.replace(made.find("%s"), 2, table);
+    script += made;
+  }
+  script +=
+      "INSERT INTO q VALUES ( -1 , before , NULL ) ;\n"
+      "INSERT INTO r VALUES ( -1 , before , NULL ) ;\n"
+      ".import big.csv q\n"
+      ".import first.csv r\n.import second.csv r\n"
+      ".export q q.csv\n.export r r.csv\n"
+      "DELETE FROM q WHERE id >= 0 ;\n"
+      ".import repeated.csv q\n.import mistyped.csv q\n.export q after.csv\n"
+      ".import big.csv q\n.export q again.csv\n";
+  const auto run = reldb({"--no-save", "--keep-going", "--counts"}, script);
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1).rfind("error: repeated.csv:180002:1: ", 0),
+            0u)
+      << run.err;
+  EXPECT_TRUE(contains(run.err, "unique among the new rows")) << run.err;
+  EXPECT_TRUE(contains(run.err, "error: mistyped.csv:180002:1: ")) << run.err;
+  EXPECT_TRUE(contains(run.out, "100000 rows imported\n50000 rows imported\n50000 rows imported\n"))
+      << run.out;
+  EXPECT_EQ(readFile("q.csv"), readFile("r.csv"));
+  EXPECT_EQ(readFile("after.csv"), "id,text,n\n-1,before,\n");
+  EXPECT_EQ(readFile("again.csv"), readFile("q.csv"));
+}

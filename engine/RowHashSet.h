@@ -6,11 +6,12 @@
 #include <string_view>
 #include <vector>
 
-// A hash set of row numbers for checking that key values are unique. The set keeps only
+// A hash set of row numbers, for checking that key values are unique and for finding rows a
+// result holds already. The set keeps only
 // each row's hash and number; the values themselves stay in the table and are compared
 // through a callback, so an index costs 16 bytes a slot whatever the values hold.
 // Intentionally copyable.
-namespace reldb::query::detail {
+namespace reldb {
 
 class RowHashSet {
  public:
@@ -48,4 +49,4 @@ class RowHashSet {
 std::uint64_t valueHash(std::string_view value) noexcept;
 std::uint64_t combineHash(std::uint64_t seed, std::uint64_t value) noexcept;
 
-}  // namespace reldb::query::detail
+}  // namespace reldb

@@ -1,10 +1,10 @@
-#include "query/KeyIndex.h"
+#include "engine/RowHashSet.h"
 
 #include <cstring>
 
 #include "engine/RowIndex.h"
 
-namespace reldb::query::detail {
+namespace reldb {
 
 void RowHashSet::insert(std::uint64_t hash, std::size_t row) {
   if ((count_ + 1) * 4 > slots_.size() * 3) grow(slots_.empty() ? 16 : slots_.size() * 2);
@@ -63,4 +63,4 @@ std::uint64_t combineHash(std::uint64_t seed, std::uint64_t value) noexcept {
   return seed;
 }
 
-}  // namespace reldb::query::detail
+}  // namespace reldb
