@@ -9,7 +9,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "engine/LogFile.h"
 #include "query/Crc32c.h"
 #include "query/Failure.h"
 #include "query/Lexer.h"
@@ -343,21 +342,25 @@ std::optional<std::string> Database::checkpoint() {
     } catch (detail::Failure& failure) {
       return failure.error.message;
     }
-    const std::string path = file(name + ".db.new").string();
-    if (auto failure = ::detail::writeFileAtomically(path, script)) {
-      return "cannot write " + path + ": " + *failure;
-    }
+    if (auto failure = writeSynced(file(name + ".db.new"), script)) return failure;
     marker.push_back("install " + name);
   }
+  // The images are in the directory before the marker names them.
+  if (auto failure = syncDirectory()) return failure;
   std::string text;
   for (const std::string& line : marker) text += line + "\n";
-  const std::string markerPath = file(kMarker).string();
-  if (auto failure = ::detail::writeFileAtomically(markerPath, text)) {
-    return "cannot write " + markerPath + ": " + *failure;
+  const std::filesystem::path fresh = file(std::string(kMarker) + ".new");
+  if (auto failure = writeSynced(fresh, text)) return failure;
+  if (files_.rename(fresh.c_str(), file(kMarker).c_str()) != 0) {
+    const std::string reason = systemReason("cannot install " + fresh.string());
+    ::unlink(fresh.c_str());
+    return reason;
   }
-  if (auto failure = syncDirectory()) return failure;
-  if (auto failure = finishCheckpoint(marker)) {
-    // Whatever is appended now would be emptied with the log by the next open's redo.
+  // From here the marker may be in the directory: whatever is appended to the log after a
+  // failure would be emptied with it by the next open's redo.
+  std::optional<std::string> failure = syncDirectory();
+  if (!failure) failure = finishCheckpoint(marker);
+  if (failure) {
     broken_ =
         "the checkpoint stopped half way (" + *failure + "); reopen the database to finish it";
     return broken_;
@@ -366,6 +369,21 @@ std::optional<std::string> Database::checkpoint() {
   lastDirty_.clear();
   logSize_ = 0;
   return std::nullopt;
+}
+
+std::optional<std::string> Database::writeSynced(const std::filesystem::path& path,
+                                                 std::string_view data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return systemReason("cannot write " + path.string());
+  std::optional<std::string> failure;
+  if (!detail::writeAll(files_, fd, data)) {
+    failure = systemReason("cannot write " + path.string());
+  } else if (files_.fsync(fd) != 0) {
+    failure = systemReason("cannot sync " + path.string());
+  }
+  if (::close(fd) != 0 && !failure) failure = systemReason("cannot close " + path.string());
+  if (failure) ::unlink(path.c_str());
+  return failure;
 }
 
 std::optional<std::string> Database::appendRecord(const std::string& record) {
@@ -382,21 +400,7 @@ std::optional<std::string> Database::appendRecord(const std::string& record) {
     }
     return reason;
   };
-  const char* next = frame.data();
-  std::size_t left = frame.size();
-  while (left > 0) {
-    const ssize_t written = files_.write(logFd_, next, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail("cannot write");
-    }
-    if (written == 0) {
-      errno = ENOSPC;
-      return fail("cannot write");
-    }
-    next += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  if (!detail::writeAll(files_, logFd_, frame)) return fail("cannot write");
   if (files_.fdatasync(logFd_) != 0) return fail("cannot sync");
   logSize_ += frame.size();
   return std::nullopt;

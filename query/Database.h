@@ -83,6 +83,9 @@ class Database final : public detail::Journal {
   std::optional<std::string> replay(const std::string& record, std::uint64_t offset);
   std::optional<std::string> finishCheckpoint(const std::vector<std::string>& markerLines);
   std::optional<std::string> syncDirectory();
+  // Writes data to path, replacing what it held, and syncs it; the reason when it cannot,
+  // and then path is removed.
+  std::optional<std::string> writeSynced(const std::filesystem::path& path, std::string_view data);
   std::optional<std::string> appendRecord(const std::string& record);
   void reloadAfterFailure();
   void refuseChange(Location where) const;

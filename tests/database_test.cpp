@@ -393,29 +393,39 @@ TEST(DatabaseDirectory, SyncsComeBeforeSuccessAndImagesBeforeTheLogIsEmptied) {
   db.run("CREATE TABLE t ( a INTEGER ) ;");
   EXPECT_EQ(files.calls, (std::vector<std::string>{"write", "fdatasync"}));
 
-  // At the moment the log is emptied, the images already hold the tables and the marker
-  // still says what was done: a power loss then opens to the same tables.
+  // When the marker is written its image is complete, and at the moment the log is emptied
+  // the images already hold the tables and the marker still says what was done: a power loss
+  // then opens to the same tables.
   db.run("INSERT INTO t VALUES ( 1 ) ;");
   const std::string tables = catalogText(*db.engine);
+  const auto imageHolds = [&](const char* path) {
+    DBEngine engine;
+    engine.createTable(reldb::query::detail::readTableScript(readFile(path), "t", path, {}));
+    return catalogText(engine) == tables;
+  };
   files.calls.clear();
-  bool checked = false;
-  files.fault = [&](const std::string& call, int) {
+  int checked = 0;
+  files.fault = [&](const std::string& call, int n) {
+    if (call == "write" && n > 1) {
+      EXPECT_TRUE(imageHolds("db/t.db.new"));
+      EXPECT_FALSE(std::filesystem::exists("db/reldb.checkpoint"));
+      ++checked;
+    }
     if (call == "ftruncate") {
       EXPECT_TRUE(std::filesystem::exists("db/reldb.checkpoint"));
       EXPECT_FALSE(std::filesystem::exists("db/t.db.new"));
-      DBEngine engine;
-      engine.createTable(
-          reldb::query::detail::readTableScript(readFile("db/t.db"), "t", "t.db", {}));
-      EXPECT_EQ(catalogText(engine), tables);
-      checked = true;
+      EXPECT_TRUE(imageHolds("db/t.db"));
+      ++checked;
     }
     return false;
   };
   EXPECT_EQ(db.database->checkpoint(), std::nullopt);
-  EXPECT_TRUE(checked);
-  EXPECT_EQ(files.calls, (std::vector<std::string>{"fsync", "rename", "fsync", "ftruncate", "fsync",
-                                                   "fsync", "fsync"}))
-      << "marker synced, image renamed, directory synced, log emptied and synced, directory "
+  EXPECT_EQ(checked, 2);
+  EXPECT_EQ(files.calls, (std::vector<std::string>{"write", "fsync", "fsync", "write", "fsync",
+                                                   "rename", "fsync", "rename", "fsync",
+                                                   "ftruncate", "fsync", "fsync", "fsync"}))
+      << "image written and synced, directory synced, marker written, synced and renamed, "
+         "directory synced, image renamed, directory synced, log emptied and synced, directory "
          "synced, marker removed and directory synced";
 }
 
@@ -440,37 +450,67 @@ TEST(DatabaseDirectory, AnImageThatCannotBeWrittenFailsTheCheckpointAndKeepsTheL
 }
 
 TEST(DatabaseDirectory, ACheckpointCutShortIsFinishedAtTheNextOpen) {
-  // Every failing call of a checkpoint leaves a directory that opens to the same tables.
-  for (int failAt = 1; failAt <= 7; ++failAt) {
-    SCOPED_TRACE(failAt);
+  // Every failing call of a checkpoint, the images' writes included, leaves a directory that
+  // opens to the same tables. A write fails with the disk full, with EIO, or short and then
+  // with the disk full; other calls fail with EIO.
+  constexpr char kChanges[] =
+      "DROP TABLE u ; CREATE TABLE w ( y VARCHAR(3) ) ; INSERT INTO w VALUES ( q ) ;";
+  std::vector<std::string> calls;
+  {
     ScopedTempDir dir;
     FaultyFiles files;
     DatabaseOptions options = at("db");
     options.files = &files;
-    std::string tables;
-    {
-      Opened db(options);
-      db.run(kSetUp);
-      db.run("DROP TABLE u ;");
-      tables = catalogText(*db.engine);
-      files.calls.clear();
-      files.fault = [&](const std::string&, int n) { return n == failAt; };
-      EXPECT_NE(db.database->checkpoint(), std::nullopt);
-    }
-    // A reader sees the same tables and finishes nothing.
-    const bool marked = std::filesystem::exists("db/reldb.checkpoint");
-    DatabaseOptions readOnly = at("db");
-    readOnly.readOnly = true;
-    {
-      Opened reader(readOnly);
-      ASSERT_TRUE(reader.database) << reader.error;
-      EXPECT_EQ(catalogText(*reader.engine), tables);
-    }
-    EXPECT_EQ(std::filesystem::exists("db/reldb.checkpoint"), marked);
-    for (int open = 0; open < 2; ++open) {
-      Opened again(at("db"));
-      ASSERT_TRUE(again.database) << again.error;
-      EXPECT_EQ(catalogText(*again.engine), tables);
+    Opened db(options);
+    db.run(kSetUp);
+    db.run(kChanges);
+    files.calls.clear();
+    ASSERT_EQ(db.database->checkpoint(), std::nullopt);
+    calls = files.calls;
+  }
+  ASSERT_GE(std::count(calls.begin(), calls.end(), "write"), 3) << "two images and the marker";
+  for (int failAt = 1; failAt <= static_cast<int>(calls.size()); ++failAt) {
+    const std::string& call = calls[static_cast<std::size_t>(failAt - 1)];
+    for (const int error :
+         call == "write" ? std::vector<int>{ENOSPC, EIO, 0} : std::vector<int>{EIO}) {
+      SCOPED_TRACE(std::to_string(failAt) + " " + call + " " + std::to_string(error));
+      ScopedTempDir dir;
+      FaultyFiles files;
+      DatabaseOptions options = at("db");
+      options.files = &files;
+      std::string tables;
+      {
+        Opened db(options);
+        db.run(kSetUp);
+        db.run(kChanges);
+        tables = catalogText(*db.engine);
+        files.calls.clear();
+        files.error = error;
+        // A short write goes on failing, so that the rest of its data cannot be written.
+        files.fault = [&](const std::string& made, int n) {
+          return n == failAt || (error == 0 && n > failAt && made == "write");
+        };
+        EXPECT_NE(db.database->checkpoint(), std::nullopt);
+        files.fault = [](const std::string&, int) { return false; };
+        // Whether the checkpoint stopped before or after its marker, what is acknowledged now
+        // opens too, or is refused.
+        if (!db.failed("INSERT INTO t VALUES ( 9 , z ) ;")) tables = catalogText(*db.engine);
+      }
+      // A reader sees the same tables and finishes nothing.
+      const bool marked = std::filesystem::exists("db/reldb.checkpoint");
+      DatabaseOptions readOnly = at("db");
+      readOnly.readOnly = true;
+      {
+        Opened reader(readOnly);
+        ASSERT_TRUE(reader.database) << reader.error;
+        EXPECT_EQ(catalogText(*reader.engine), tables);
+      }
+      EXPECT_EQ(std::filesystem::exists("db/reldb.checkpoint"), marked);
+      for (int open = 0; open < 2; ++open) {
+        Opened again(at("db"));
+        ASSERT_TRUE(again.database) << again.error;
+        EXPECT_EQ(catalogText(*again.engine), tables);
+      }
     }
   }
 }
