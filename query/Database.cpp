@@ -168,7 +168,9 @@ std::optional<std::string> Database::load(bool lock) {
       marker.clear();
     }
   }
-  if (auto failure = loadImages(marker)) return failure;
+  std::optional<std::string> unloaded;
+  session_.onWorkers([&] { unloaded = loadImages(marker); });
+  if (unloaded) return unloaded;
   if (!marker.empty()) return std::nullopt;  // a checkpoint's images already hold the log
 
   std::uint64_t good = 0;
@@ -244,26 +246,26 @@ std::optional<std::string> Database::replayLog(std::uint64_t& good, std::uint64_
       return path.string() + ": the record at byte offset " + std::to_string(at) +
              " is damaged (its checksum does not hold); the database is left as it is";
     }
-    if (auto failure = replay(std::string(text), at)) return failure;
+    if (auto failure = replay(text, at)) return failure;
     at += kHeader + size;
   }
   good = at;
   return std::nullopt;
 }
 
-std::optional<std::string> Database::replay(const std::string& record, std::uint64_t offset) {
-  const std::string place = file(kLog).string() + ": the record at byte offset " +
-                            std::to_string(offset) + " does not replay: ";
-  if (record.rfind(kTableRecord, 0) == 0) {
+std::optional<std::string> Database::replay(std::string_view record, std::uint64_t offset) {
+  const auto place = [&] {
+    return file(kLog).string() + ": the record at byte offset " + std::to_string(offset) +
+           " does not replay: ";
+  };
+  if (record.starts_with(kTableRecord)) {
     const std::size_t end = record.find('\n');
-    const std::string name =
-        record.substr(sizeof kTableRecord - 1, end - (sizeof kTableRecord - 1));
+    const std::string name(record.substr(sizeof kTableRecord - 1, end - (sizeof kTableRecord - 1)));
     try {
-      engine_.createTable(
-          detail::readTableScript(std::string_view(record).substr(std::min(end + 1, record.size())),
-                                  name, file(kLog).string(), {}));
+      engine_.createTable(detail::readTableScript(record.substr(std::min(end + 1, record.size())),
+                                                  name, file(kLog).string(), {}));
     } catch (detail::Failure& failure) {
-      return place + failure.error.message;
+      return place() + failure.error.message;
     }
     markDirty(name);
     ++replayed_;
@@ -275,7 +277,7 @@ std::optional<std::string> Database::replay(const std::string& record, std::uint
   replayed_ += outcomes.size();
   if (!outcomes.empty() && outcomes.back().kind == Outcome::Kind::Failed) {
     const Error& error = outcomes.back().error;
-    return place + std::to_string(error.where.line) + ":" + std::to_string(error.where.column) +
+    return place() + std::to_string(error.where.line) + ":" + std::to_string(error.where.column) +
            ": " + error.message;
   }
   return std::nullopt;
@@ -386,7 +388,7 @@ std::optional<std::string> Database::writeSynced(const std::filesystem::path& pa
   return failure;
 }
 
-std::optional<std::string> Database::appendRecord(const std::string& record) {
+std::optional<std::string> Database::appendRecord(std::string_view record) {
   std::string frame;
   frame.reserve(kHeader + record.size());
   appendWord(frame, static_cast<std::uint32_t>(record.size()));
@@ -441,15 +443,16 @@ void Database::touch(const std::string& table) {
   savedNames_.insert(table);
 }
 
-std::optional<Outcome> Database::control(std::string_view statement, Location start) {
+std::optional<Outcome> Database::control(std::string_view statement, const Token& word,
+                                         Location start) {
   if (replaying_) return std::nullopt;
-  Lexer lexer(statement, start);
-  const std::optional<Token> word = lexer.next();
-  if (!word || !(word->isWord("BEGIN") || word->isWord("COMMIT") || word->isWord("ROLLBACK"))) {
+  if (!(word.isWord("BEGIN") || word.isWord("COMMIT") || word.isWord("ROLLBACK"))) {
     return std::nullopt;
   }
-  const Location first = word->where;
-  const std::string name(word->text);
+  Lexer lexer(statement, start);
+  lexer.next();
+  const Location first = word.where;
+  const std::string name(word.text);
   const std::optional<Token> end = lexer.next();
   if (!end || !end->isSymbol(";")) {
     detail::fail(end ? end->where : first,
@@ -549,24 +552,25 @@ void Database::after(const Statement& statement, std::string_view text) {
   if (!table) return;
   markDirty(table->text);
   if (replaying_) return;
-  std::string record;
   if (std::holds_alternative<Open>(statement)) {
     // The table as read, since the file may change before the log is read again.
-    record = kTableRecord + table->text + "\n" +
-             detail::tableScript(*engine_.getTableFromName(table->text), table->where);
     unsaved_.erase(table->text);
-  } else if (std::holds_alternative<Close>(statement)) {
-    record = "DROP TABLE " + table->text + " ;";
-    unsaved_.erase(table->text);
-  } else {
-    record.assign(text);
-    if (std::holds_alternative<DropTable>(statement)) {
-      unsaved_.erase(table->text);
-    } else {
-      if (!durable()) unsaved_.insert(table->text);
-    }
+    keep(kTableRecord + table->text + "\n" +
+             detail::tableScript(*engine_.getTableFromName(table->text), table->where),
+         table->where);
+    return;
   }
-  keep(record, table->where);
+  if (std::holds_alternative<Close>(statement)) {
+    unsaved_.erase(table->text);
+    keep("DROP TABLE " + table->text + " ;", table->where);
+    return;
+  }
+  if (std::holds_alternative<DropTable>(statement)) {
+    unsaved_.erase(table->text);
+  } else if (!durable()) {
+    unsaved_.insert(table->text);
+  }
+  keep(text, table->where);
 }
 
 void Database::beforeRows(const std::string& table) {
@@ -597,7 +601,7 @@ void Database::afterRows(const std::string& table,
   keep(record, {0, 0});
 }
 
-void Database::keep(const std::string& record, Location where) {
+void Database::keep(std::string_view record, Location where) {
   if (inTransaction_) {
     if (!pending_.empty()) pending_ += '\n';
     pending_ += record;
@@ -613,7 +617,7 @@ void Database::keep(const std::string& record, Location where) {
   writeCommandLog(record);
 }
 
-void Database::writeCommandLog(const std::string& record) {
+void Database::writeCommandLog(std::string_view record) {
   if (!commandLog_ || commandLogFailed_) return;
   if (std::fwrite(record.data(), 1, record.size(), commandLog_) != record.size() ||
       std::fputc('\n', commandLog_) == EOF || std::fflush(commandLog_) != 0) {

@@ -65,7 +65,8 @@ class Database final : public detail::Journal {
   // In memory: the tables changed since they were last saved or opened.
   std::vector<std::string> unsaved() const override;
 
-  std::optional<Outcome> control(std::string_view statement, Location start) override;
+  std::optional<Outcome> control(std::string_view statement, const Token& first,
+                                 Location start) override;
   void before(const Statement& statement) override;
   void after(const Statement& statement, std::string_view text) override;
   void beforeRows(const std::string& table) override;
@@ -80,19 +81,19 @@ class Database final : public detail::Journal {
   std::optional<std::string> lockDirectory();
   std::optional<std::string> loadImages(const std::vector<std::string>& markerLines);
   std::optional<std::string> replayLog(std::uint64_t& goodLength, std::uint64_t& fileLength);
-  std::optional<std::string> replay(const std::string& record, std::uint64_t offset);
+  std::optional<std::string> replay(std::string_view record, std::uint64_t offset);
   std::optional<std::string> finishCheckpoint(const std::vector<std::string>& markerLines);
   std::optional<std::string> syncDirectory();
   // Writes data to path, replacing what it held, and syncs it; the reason when it cannot,
   // and then path is removed.
   std::optional<std::string> writeSynced(const std::filesystem::path& path, std::string_view data);
-  std::optional<std::string> appendRecord(const std::string& record);
+  std::optional<std::string> appendRecord(std::string_view record);
   void reloadAfterFailure();
   void refuseChange(Location where) const;
   void touch(const std::string& table);
   void markDirty(const std::string& table);
-  void keep(const std::string& record, Location where);
-  void writeCommandLog(const std::string& record);
+  void keep(std::string_view record, Location where);
+  void writeCommandLog(std::string_view record);
   std::filesystem::path file(const std::string& name) const { return options_.directory / name; }
 
   DBEngine& engine_;
