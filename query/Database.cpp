@@ -26,7 +26,7 @@ constexpr std::size_t kHeader = 8;
 
 std::string systemReason(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-std::uint32_t readWord(const std::string& bytes, std::size_t at) {
+std::uint32_t readWord(std::string_view bytes, std::size_t at) {
   std::uint32_t word = 0;
   for (int i = 3; i >= 0; --i) word = word << 8 | static_cast<unsigned char>(bytes[at + i]);
   return word;
@@ -40,6 +40,20 @@ void appendWord(std::string& bytes, std::uint32_t word) {
 std::uint32_t recordChecksum(std::string_view lengthBytes, std::string_view text) {
   return detail::crc32c(text, detail::crc32c(lengthBytes));
 }
+
+// The length of the whole record at log[at], header included, when one is there.
+std::optional<std::size_t> recordAt(std::string_view log, std::size_t at) {
+  if (log.size() - at < kHeader) return std::nullopt;
+  const std::uint64_t size = readWord(log, at);
+  if (size == 0 || size > log.size() - at - kHeader) return std::nullopt;
+  if (recordChecksum(log.substr(at, 4), log.substr(at + kHeader, size)) != readWord(log, at + 4)) {
+    return std::nullopt;
+  }
+  return kHeader + size;
+}
+
+// The room made ahead for the log's records, at least this much.
+constexpr std::uint64_t kLogRoom = std::uint64_t{1} << 20;
 
 std::optional<std::string> readFile(const std::filesystem::path& path, std::string& text) {
   if (auto reason = detail::readWholeFile(path, text)) {
@@ -175,16 +189,19 @@ std::optional<std::string> Database::load(bool lock) {
 
   std::uint64_t good = 0;
   std::uint64_t length = 0;
-  if (auto failure = replayLog(good, length)) return failure;
+  bool torn = false;
+  if (auto failure = replayLog(good, length, torn)) return failure;
   if (options_.readOnly) return std::nullopt;
   const std::filesystem::path path = file(kLog);
-  logFd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  logFd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (logFd_ < 0) return systemReason("cannot open " + path.string());
-  if (good < length) {
+  logRoom_ = length;
+  if (torn) {
     // A torn last record: its statement was never acknowledged.
     if (files_.ftruncate(logFd_, static_cast<off_t>(good)) != 0 || files_.fsync(logFd_) != 0) {
       return systemReason("cannot cut the torn end of " + path.string());
     }
+    logRoom_ = good;
   }
   logSize_ = good;
   return syncDirectory();
@@ -226,7 +243,8 @@ std::optional<std::string> Database::loadImages(const std::vector<std::string>& 
   return std::nullopt;
 }
 
-std::optional<std::string> Database::replayLog(std::uint64_t& good, std::uint64_t& length) {
+std::optional<std::string> Database::replayLog(std::uint64_t& good, std::uint64_t& length,
+                                               bool& torn) {
   const std::filesystem::path path = file(kLog);
   std::error_code code;
   if (!std::filesystem::exists(path, code)) return std::nullopt;
@@ -234,22 +252,30 @@ std::optional<std::string> Database::replayLog(std::uint64_t& good, std::uint64_
   if (auto failure = readFile(path, log)) return failure;
   length = log.size();
   std::size_t at = 0;
-  while (log.size() - at >= kHeader) {
-    const std::uint64_t size = readWord(log, at);
-    const std::uint32_t checksum = readWord(log, at + 4);
-    const bool whole = size <= log.size() - at - kHeader;
-    const std::string_view text =
-        whole ? std::string_view(log).substr(at + kHeader, size) : std::string_view();
-    if (!whole || recordChecksum(std::string_view(log).substr(at, 4), text) != checksum) {
-      // Only the last record may be torn; a bad record with more after it is damage.
-      if (!whole || at + kHeader + size == log.size()) break;
-      return path.string() + ": the record at byte offset " + std::to_string(at) +
-             " is damaged (its checksum does not hold); the database is left as it is";
+  while (at < log.size()) {
+    const std::optional<std::size_t> record = recordAt(log, at);
+    if (!record) {
+      // Only the last write may be torn, and it may leave any bytes, or none, in the zeros of
+      // the room made ahead: a bad record is damage only when a good one follows it.
+      for (std::size_t later = at + 1; later + kHeader < log.size();) {
+        if (recordAt(log, later)) {
+          return path.string() + ": the record at byte offset " + std::to_string(at) +
+                 " is damaged (its checksum does not hold); the database is left as it is";
+        }
+        // A record's length is not zero: places whose length bytes are all zeros are passed.
+        const std::size_t nonzero = log.find_first_not_of('\0', later + 1);
+        if (nonzero == std::string::npos) break;
+        later = std::max(later + 1, nonzero - std::min<std::size_t>(nonzero, 3));
+      }
+      break;
     }
-    if (auto failure = replay(text, at)) return failure;
-    at += kHeader + size;
+    if (auto failure = replay(std::string_view(log).substr(at + kHeader, *record - kHeader), at)) {
+      return failure;
+    }
+    at += *record;
   }
   good = at;
+  torn = log.find_first_not_of('\0', at) != std::string::npos;
   return std::nullopt;
 }
 
@@ -318,6 +344,7 @@ std::optional<std::string> Database::finishCheckpoint(const std::vector<std::str
   const int fd = logFd_ >= 0 ? logFd_ : ::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return systemReason("cannot open " + log.string());
   const bool emptied = files_.ftruncate(fd, 0) == 0 && files_.fsync(fd) == 0;
+  if (fd == logFd_) logRoom_ = 0;
   const std::string reason = emptied ? "" : systemReason("cannot empty " + log.string());
   if (fd != logFd_) ::close(fd);
   if (!emptied) return reason;
@@ -400,11 +427,22 @@ std::optional<std::string> Database::appendRecord(std::string_view record) {
     if (files_.ftruncate(logFd_, static_cast<off_t>(logSize_)) != 0 || files_.fsync(logFd_) != 0) {
       broken_ = reason + ", and its end could not be cut back; reopen the database";
     }
+    logRoom_ = logSize_;
     return reason;
   };
+  // Records go into room made ahead, so that a sync need not also record a longer file. Where
+  // the file system cannot make room, records make the file longer instead.
+  const std::uint64_t end = logSize_ + frame.size();
+  if (end > logRoom_ &&
+      ::fallocate(logFd_, 0, static_cast<off_t>(logRoom_),
+                  static_cast<off_t>(std::max({end, 2 * logRoom_, kLogRoom}) - logRoom_)) == 0) {
+    logRoom_ = std::max({end, 2 * logRoom_, kLogRoom});
+  }
+  if (::lseek(logFd_, static_cast<off_t>(logSize_), SEEK_SET) < 0) return fail("cannot write");
   if (!detail::writeAll(files_, logFd_, frame)) return fail("cannot write");
   if (files_.fdatasync(logFd_) != 0) return fail("cannot sync");
-  logSize_ += frame.size();
+  logSize_ = end;
+  logRoom_ = std::max(logRoom_, end);
   return std::nullopt;
 }
 
@@ -416,8 +454,9 @@ void Database::reloadAfterFailure() {
   replayed_ = 0;
   std::uint64_t good = 0;
   std::uint64_t length = 0;
+  bool torn = false;
   std::optional<std::string> failure = loadImages({});
-  if (!failure) failure = replayLog(good, length);
+  if (!failure) failure = replayLog(good, length, torn);
   if (failure) broken_ = "the tables could not be read back after a failed write: " + *failure;
 }
 

@@ -24,11 +24,11 @@
 // then) and reldb.lock. Each record of the log is a 4-byte length, a 4-byte CRC-32C of the
 // length's bytes and the text, both little-endian, and the text: statements of the language,
 // one or more (a transaction is one record), or "-- table NAME" and a table file's text for a
-// table that OPEN read. A checkpoint writes each changed table to NAME.db.new, then
-// reldb.checkpoint listing what to install and remove, then renames, removes, empties the log
-// and removes reldb.checkpoint, syncing the directory at each step: an open that finds
-// reldb.checkpoint finishes that work first, so that a crash at any point opens to the same
-// tables.
+// table that OPEN read. Zero bytes after the records are room made for the next ones. A checkpoint
+// writes each changed table to NAME.db.new, then reldb.checkpoint listing what to install and
+// remove, then renames, removes, empties the log and removes reldb.checkpoint, syncing the
+// directory at each step: an open that finds reldb.checkpoint finishes that work first, so that a
+// crash at any point opens to the same tables.
 namespace reldb::query {
 
 struct DatabaseOptions {
@@ -80,7 +80,10 @@ class Database final : public detail::Journal {
   std::optional<std::string> load(bool lock);
   std::optional<std::string> lockDirectory();
   std::optional<std::string> loadImages(const std::vector<std::string>& markerLines);
-  std::optional<std::string> replayLog(std::uint64_t& goodLength, std::uint64_t& fileLength);
+  // Replays the log's good records; goodLength is where they end, fileLength the file's
+  // length, and torn tells whether anything but zeros lies past them.
+  std::optional<std::string> replayLog(std::uint64_t& goodLength, std::uint64_t& fileLength,
+                                       bool& torn);
   std::optional<std::string> replay(std::string_view record, std::uint64_t offset);
   std::optional<std::string> finishCheckpoint(const std::vector<std::string>& markerLines);
   std::optional<std::string> syncDirectory();
@@ -102,7 +105,8 @@ class Database final : public detail::Journal {
   Session session_;
   int lockFd_ = -1;
   int logFd_ = -1;
-  std::uint64_t logSize_ = 0;
+  std::uint64_t logSize_ = 0;  // where the log's good records end
+  std::uint64_t logRoom_ = 0;  // the log file's length: its records, then zeros
   std::size_t replayed_ = 0;
   bool replaying_ = false;
   std::string broken_;               // why changes are refused after a failure that stuck

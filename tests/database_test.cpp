@@ -130,6 +130,20 @@ TEST(Crc32c, GivesTheCheckValueAndContinues) {
   EXPECT_EQ(reldb::query::detail::crc32c(""), 0u);
 }
 
+// The log's length before its last record and after it, the zeros of its room left out.
+std::pair<std::size_t, std::size_t> lastRecord(const std::string& log) {
+  std::size_t at = 0;
+  std::size_t last = 0;
+  while (at + 8 <= log.size()) {
+    std::uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(log[at + i]);
+    if (size == 0) break;  // the room made for more records
+    last = at;
+    at += 8 + size;
+  }
+  return {last, at};
+}
+
 TEST(DatabaseDirectory, KeepsEveryStatementThroughReopenAndCheckpoint) {
   ScopedTempDir dir;
   std::string expected;
@@ -171,7 +185,7 @@ TEST(DatabaseDirectory, ALogPastItsBoundIsCheckpointedBetweenStatements) {
     for (int k = 10; k < 40; ++k)
       db.run("INSERT INTO t VALUES ( " + std::to_string(k) + " , x ) ;");
     db.run("BEGIN ; DELETE FROM u ; INSERT INTO u VALUES ( 1 ) ; COMMIT ;");
-    EXPECT_LE(std::filesystem::file_size("db/reldb.log"), 200u + 60u);
+    EXPECT_LE(lastRecord(readFile("db/reldb.log")).second, 200u + 60u);
     EXPECT_TRUE(std::filesystem::exists("db/t.db"));
     tables = catalogText(*db.engine);
   }
@@ -198,19 +212,6 @@ TEST(DatabaseDirectory, OpenIsKeptAsTheTableItReadAndCloseAsItsRemoval) {
   EXPECT_EQ(catalogText(*db.engine), expected);
 }
 
-// The log's length before its last record and after it.
-std::pair<std::size_t, std::size_t> lastRecord(const std::string& log) {
-  std::size_t at = 0;
-  std::size_t last = 0;
-  while (at + 8 <= log.size()) {
-    std::uint32_t size = 0;
-    for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(log[at + i]);
-    last = at;
-    at += 8 + size;
-  }
-  return {last, at};
-}
-
 TEST(DatabaseDirectory, ATornLastRecordIsDroppedAtEveryByteOfIt) {
   ScopedTempDir dir;
   std::string before;
@@ -222,24 +223,41 @@ TEST(DatabaseDirectory, ATornLastRecordIsDroppedAtEveryByteOfIt) {
     db.run("INSERT INTO t VALUES ( 3 , \"c;d\" ) ;");
     after = catalogText(*db.engine);
   }
-  const std::string log = readFile("db/reldb.log");
-  const auto [start, end] = lastRecord(log);
-  ASSERT_EQ(end, log.size());
+  const std::string written = readFile("db/reldb.log");
+  const auto [start, end] = lastRecord(written);
+  ASSERT_EQ(written.find_first_not_of('\0', end), std::string::npos) << "then only room";
+  const std::string log = written.substr(0, end);
+  // The last record cut at every byte, at the end of the file or in the room made for it, or
+  // with the room's zeros in place of some of its bytes.
+  const std::string room(100, '\0');
   for (std::size_t cut = start; cut <= end; ++cut) {
-    SCOPED_TRACE(cut);
-    writeFile("db/reldb.log", log.substr(0, cut));
-    {
-      Opened db(at("db"));
-      ASSERT_TRUE(db.database) << db.error;
-      EXPECT_EQ(catalogText(*db.engine), cut == end ? after : before);
-      EXPECT_EQ(std::filesystem::file_size("db/reldb.log"), cut == end ? end : start)
-          << "the torn tail is cut before anything is appended";
+    for (const std::string& torn :
+         {log.substr(0, cut), log.substr(0, cut) + room,
+          log.substr(0, start) + std::string(cut - start, '\0') + log.substr(cut) + room}) {
+      SCOPED_TRACE(std::to_string(cut) + " of " + std::to_string(torn.size()));
+      writeFile("db/reldb.log", torn);
+      const bool whole = torn.starts_with(log);
+      {
+        Opened db(at("db"));
+        ASSERT_TRUE(db.database) << db.error;
+        EXPECT_EQ(catalogText(*db.engine), whole ? after : before);
+        if (!whole && torn.find_first_not_of('\0', start) != std::string::npos) {
+          EXPECT_EQ(std::filesystem::file_size("db/reldb.log"), start)
+              << "the torn tail is cut before anything is appended";
+        }
+        db.run("INSERT INTO t VALUES ( 8 , h ) ;");
+      }
+      Opened again(at("db"));
+      ASSERT_TRUE(again.database) << again.error;
+      const std::string tables = catalogText(*again.engine);
+      EXPECT_NE(tables.find("8"), std::string::npos) << "appended after the good records";
+      EXPECT_EQ(tables.find("c;d") != std::string::npos, whole);
     }
   }
   // A last record whose bytes changed is torn too.
   std::string flipped = log;
   flipped.back() ^= 1;
-  writeFile("db/reldb.log", flipped);
+  writeFile("db/reldb.log", flipped + room);
   Opened db(at("db"));
   ASSERT_TRUE(db.database) << db.error;
   EXPECT_EQ(catalogText(*db.engine), before);
@@ -252,16 +270,26 @@ TEST(DatabaseDirectory, DamageBeforeTheLastRecordOrInAnImageIsRefusedAndLeftAlon
     db.run(kSetUp);
   }
   const std::string log = readFile("db/reldb.log");
-  std::string damaged = log;
-  damaged[8 + 3] ^= 0x20;  // in the first record's text
-  writeFile("db/reldb.log", damaged);
-  {
-    Opened db(at("db"));
-    EXPECT_FALSE(db.database);
-    EXPECT_NE(db.error.find("reldb.log"), std::string::npos) << db.error;
-    EXPECT_NE(db.error.find("byte offset 0"), std::string::npos) << db.error;
+  // A record with good ones after it is damaged, whether its text, its length or its
+  // checksum changed, or zeros took its place.
+  // A record with good ones after it is damaged, whether its text, its length or its
+  // checksum changed (at the byte given), or zeros took the place of its first bytes (-1).
+  for (const int place : {8 + 3, 1, 5, -1}) {
+    std::string damaged = log;
+    if (place < 0) {
+      std::fill(damaged.begin(), damaged.begin() + 16, '\0');
+    } else {
+      damaged[static_cast<std::size_t>(place)] ^= 0x20;
+    }
+    writeFile("db/reldb.log", damaged);
+    {
+      Opened db(at("db"));
+      EXPECT_FALSE(db.database) << place;
+      EXPECT_NE(db.error.find("reldb.log"), std::string::npos) << db.error;
+      EXPECT_NE(db.error.find("byte offset 0"), std::string::npos) << db.error;
+    }
+    EXPECT_EQ(readFile("db/reldb.log"), damaged);
   }
-  EXPECT_EQ(readFile("db/reldb.log"), damaged);
 
   writeFile("db/reldb.log", log);
   {
