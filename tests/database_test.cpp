@@ -371,6 +371,13 @@ class FaultyFiles : public reldb::query::detail::FileSystem {
   }
 };
 
+// The database in db, making its calls through files.
+DatabaseOptions through(FaultyFiles& files) {
+  DatabaseOptions options = at("db");
+  options.files = &files;
+  return options;
+}
+
 TEST(DatabaseDirectory, AFailedWriteOrSyncFailsTheStatementAndLosesNothingAcknowledged) {
   struct Case {
     const char* call;
@@ -383,8 +390,7 @@ TEST(DatabaseDirectory, AFailedWriteOrSyncFailsTheStatementAndLosesNothingAcknow
       SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.error) + " " + statement);
       ScopedTempDir dir;
       FaultyFiles files;
-      DatabaseOptions options = at("db");
-      options.files = &files;
+      const DatabaseOptions options = through(files);
       std::string acknowledged;
       {
         Opened db(options);
@@ -413,8 +419,7 @@ TEST(DatabaseDirectory, AFailedWriteOrSyncFailsTheStatementAndLosesNothingAcknow
 TEST(DatabaseDirectory, SyncsComeBeforeSuccessAndImagesBeforeTheLogIsEmptied) {
   ScopedTempDir dir;
   FaultyFiles files;
-  DatabaseOptions options = at("db");
-  options.files = &files;
+  const DatabaseOptions options = through(files);
   Opened db(options);
   ASSERT_TRUE(db.database) << db.error;
   files.calls.clear();
@@ -487,8 +492,7 @@ TEST(DatabaseDirectory, ACheckpointCutShortIsFinishedAtTheNextOpen) {
   {
     ScopedTempDir dir;
     FaultyFiles files;
-    DatabaseOptions options = at("db");
-    options.files = &files;
+    const DatabaseOptions options = through(files);
     Opened db(options);
     db.run(kSetUp);
     db.run(kChanges);
@@ -504,8 +508,7 @@ TEST(DatabaseDirectory, ACheckpointCutShortIsFinishedAtTheNextOpen) {
       SCOPED_TRACE(std::to_string(failAt) + " " + call + " " + std::to_string(error));
       ScopedTempDir dir;
       FaultyFiles files;
-      DatabaseOptions options = at("db");
-      options.files = &files;
+      const DatabaseOptions options = through(files);
       std::string tables;
       {
         Opened db(options);
