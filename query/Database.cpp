@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "engine/Parallel.h"
 #include "query/Crc32c.h"
 #include "query/Failure.h"
 #include "query/Lexer.h"
@@ -226,19 +227,30 @@ std::optional<std::string> Database::loadImages(const std::vector<std::string>& 
   for (const std::string& name : installed) names.push_back(name);
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  for (const std::string& name : names) {
-    if (removed.count(name)) continue;
+  std::erase_if(names, [&](const std::string& name) { return removed.count(name) > 0; });
+  // The images are read side by side; the tables go to the catalog in the names' order, up to
+  // the first that cannot be read.
+  std::vector<std::optional<Relation>> tables(names.size());
+  std::vector<std::optional<std::string>> failures(names.size());
+  parallel::forEach(names.size(), [&](std::size_t i) {
+    const std::string& name = names[i];
+    std::error_code missing;
     std::filesystem::path path = file(name + ".db");
-    if (installed.count(name) && std::filesystem::exists(file(name + ".db.new"), code)) {
+    if (installed.count(name) && std::filesystem::exists(file(name + ".db.new"), missing)) {
       path = file(name + ".db.new");
     }
     std::string text;
-    if (auto failure = readFile(path, text)) return failure;
+    failures[i] = readFile(path, text);
+    if (failures[i]) return;
     try {
-      engine_.createTable(detail::readTableScript(text, name, path.string(), {}));
+      tables[i].emplace(detail::readTableScript(text, name, path.string(), {}));
     } catch (detail::Failure& failure) {
-      return path.string() + ": " + failure.error.message;
+      failures[i] = path.string() + ": " + failure.error.message;
     }
+  });
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (failures[i]) return failures[i];
+    engine_.createTable(std::move(*tables[i]));
   }
   return std::nullopt;
 }

@@ -303,6 +303,13 @@ TEST(DatabaseDirectory, DamageBeforeTheLastRecordOrInAnImageIsRefusedAndLeftAlon
   EXPECT_FALSE(db.database);
   EXPECT_NE(db.error.find("t.db"), std::string::npos) << db.error;
   EXPECT_EQ(readFile("db/t.db"), image.substr(0, image.size() - 4));
+  // Of two damaged images, read side by side, the first by name is the one told.
+  const std::string other = readFile("db/u.db");
+  writeFile("db/u.db", other.substr(0, other.size() - 4));
+  Opened both(at("db"));
+  EXPECT_FALSE(both.database);
+  EXPECT_NE(both.error.find("t.db"), std::string::npos) << both.error;
+  EXPECT_EQ(both.error.find("u.db"), std::string::npos) << both.error;
 }
 
 TEST(DatabaseDirectory, OneWriterAtATimeAndReadersChangeNothing) {
