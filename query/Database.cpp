@@ -55,6 +55,8 @@ std::optional<std::size_t> recordAt(std::string_view log, std::size_t at) {
 
 // The room made ahead for the log's records, at least this much.
 constexpr std::uint64_t kLogRoom = std::uint64_t{1} << 20;
+// Records up to this long are written with their header in one write.
+constexpr std::size_t kOneWrite = std::size_t{1} << 16;
 
 std::optional<std::string> readFile(const std::filesystem::path& path, std::string& text) {
   if (auto reason = detail::readWholeFile(path, text)) {
@@ -429,10 +431,11 @@ std::optional<std::string> Database::writeSynced(const std::filesystem::path& pa
 
 std::optional<std::string> Database::appendRecord(std::string_view record) {
   std::string frame;
-  frame.reserve(kHeader + record.size());
   appendWord(frame, static_cast<std::uint32_t>(record.size()));
   appendWord(frame, recordChecksum(frame, record));
-  frame += record;
+  // A statement's record goes out in one write; a long transaction's is not copied for it.
+  const bool together = record.size() <= kOneWrite;
+  if (together) frame += record;
   const auto fail = [&](const std::string& what) {
     const std::string reason = systemReason(what + " " + file(kLog).string());
     // Cut what may have reached the file, so that the next record follows the last good one.
@@ -444,14 +447,17 @@ std::optional<std::string> Database::appendRecord(std::string_view record) {
   };
   // Records go into room made ahead, so that a sync need not also record a longer file. Where
   // the file system cannot make room, records make the file longer instead.
-  const std::uint64_t end = logSize_ + frame.size();
+  const std::uint64_t end = logSize_ + kHeader + record.size();
   if (end > logRoom_ &&
       ::fallocate(logFd_, 0, static_cast<off_t>(logRoom_),
                   static_cast<off_t>(std::max({end, 2 * logRoom_, kLogRoom}) - logRoom_)) == 0) {
     logRoom_ = std::max({end, 2 * logRoom_, kLogRoom});
   }
   if (::lseek(logFd_, static_cast<off_t>(logSize_), SEEK_SET) < 0) return fail("cannot write");
-  if (!detail::writeAll(files_, logFd_, frame)) return fail("cannot write");
+  if (!detail::writeAll(files_, logFd_, frame) ||
+      (!together && !detail::writeAll(files_, logFd_, record))) {
+    return fail("cannot write");
+  }
   if (files_.fdatasync(logFd_) != 0) return fail("cannot sync");
   logSize_ = end;
   logRoom_ = std::max(logRoom_, end);
