@@ -195,7 +195,9 @@ bool Runner::runStatement(Script& script, std::size_t begin, query::Location at,
         break;
       case query::Outcome::Kind::Done:
         if (settings_.showCounts && !outcome.action.empty()) {
+          // OPEN and CLOSE are kept once they say so, as a change is.
           std::printf("%s\n", outcome.action.c_str());
+          std::fflush(stdout);
         }
         break;
       case query::Outcome::Kind::Exit:

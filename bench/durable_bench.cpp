@@ -1,9 +1,10 @@
 // Durable databases against SQLite on the same file system, in the same run:
 //
-//   build/bench/bench/reldb_durable_bench [DIR] [SCALE]
+//   build/bench/bench/reldb_durable_bench [DIR] [SCALE] [CASE]
 //
 // DIR (default: the temporary directory) holds both databases; SCALE (default 1) divides the
-// row counts, for a quick look. Every case runs statements as text: reldb through the session
+// row counts, for a quick look; CASE (single, batch or open) runs that case alone, for a
+// profiler. Every case runs statements as text: reldb through the session
 // of a database directory, SQLite through sqlite3_exec in WAL mode with synchronous=FULL, on a
 // table (k INTEGER key, v VARCHAR(20)) that starts empty.
 //
@@ -90,10 +91,12 @@ int main(int argc, char** argv) {
       std::filesystem::path(argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string()) /
       "reldb-durable-bench";
   const long scale = argc > 2 ? std::atol(argv[2]) : 1;
+  const std::string only = argc > 3 ? argv[3] : "";
+  const auto runs = [&](const char* name) { return only.empty() || only == name; };
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root);
 
-  {
+  if (runs("single")) {
     const long n = 10'000 / scale;
     Reldb ours(root / "single");
     ours.run(kCreate);
@@ -107,7 +110,7 @@ int main(int argc, char** argv) {
     });
     report("single", n, a, b);
   }
-  {
+  if (runs("batch")) {
     const long n = 1'000'000 / scale;
     Reldb ours(root / "batch");
     ours.run(kCreate);
@@ -125,7 +128,7 @@ int main(int argc, char** argv) {
     });
     report("batch", n, a, b);
   }
-  {
+  if (runs("open")) {
     const long rows = 1'000'000 / scale;
     const long logged = 100'000 / scale;
     {

@@ -28,6 +28,11 @@ class RowHashSet {
       }
     }
   }
+  // Starts fetching the slot where a find or insert of hash begins, so that work done
+  // meanwhile hides the wait for memory.
+  void prefetch(std::uint64_t hash) const noexcept {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
   // Adds row under hash; the caller has checked that it is not there yet.
   void insert(std::uint64_t hash, std::size_t row);
   // Makes room for count rows in all, so that inserting them allocates nothing.

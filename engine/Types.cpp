@@ -107,7 +107,10 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
 }
 
 std::size_t characterCount(std::string_view text) {
+  // ASCII, the common case, is a character a byte.
   std::size_t count = 0;
+  while (count < text.size() && static_cast<unsigned char>(text[count]) < 0x80) ++count;
+  text.remove_prefix(count);
   while (!text.empty()) {
     const std::size_t length = sequenceLength(text);
     text.remove_prefix(length == 0 ? 1 : length);

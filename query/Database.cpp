@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "engine/LogFile.h"
+#include "engine/Parallel.h"
 #include "query/Crc32c.h"
 #include "query/Failure.h"
 #include "query/Lexer.h"
@@ -27,7 +27,7 @@ constexpr std::size_t kHeader = 8;
 
 std::string systemReason(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-std::uint32_t readWord(const std::string& bytes, std::size_t at) {
+std::uint32_t readWord(std::string_view bytes, std::size_t at) {
   std::uint32_t word = 0;
   for (int i = 3; i >= 0; --i) word = word << 8 | static_cast<unsigned char>(bytes[at + i]);
   return word;
@@ -41,6 +41,22 @@ void appendWord(std::string& bytes, std::uint32_t word) {
 std::uint32_t recordChecksum(std::string_view lengthBytes, std::string_view text) {
   return detail::crc32c(text, detail::crc32c(lengthBytes));
 }
+
+// The length of the whole record at log[at], header included, when one is there.
+std::optional<std::size_t> recordAt(std::string_view log, std::size_t at) {
+  if (log.size() - at < kHeader) return std::nullopt;
+  const std::uint64_t size = readWord(log, at);
+  if (size == 0 || size > log.size() - at - kHeader) return std::nullopt;
+  if (recordChecksum(log.substr(at, 4), log.substr(at + kHeader, size)) != readWord(log, at + 4)) {
+    return std::nullopt;
+  }
+  return kHeader + size;
+}
+
+// The room made ahead for the log's records, at least this much.
+constexpr std::uint64_t kLogRoom = std::uint64_t{1} << 20;
+// Records up to this long are written with their header in one write.
+constexpr std::size_t kOneWrite = std::size_t{1} << 16;
 
 std::optional<std::string> readFile(const std::filesystem::path& path, std::string& text) {
   if (auto reason = detail::readWholeFile(path, text)) {
@@ -207,21 +223,26 @@ std::optional<std::string> Database::load(bool lock) {
       marker.clear();
     }
   }
-  if (auto failure = loadImages(marker)) return failure;
+  std::optional<std::string> unloaded;
+  session_.onWorkers([&] { unloaded = loadImages(marker); });
+  if (unloaded) return unloaded;
   if (!marker.empty()) return std::nullopt;  // a checkpoint's images already hold the log
 
   std::uint64_t good = 0;
   std::uint64_t length = 0;
-  if (auto failure = replayLog(good, length)) return failure;
+  bool torn = false;
+  if (auto failure = replayLog(good, length, torn)) return failure;
   if (options_.readOnly) return std::nullopt;
   const std::filesystem::path path = file(kLog);
-  logFd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  logFd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (logFd_ < 0) return systemReason("cannot open " + path.string());
-  if (good < length) {
+  logRoom_ = length;
+  if (torn) {
     // A torn last record: its statement was never acknowledged.
     if (files_.ftruncate(logFd_, static_cast<off_t>(good)) != 0 || files_.fsync(logFd_) != 0) {
       return systemReason("cannot cut the torn end of " + path.string());
     }
+    logRoom_ = good;
   }
   logSize_ = good;
   return syncDirectory();
@@ -246,24 +267,36 @@ std::optional<std::string> Database::loadImages(const std::vector<std::string>& 
   for (const std::string& name : installed) names.push_back(name);
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  for (const std::string& name : names) {
-    if (removed.count(name)) continue;
+  std::erase_if(names, [&](const std::string& name) { return removed.count(name) > 0; });
+  // The images are read side by side; the tables go to the catalog in the names' order, up to
+  // the first that cannot be read.
+  std::vector<std::optional<Relation>> tables(names.size());
+  std::vector<std::optional<std::string>> failures(names.size());
+  parallel::forEach(names.size(), [&](std::size_t i) {
+    const std::string& name = names[i];
+    std::error_code missing;
     std::filesystem::path path = file(name + ".db");
-    if (installed.count(name) && std::filesystem::exists(file(name + ".db.new"), code)) {
+    if (installed.count(name) && std::filesystem::exists(file(name + ".db.new"), missing)) {
       path = file(name + ".db.new");
     }
     std::string text;
-    if (auto failure = readFile(path, text)) return failure;
+    failures[i] = readFile(path, text);
+    if (failures[i]) return;
     try {
-      engine_.createTable(detail::readTableScript(text, name, path.string(), {}));
+      tables[i].emplace(detail::readTableScript(text, name, path.string(), {}));
     } catch (detail::Failure& failure) {
-      return path.string() + ": " + failure.error.message;
+      failures[i] = path.string() + ": " + failure.error.message;
     }
+  });
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (failures[i]) return failures[i];
+    engine_.createTable(std::move(*tables[i]));
   }
   return std::nullopt;
 }
 
-std::optional<std::string> Database::replayLog(std::uint64_t& good, std::uint64_t& length) {
+std::optional<std::string> Database::replayLog(std::uint64_t& good, std::uint64_t& length,
+                                               bool& torn) {
   const std::filesystem::path path = file(kLog);
   std::error_code code;
   if (!std::filesystem::exists(path, code)) return std::nullopt;
@@ -271,38 +304,46 @@ std::optional<std::string> Database::replayLog(std::uint64_t& good, std::uint64_
   if (auto failure = readFile(path, log)) return failure;
   length = log.size();
   std::size_t at = 0;
-  while (log.size() - at >= kHeader) {
-    const std::uint64_t size = readWord(log, at);
-    const std::uint32_t checksum = readWord(log, at + 4);
-    const bool whole = size <= log.size() - at - kHeader;
-    const std::string_view text =
-        whole ? std::string_view(log).substr(at + kHeader, size) : std::string_view();
-    if (!whole || recordChecksum(std::string_view(log).substr(at, 4), text) != checksum) {
-      // Only the last record may be torn; a bad record with more after it is damage.
-      if (!whole || at + kHeader + size == log.size()) break;
-      return path.string() + ": the record at byte offset " + std::to_string(at) +
-             " is damaged (its checksum does not hold); the database is left as it is";
+  while (at < log.size()) {
+    const std::optional<std::size_t> record = recordAt(log, at);
+    if (!record) {
+      // Only the last write may be torn, and it may leave any bytes, or none, in the zeros of
+      // the room made ahead: a bad record is damage only when a good one follows it.
+      for (std::size_t later = at + 1; later + kHeader < log.size();) {
+        if (recordAt(log, later)) {
+          return path.string() + ": the record at byte offset " + std::to_string(at) +
+                 " is damaged (its checksum does not hold); the database is left as it is";
+        }
+        // A record's length is not zero: places whose length bytes are all zeros are passed.
+        const std::size_t nonzero = log.find_first_not_of('\0', later + 1);
+        if (nonzero == std::string::npos) break;
+        later = std::max(later + 1, nonzero - std::min<std::size_t>(nonzero, 3));
+      }
+      break;
     }
-    if (auto failure = replay(std::string(text), at)) return failure;
-    at += kHeader + size;
+    if (auto failure = replay(std::string_view(log).substr(at + kHeader, *record - kHeader), at)) {
+      return failure;
+    }
+    at += *record;
   }
   good = at;
+  torn = log.find_first_not_of('\0', at) != std::string::npos;
   return std::nullopt;
 }
 
-std::optional<std::string> Database::replay(const std::string& record, std::uint64_t offset) {
-  const std::string place = file(kLog).string() + ": the record at byte offset " +
-                            std::to_string(offset) + " does not replay: ";
-  if (record.rfind(kTableRecord, 0) == 0) {
+std::optional<std::string> Database::replay(std::string_view record, std::uint64_t offset) {
+  const auto place = [&] {
+    return file(kLog).string() + ": the record at byte offset " + std::to_string(offset) +
+           " does not replay: ";
+  };
+  if (record.starts_with(kTableRecord)) {
     const std::size_t end = record.find('\n');
-    const std::string name =
-        record.substr(sizeof kTableRecord - 1, end - (sizeof kTableRecord - 1));
+    const std::string name(record.substr(sizeof kTableRecord - 1, end - (sizeof kTableRecord - 1)));
     try {
-      engine_.createTable(
-          detail::readTableScript(std::string_view(record).substr(std::min(end + 1, record.size())),
-                                  name, file(kLog).string(), {}));
+      engine_.createTable(detail::readTableScript(record.substr(std::min(end + 1, record.size())),
+                                                  name, file(kLog).string(), {}));
     } catch (detail::Failure& failure) {
-      return place + failure.error.message;
+      return place() + failure.error.message;
     }
     markDirty(name);
     ++replayed_;
@@ -314,7 +355,7 @@ std::optional<std::string> Database::replay(const std::string& record, std::uint
   replayed_ += outcomes.size();
   if (!outcomes.empty() && outcomes.back().kind == Outcome::Kind::Failed) {
     const Error& error = outcomes.back().error;
-    return place + std::to_string(error.where.line) + ":" + std::to_string(error.where.column) +
+    return place() + std::to_string(error.where.line) + ":" + std::to_string(error.where.column) +
            ": " + error.message;
   }
   return std::nullopt;
@@ -355,6 +396,7 @@ std::optional<std::string> Database::finishCheckpoint(const std::vector<std::str
   const int fd = logFd_ >= 0 ? logFd_ : ::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return systemReason("cannot open " + log.string());
   const bool emptied = files_.ftruncate(fd, 0) == 0 && files_.fsync(fd) == 0;
+  if (fd == logFd_) logRoom_ = 0;
   const std::string reason = emptied ? "" : systemReason("cannot empty " + log.string());
   if (fd != logFd_) ::close(fd);
   if (!emptied) return reason;
@@ -381,21 +423,25 @@ std::optional<std::string> Database::checkpoint() {
     } catch (detail::Failure& failure) {
       return failure.error.message;
     }
-    const std::string path = file(name + ".db.new").string();
-    if (auto failure = ::detail::writeFileAtomically(path, script)) {
-      return "cannot write " + path + ": " + *failure;
-    }
+    if (auto failure = writeSynced(file(name + ".db.new"), script)) return failure;
     marker.push_back("install " + name);
   }
+  // The images are in the directory before the marker names them.
+  if (auto failure = syncDirectory()) return failure;
   std::string text;
   for (const std::string& line : marker) text += line + "\n";
-  const std::string markerPath = file(kMarker).string();
-  if (auto failure = ::detail::writeFileAtomically(markerPath, text)) {
-    return "cannot write " + markerPath + ": " + *failure;
+  const std::filesystem::path fresh = file(std::string(kMarker) + ".new");
+  if (auto failure = writeSynced(fresh, text)) return failure;
+  if (files_.rename(fresh.c_str(), file(kMarker).c_str()) != 0) {
+    const std::string reason = systemReason("cannot install " + fresh.string());
+    ::unlink(fresh.c_str());
+    return reason;
   }
-  if (auto failure = syncDirectory()) return failure;
-  if (auto failure = finishCheckpoint(marker)) {
-    // Whatever is appended now would be emptied with the log by the next open's redo.
+  // From here the marker may be in the directory: whatever is appended to the log after a
+  // failure would be emptied with it by the next open's redo.
+  std::optional<std::string> failure = syncDirectory();
+  if (!failure) failure = finishCheckpoint(marker);
+  if (failure) {
     broken_ =
         "the checkpoint stopped half way (" + *failure + "); reopen the database to finish it";
     return broken_;
@@ -406,37 +452,53 @@ std::optional<std::string> Database::checkpoint() {
   return std::nullopt;
 }
 
-std::optional<std::string> Database::appendRecord(const std::string& record) {
+std::optional<std::string> Database::writeSynced(const std::filesystem::path& path,
+                                                 std::string_view data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return systemReason("cannot write " + path.string());
+  std::optional<std::string> failure;
+  if (!detail::writeAll(files_, fd, data)) {
+    failure = systemReason("cannot write " + path.string());
+  } else if (files_.fsync(fd) != 0) {
+    failure = systemReason("cannot sync " + path.string());
+  }
+  if (::close(fd) != 0 && !failure) failure = systemReason("cannot close " + path.string());
+  if (failure) ::unlink(path.c_str());
+  return failure;
+}
+
+std::optional<std::string> Database::appendRecord(std::string_view record) {
   std::string frame;
-  frame.reserve(kHeader + record.size());
   appendWord(frame, static_cast<std::uint32_t>(record.size()));
   appendWord(frame, recordChecksum(frame, record));
-  frame += record;
+  // A statement's record goes out in one write; a long transaction's is not copied for it.
+  const bool together = record.size() <= kOneWrite;
+  if (together) frame += record;
   const auto fail = [&](const std::string& what) {
     const std::string reason = systemReason(what + " " + file(kLog).string());
     // Cut what may have reached the file, so that the next record follows the last good one.
     if (files_.ftruncate(logFd_, static_cast<off_t>(logSize_)) != 0 || files_.fsync(logFd_) != 0) {
       broken_ = reason + ", and its end could not be cut back; reopen the database";
     }
+    logRoom_ = logSize_;
     return reason;
   };
-  const char* next = frame.data();
-  std::size_t left = frame.size();
-  while (left > 0) {
-    const ssize_t written = files_.write(logFd_, next, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail("cannot write");
-    }
-    if (written == 0) {
-      errno = ENOSPC;
-      return fail("cannot write");
-    }
-    next += written;
-    left -= static_cast<std::size_t>(written);
+  // Records go into room made ahead, so that a sync need not also record a longer file. Where
+  // the file system cannot make room, records make the file longer instead.
+  const std::uint64_t end = logSize_ + kHeader + record.size();
+  if (end > logRoom_ &&
+      ::fallocate(logFd_, 0, static_cast<off_t>(logRoom_),
+                  static_cast<off_t>(std::max({end, 2 * logRoom_, kLogRoom}) - logRoom_)) == 0) {
+    logRoom_ = std::max({end, 2 * logRoom_, kLogRoom});
+  }
+  if (::lseek(logFd_, static_cast<off_t>(logSize_), SEEK_SET) < 0) return fail("cannot write");
+  if (!detail::writeAll(files_, logFd_, frame) ||
+      (!together && !detail::writeAll(files_, logFd_, record))) {
+    return fail("cannot write");
   }
   if (files_.fdatasync(logFd_) != 0) return fail("cannot sync");
-  logSize_ += frame.size();
+  logSize_ = end;
+  logRoom_ = std::max(logRoom_, end);
   return std::nullopt;
 }
 
@@ -448,8 +510,9 @@ void Database::reloadAfterFailure() {
   replayed_ = 0;
   std::uint64_t good = 0;
   std::uint64_t length = 0;
+  bool torn = false;
   std::optional<std::string> failure = loadImages({});
-  if (!failure) failure = replayLog(good, length);
+  if (!failure) failure = replayLog(good, length, torn);
   if (failure) broken_ = "the tables could not be read back after a failed write: " + *failure;
 }
 
@@ -475,8 +538,13 @@ void Database::touch(const std::string& table) {
   savedNames_.insert(table);
 }
 
-std::optional<Outcome> Database::control(std::string_view statement, Location start) {
+std::optional<Outcome> Database::control(std::string_view statement, const Token& word,
+                                         Location start) {
   if (replaying_) return std::nullopt;
+  // Most statements are not control words: their first token tells without lexing again.
+  if (!(word.isWord("BEGIN") || word.isWord("COMMIT") || word.isWord("ROLLBACK"))) {
+    return std::nullopt;
+  }
   const std::optional<detail::Control> control =
       detail::controlStatement(statement, start, inTransaction_);
   if (!control) return std::nullopt;
@@ -558,24 +626,25 @@ void Database::after(const Statement& statement, std::string_view text) {
   if (!table) return;
   markDirty(table->text);
   if (replaying_) return;
-  std::string record;
   if (std::holds_alternative<Open>(statement)) {
     // The table as read, since the file may change before the log is read again.
-    record = kTableRecord + table->text + "\n" +
-             detail::tableScript(*engine_.getTableFromName(table->text), table->where);
     unsaved_.erase(table->text);
-  } else if (std::holds_alternative<Close>(statement)) {
-    record = "DROP TABLE " + table->text + " ;";
-    unsaved_.erase(table->text);
-  } else {
-    record.assign(text);
-    if (std::holds_alternative<DropTable>(statement)) {
-      unsaved_.erase(table->text);
-    } else {
-      if (!durable()) unsaved_.insert(table->text);
-    }
+    keep(kTableRecord + table->text + "\n" +
+             detail::tableScript(*engine_.getTableFromName(table->text), table->where),
+         table->where);
+    return;
   }
-  keep(record, table->where);
+  if (std::holds_alternative<Close>(statement)) {
+    unsaved_.erase(table->text);
+    keep("DROP TABLE " + table->text + " ;", table->where);
+    return;
+  }
+  if (std::holds_alternative<DropTable>(statement)) {
+    unsaved_.erase(table->text);
+  } else if (!durable()) {
+    unsaved_.insert(table->text);
+  }
+  keep(text, table->where);
 }
 
 void Database::beforeRows(const std::string& table) {
@@ -616,7 +685,7 @@ void Database::afterRows(const std::string& table) {
   keep(record, {0, 0});
 }
 
-void Database::keep(const std::string& record, Location where) {
+void Database::keep(std::string_view record, Location where) {
   if (inTransaction_) {
     if (!pending_.empty()) pending_ += '\n';
     pending_ += record;
@@ -632,7 +701,7 @@ void Database::keep(const std::string& record, Location where) {
   writeCommandLog(record);
 }
 
-void Database::writeCommandLog(const std::string& record) {
+void Database::writeCommandLog(std::string_view record) {
   if (!commandLog_ || commandLogFailed_) return;
   if (std::fwrite(record.data(), 1, record.size(), commandLog_) != record.size() ||
       std::fputc('\n', commandLog_) == EOF || std::fflush(commandLog_) != 0) {

@@ -24,11 +24,11 @@
 // then) and reldb.lock. Each record of the log is a 4-byte length, a 4-byte CRC-32C of the
 // length's bytes and the text, both little-endian, and the text: statements of the language,
 // one or more (a transaction is one record), or "-- table NAME" and a table file's text for a
-// table that OPEN read. A checkpoint writes each changed table to NAME.db.new, then
-// reldb.checkpoint listing what to install and remove, then renames, removes, empties the log
-// and removes reldb.checkpoint, syncing the directory at each step: an open that finds
-// reldb.checkpoint finishes that work first, so that a crash at any point opens to the same
-// tables.
+// table that OPEN read. Zero bytes after the records are room made for the next ones. A checkpoint
+// writes each changed table to NAME.db.new, then reldb.checkpoint listing what to install and
+// remove, then renames, removes, empties the log and removes reldb.checkpoint, syncing the
+// directory at each step: an open that finds reldb.checkpoint finishes that work first, so that a
+// crash at any point opens to the same tables.
 namespace reldb::query {
 
 struct DatabaseOptions {
@@ -65,7 +65,8 @@ class Database final : public detail::Journal {
   // In memory: the tables changed since they were last saved or opened.
   std::vector<std::string> unsaved() const override;
 
-  std::optional<Outcome> control(std::string_view statement, Location start) override;
+  std::optional<Outcome> control(std::string_view statement, const Token& first,
+                                 Location start) override;
   void before(const Statement& statement) override;
   void after(const Statement& statement, std::string_view text) override;
   void beforeRows(const std::string& table) override;
@@ -80,17 +81,23 @@ class Database final : public detail::Journal {
   std::optional<std::string> load(bool lock);
   std::optional<std::string> lockDirectory();
   std::optional<std::string> loadImages(const std::vector<std::string>& markerLines);
-  std::optional<std::string> replayLog(std::uint64_t& goodLength, std::uint64_t& fileLength);
-  std::optional<std::string> replay(const std::string& record, std::uint64_t offset);
+  // Replays the log's good records; goodLength is where they end, fileLength the file's
+  // length, and torn tells whether anything but zeros lies past them.
+  std::optional<std::string> replayLog(std::uint64_t& goodLength, std::uint64_t& fileLength,
+                                       bool& torn);
+  std::optional<std::string> replay(std::string_view record, std::uint64_t offset);
   std::optional<std::string> finishCheckpoint(const std::vector<std::string>& markerLines);
   std::optional<std::string> syncDirectory();
-  std::optional<std::string> appendRecord(const std::string& record);
+  // Writes data to path, replacing what it held, and syncs it; the reason when it cannot,
+  // and then path is removed.
+  std::optional<std::string> writeSynced(const std::filesystem::path& path, std::string_view data);
+  std::optional<std::string> appendRecord(std::string_view record);
   void reloadAfterFailure();
   void refuseChange(Location where) const;
   void touch(const std::string& table);
   void markDirty(const std::string& table);
-  void keep(const std::string& record, Location where);
-  void writeCommandLog(const std::string& record);
+  void keep(std::string_view record, Location where);
+  void writeCommandLog(std::string_view record);
   std::filesystem::path file(const std::string& name) const { return options_.directory / name; }
 
   DBEngine& engine_;
@@ -99,7 +106,8 @@ class Database final : public detail::Journal {
   Session session_;
   int lockFd_ = -1;
   int logFd_ = -1;
-  std::uint64_t logSize_ = 0;
+  std::uint64_t logSize_ = 0;  // where the log's good records end
+  std::uint64_t logRoom_ = 0;  // the log file's length: its records, then zeros
   std::size_t replayed_ = 0;
   bool replaying_ = false;
   std::string broken_;               // why changes are refused after a failure that stuck

@@ -302,6 +302,16 @@ Outcome Executor::insertValues(const InsertValues& statement) {
                     shown(statement.table.text) + " " + columnList(rules) + ", found " +
                     std::to_string(values.size()));
   }
+  // The key's slot in the index, most often far from the last one, is fetched while the
+  // values are checked; a value written otherwise than it is kept only misses.
+  if (const auto index = indexes_.find(statement.table.text);
+      !rules.key.empty() && index != indexes_.end()) {
+    std::uint64_t hash = 0;
+    for (const std::size_t column : rules.key) {
+      hash = combineHash(hash, valueHash(values[column].text));
+    }
+    index->second.rowsByKey.prefetch(hash);
+  }
   Batch batch(rules, 1);
   for (std::size_t i = 0; i < width; ++i) {
     const Literal& value = values[i];

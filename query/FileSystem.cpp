@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace reldb::query::detail {
@@ -17,6 +18,22 @@ int FileSystem::rename(const char* from, const char* to) { return std::rename(fr
 FileSystem& FileSystem::system() {
   static FileSystem files;
   return files;
+}
+
+bool writeAll(FileSystem& files, int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = files.write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
 }
 
 }  // namespace reldb::query::detail

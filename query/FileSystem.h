@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string_view>
 
 // The system calls by which a database writes its log and its directory. Tests give a
 // database one that fails where they choose, or that records the order of the calls.
@@ -20,5 +21,9 @@ class FileSystem {
   // The calls as the system makes them.
   static FileSystem& system();
 };
+
+// Writes all of data to fd through files, going on after a short write or an interruption;
+// false, with errno set, when a write fails (ENOSPC when one writes nothing).
+bool writeAll(FileSystem& files, int fd, std::string_view data);
 
 }  // namespace reldb::query::detail

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "query/Ast.h"
+#include "query/Lexer.h"
 #include "query/Session.h"
 
 // What a session tells the keeper of its tables' history about each statement: transactions,
@@ -17,9 +18,10 @@ class Journal {
  public:
   virtual ~Journal() = default;
 
-  // Carries out BEGIN ;, COMMIT ; or ROLLBACK ;, statement's text beginning at start;
-  // nothing when statement is not one of them.
-  virtual std::optional<Outcome> control(std::string_view statement, Location start) = 0;
+  // Carries out BEGIN ;, COMMIT ; or ROLLBACK ;, statement's text beginning at start, first
+  // its first token; nothing when statement is not one of them.
+  virtual std::optional<Outcome> control(std::string_view statement, const Token& first,
+                                         Location start) = 0;
   // Before statement runs; refuses it, or keeps what it needs to undo it.
   virtual void before(const Statement& statement) = 0;
   // After statement, written as text, has succeeded: keeps it. When it cannot, it undoes the

@@ -233,6 +233,17 @@ namespace {
 
 // Moves a place on over text, which holds no part of a character cut short at its end.
 void movePlace(std::string_view text, int& line, int& column) noexcept {
+  // ASCII, the common case, is a character a byte.
+  std::size_t ascii = 0;
+  for (; ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80; ++ascii) {
+    if (text[ascii] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  text.remove_prefix(ascii);
   for (auto lineEnd = text.find('\n'); lineEnd != std::string_view::npos;
        lineEnd = text.find('\n')) {
     ++line;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "engine/Parallel.h"
 #include "engine/RowHashSet.h"
 #include "query/Failure.h"
 
@@ -137,20 +138,60 @@ bool sameKey(const std::vector<const Attribute*>& columns, std::size_t a,
   return true;
 }
 
+namespace {
+
+// The first row of those part takes whose key an earlier one of them holds, with that earlier
+// row; rows of equal keys have equal hashes, so a part that takes every row of a hash finds
+// each repeat among them.
+template <class Takes>
+std::optional<std::pair<std::size_t, std::size_t>> firstRepeat(
+    const std::vector<const Attribute*>& columns, std::size_t rows, std::size_t expected,
+    Takes&& takes) {
+  RowHashSet seen;
+  seen.reserve(expected);
+  for (std::size_t row = 0; row < rows; ++row) {
+    const auto hash = takes(row);
+    if (!hash) continue;
+    const auto earlier =
+        seen.find(*hash, [&](std::size_t other) { return sameKey(columns, row, columns, other); });
+    if (earlier) return std::make_pair(row, *earlier);
+    seen.insert(*hash, row);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::pair<std::size_t, std::size_t>> repeatedKey(
     const std::vector<const Attribute*>& columns) {
   if (columns.empty()) return std::nullopt;
   const std::size_t rows = columns.front()->cells().size();
-  RowHashSet seen;
-  seen.reserve(rows);
-  for (std::size_t row = 0; row < rows; ++row) {
-    const std::uint64_t hash = keyHash(columns, row);
-    const auto earlier =
-        seen.find(hash, [&](std::size_t other) { return sameKey(columns, row, columns, other); });
-    if (earlier) return std::make_pair(row, *earlier);
-    seen.insert(hash, row);
+  if (!parallel::splits(rows)) {
+    return firstRepeat(columns, rows, rows,
+                       [&](std::size_t row) { return std::optional(keyHash(columns, row)); });
   }
-  return std::nullopt;
+  // The hashes in blocks, then one part of them per thread by their top bits: the first
+  // repeat is the one with the lowest row among the parts' first repeats.
+  std::vector<std::uint64_t> hashes(rows);
+  parallel::forBlocks(rows, [&](std::size_t, std::size_t first, std::size_t last) {
+    for (std::size_t row = first; row < last; ++row) hashes[row] = keyHash(columns, row);
+  });
+  int bits = 0;
+  while ((std::size_t{1} << bits) < parallel::concurrency() && bits < 6) ++bits;
+  const std::size_t parts = std::size_t{1} << bits;
+  std::vector<std::optional<std::pair<std::size_t, std::size_t>>> found(parts);
+  parallel::forEach(parts, [&](std::size_t part) {
+    found[part] = firstRepeat(columns, rows, rows / parts + 1,
+                              [&](std::size_t row) -> std::optional<std::uint64_t> {
+                                if ((hashes[row] >> 1 >> (63 - bits)) != part) return std::nullopt;
+                                return hashes[row];
+                              });
+  });
+  std::optional<std::pair<std::size_t, std::size_t>> first;
+  for (const auto& repeat : found) {
+    if (repeat && (!first || repeat->first < first->first)) first = repeat;
+  }
+  return first;
 }
 
 std::string keyNames(const TableRules& rules) {

@@ -116,8 +116,8 @@ Outcome Session::execute(std::string_view statement, Location start) {
       if (token && token->isSymbol(";")) return Outcome{};
       engine_.storeCommands(std::string(statement));
       detail::Journal* journal = options_.journal;
-      if (journal) {
-        if (std::optional<Outcome> done = journal->control(statement, start)) {
+      if (journal && token) {
+        if (std::optional<Outcome> done = journal->control(statement, *token, start)) {
           return *std::move(done);
         }
       }

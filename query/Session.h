@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -163,6 +164,8 @@ class Session {
   // Results are the same at any count.
   void setThreads(int threads);
   int threads() const noexcept { return workers_->threads(); }
+  // Runs work on the threads the statements run on, as a database's open reads its images.
+  void onWorkers(const std::function<void()>& work) { workers_->run(work); }
 
   // The session keeps an index of every keyed table's key values between statements, so
   // that an INSERT costs no work per stored row. Before it uses an index it compares the

@@ -40,7 +40,15 @@ struct Step {
   std::vector<std::vector<std::string>> imported;  // .import: the file's rows
 };
 
-// A seeded script of changing statements, with transactions, imports and checkpoints.
+// The table file that OPEN o reads; CLOSE o writes it again, so each run starts from it.
+constexpr char kTableFile[] =
+    "CREATE TABLE o ( n INTEGER ) ;\n"
+    "INSERT INTO o VALUES FROM ( \"-1\" ) ;\n"
+    "INSERT INTO o VALUES FROM ( \"-2\" ) ;\n"
+    "-- 2 rows\n";
+
+// A seeded script of changing statements, with transactions, imports, checkpoints, and OPEN and
+// CLOSE of a table file in the data directory.
 std::vector<Step> script(std::mt19937& random, int steps) {
   std::vector<Step> out = {Step("CREATE TABLE t ( k INTEGER , v INTEGER ) PRIMARY KEY ( k ) ;")};
   int next = 0;
@@ -48,7 +56,7 @@ std::vector<Step> script(std::mt19937& random, int steps) {
     return std::to_string(std::uniform_int_distribution<int>(0, next)(random));
   };
   while (static_cast<int>(out.size()) < steps) {
-    switch (std::uniform_int_distribution<int>(0, 9)(random)) {
+    switch (std::uniform_int_distribution<int>(0, 12)(random)) {
       case 0:
       case 1:
       case 2:
@@ -79,6 +87,15 @@ std::vector<Step> script(std::mt19937& random, int steps) {
         break;
       case 8:
         out.emplace_back(".checkpoint");
+        break;
+      case 9:
+        out.emplace_back("OPEN o ;", true);  // fails while o is open
+        break;
+      case 10:
+        out.emplace_back("CLOSE o ;", true);  // fails while o is closed
+        break;
+      case 11:
+        out.emplace_back("INSERT INTO o VALUES ( " + std::to_string(next++) + " ) ;", true);
         break;
       default:
         out.emplace_back("INSERT INTO t VALUES ( 0 , 0 ) ;", true);  // fails but once
@@ -164,8 +181,17 @@ TEST(Crash, AKilledConsoleLosesNoAcknowledgedStatementAndHalvesNone) {
     }
   }
   writeFile("script.rql", text);
+  writeFile("o.db", kTableFile);
   const std::vector<std::string> durable = modelStates(steps);
   ASSERT_NE(durable.back(), durable[steps.size() / 2]);
+  const auto opens = std::count_if(steps.begin(), steps.end(), [](const Step& step) {
+    return step.acknowledges && step.text.starts_with("OPEN");
+  });
+  const auto closes = std::count_if(steps.begin(), steps.end(), [](const Step& step) {
+    return step.acknowledges && step.text.starts_with("CLOSE");
+  });
+  ASSERT_GT(opens, 10);
+  ASSERT_GT(closes, 10);
   std::vector<std::size_t> acknowledging;  // the steps that print, in order
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (steps[i].acknowledges) acknowledging.push_back(i);
@@ -173,6 +199,7 @@ TEST(Crash, AKilledConsoleLosesNoAcknowledgedStatementAndHalvesNone) {
 
   // One whole run, which also says how long a run takes.
   const auto began = std::chrono::steady_clock::now();
+  writeFile("o.db", kTableFile);
   int out = -1;
   pid_t pid = start("script.rql", out);
   ASSERT_GT(pid, 0);
@@ -188,9 +215,11 @@ TEST(Crash, AKilledConsoleLosesNoAcknowledgedStatementAndHalvesNone) {
   }
 
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(whole).count();
-  int midway = 0;  // kills that came after some acknowledgement and before the last
+  int midway = 0;      // kills that came after some acknowledgement and before the last
+  int inFileStep = 0;  // kills before an OPEN or CLOSE said it was done
   for (int kill = 0; kill < kills; ++kill) {
     std::filesystem::remove_all("db");
+    writeFile("o.db", kTableFile);
     pid = start("script.rql", out);
     ASSERT_GT(pid, 0);
     ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<long>(0, span)(random)));
@@ -200,6 +229,10 @@ TEST(Crash, AKilledConsoleLosesNoAcknowledgedStatementAndHalvesNone) {
     const auto lines = static_cast<std::size_t>(std::count(printed.begin(), printed.end(), '\n'));
     ASSERT_LE(lines, acknowledging.size());
     midway += lines > 0 && lines < acknowledging.size();
+    if (lines < acknowledging.size()) {
+      const std::string& pending = steps[acknowledging[lines]].text;
+      inFileStep += pending.starts_with("OPEN") || pending.starts_with("CLOSE");
+    }
     // Every step up to the last acknowledged one is kept; the steps after it, up to the next
     // one that would have said so, may be kept too.
     const std::size_t first = lines == 0 ? 0 : acknowledging[lines - 1];
@@ -216,6 +249,8 @@ TEST(Crash, AKilledConsoleLosesNoAcknowledgedStatementAndHalvesNone) {
                        << " acknowledged; steps " << first << " to " << last;
   }
   EXPECT_GE(midway, kills / 4) << "the kills must land while the console works";
+  std::printf("seed %u: %d kills over %zu steps, %d midway, %d before an OPEN or CLOSE said so\n",
+              seed, kills, steps.size(), midway, inFileStep);
 }
 
 }  // namespace

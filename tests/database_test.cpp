@@ -130,6 +130,20 @@ TEST(Crc32c, GivesTheCheckValueAndContinues) {
   EXPECT_EQ(reldb::query::detail::crc32c(""), 0u);
 }
 
+// The log's length before its last record and after it, the zeros of its room left out.
+std::pair<std::size_t, std::size_t> lastRecord(const std::string& log) {
+  std::size_t at = 0;
+  std::size_t last = 0;
+  while (at + 8 <= log.size()) {
+    std::uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(log[at + i]);
+    if (size == 0) break;  // the room made for more records
+    last = at;
+    at += 8 + size;
+  }
+  return {last, at};
+}
+
 TEST(DatabaseDirectory, KeepsEveryStatementThroughReopenAndCheckpoint) {
   ScopedTempDir dir;
   std::string expected;
@@ -171,7 +185,7 @@ TEST(DatabaseDirectory, ALogPastItsBoundIsCheckpointedBetweenStatements) {
     for (int k = 10; k < 40; ++k)
       db.run("INSERT INTO t VALUES ( " + std::to_string(k) + " , x ) ;");
     db.run("BEGIN ; DELETE FROM u ; INSERT INTO u VALUES ( 1 ) ; COMMIT ;");
-    EXPECT_LE(std::filesystem::file_size("db/reldb.log"), 200u + 60u);
+    EXPECT_LE(lastRecord(readFile("db/reldb.log")).second, 200u + 60u);
     EXPECT_TRUE(std::filesystem::exists("db/t.db"));
     tables = catalogText(*db.engine);
   }
@@ -198,19 +212,6 @@ TEST(DatabaseDirectory, OpenIsKeptAsTheTableItReadAndCloseAsItsRemoval) {
   EXPECT_EQ(catalogText(*db.engine), expected);
 }
 
-// The log's length before its last record and after it.
-std::pair<std::size_t, std::size_t> lastRecord(const std::string& log) {
-  std::size_t at = 0;
-  std::size_t last = 0;
-  while (at + 8 <= log.size()) {
-    std::uint32_t size = 0;
-    for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(log[at + i]);
-    last = at;
-    at += 8 + size;
-  }
-  return {last, at};
-}
-
 TEST(DatabaseDirectory, ATornLastRecordIsDroppedAtEveryByteOfIt) {
   ScopedTempDir dir;
   std::string before;
@@ -222,24 +223,41 @@ TEST(DatabaseDirectory, ATornLastRecordIsDroppedAtEveryByteOfIt) {
     db.run("INSERT INTO t VALUES ( 3 , \"c;d\" ) ;");
     after = catalogText(*db.engine);
   }
-  const std::string log = readFile("db/reldb.log");
-  const auto [start, end] = lastRecord(log);
-  ASSERT_EQ(end, log.size());
+  const std::string written = readFile("db/reldb.log");
+  const auto [start, end] = lastRecord(written);
+  ASSERT_EQ(written.find_first_not_of('\0', end), std::string::npos) << "then only room";
+  const std::string log = written.substr(0, end);
+  // The last record cut at every byte, at the end of the file or in the room made for it, or
+  // with the room's zeros in place of some of its bytes.
+  const std::string room(100, '\0');
   for (std::size_t cut = start; cut <= end; ++cut) {
-    SCOPED_TRACE(cut);
-    writeFile("db/reldb.log", log.substr(0, cut));
-    {
-      Opened db(at("db"));
-      ASSERT_TRUE(db.database) << db.error;
-      EXPECT_EQ(catalogText(*db.engine), cut == end ? after : before);
-      EXPECT_EQ(std::filesystem::file_size("db/reldb.log"), cut == end ? end : start)
-          << "the torn tail is cut before anything is appended";
+    for (const std::string& torn :
+         {log.substr(0, cut), log.substr(0, cut) + room,
+          log.substr(0, start) + std::string(cut - start, '\0') + log.substr(cut) + room}) {
+      SCOPED_TRACE(std::to_string(cut) + " of " + std::to_string(torn.size()));
+      writeFile("db/reldb.log", torn);
+      const bool whole = torn.starts_with(log);
+      {
+        Opened db(at("db"));
+        ASSERT_TRUE(db.database) << db.error;
+        EXPECT_EQ(catalogText(*db.engine), whole ? after : before);
+        if (!whole && torn.find_first_not_of('\0', start) != std::string::npos) {
+          EXPECT_EQ(std::filesystem::file_size("db/reldb.log"), start)
+              << "the torn tail is cut before anything is appended";
+        }
+        db.run("INSERT INTO t VALUES ( 8 , h ) ;");
+      }
+      Opened again(at("db"));
+      ASSERT_TRUE(again.database) << again.error;
+      const std::string tables = catalogText(*again.engine);
+      EXPECT_NE(tables.find("8"), std::string::npos) << "appended after the good records";
+      EXPECT_EQ(tables.find("c;d") != std::string::npos, whole);
     }
   }
   // A last record whose bytes changed is torn too.
   std::string flipped = log;
   flipped.back() ^= 1;
-  writeFile("db/reldb.log", flipped);
+  writeFile("db/reldb.log", flipped + room);
   Opened db(at("db"));
   ASSERT_TRUE(db.database) << db.error;
   EXPECT_EQ(catalogText(*db.engine), before);
@@ -252,16 +270,26 @@ TEST(DatabaseDirectory, DamageBeforeTheLastRecordOrInAnImageIsRefusedAndLeftAlon
     db.run(kSetUp);
   }
   const std::string log = readFile("db/reldb.log");
-  std::string damaged = log;
-  damaged[8 + 3] ^= 0x20;  // in the first record's text
-  writeFile("db/reldb.log", damaged);
-  {
-    Opened db(at("db"));
-    EXPECT_FALSE(db.database);
-    EXPECT_NE(db.error.find("reldb.log"), std::string::npos) << db.error;
-    EXPECT_NE(db.error.find("byte offset 0"), std::string::npos) << db.error;
+  // A record with good ones after it is damaged, whether its text, its length or its
+  // checksum changed, or zeros took its place.
+  // A record with good ones after it is damaged, whether its text, its length or its
+  // checksum changed (at the byte given), or zeros took the place of its first bytes (-1).
+  for (const int place : {8 + 3, 1, 5, -1}) {
+    std::string damaged = log;
+    if (place < 0) {
+      std::fill(damaged.begin(), damaged.begin() + 16, '\0');
+    } else {
+      damaged[static_cast<std::size_t>(place)] ^= 0x20;
+    }
+    writeFile("db/reldb.log", damaged);
+    {
+      Opened db(at("db"));
+      EXPECT_FALSE(db.database) << place;
+      EXPECT_NE(db.error.find("reldb.log"), std::string::npos) << db.error;
+      EXPECT_NE(db.error.find("byte offset 0"), std::string::npos) << db.error;
+    }
+    EXPECT_EQ(readFile("db/reldb.log"), damaged);
   }
-  EXPECT_EQ(readFile("db/reldb.log"), damaged);
 
   writeFile("db/reldb.log", log);
   {
@@ -275,6 +303,13 @@ TEST(DatabaseDirectory, DamageBeforeTheLastRecordOrInAnImageIsRefusedAndLeftAlon
   EXPECT_FALSE(db.database);
   EXPECT_NE(db.error.find("t.db"), std::string::npos) << db.error;
   EXPECT_EQ(readFile("db/t.db"), image.substr(0, image.size() - 4));
+  // Of two damaged images, read side by side, the first by name is the one told.
+  const std::string other = readFile("db/u.db");
+  writeFile("db/u.db", other.substr(0, other.size() - 4));
+  Opened both(at("db"));
+  EXPECT_FALSE(both.database);
+  EXPECT_NE(both.error.find("t.db"), std::string::npos) << both.error;
+  EXPECT_EQ(both.error.find("u.db"), std::string::npos) << both.error;
 }
 
 TEST(DatabaseDirectory, OneWriterAtATimeAndReadersChangeNothing) {
@@ -343,6 +378,13 @@ class FaultyFiles : public reldb::query::detail::FileSystem {
   }
 };
 
+// The database in db, making its calls through files.
+DatabaseOptions through(FaultyFiles& files) {
+  DatabaseOptions options = at("db");
+  options.files = &files;
+  return options;
+}
+
 TEST(DatabaseDirectory, AFailedWriteOrSyncFailsTheStatementAndLosesNothingAcknowledged) {
   struct Case {
     const char* call;
@@ -355,8 +397,7 @@ TEST(DatabaseDirectory, AFailedWriteOrSyncFailsTheStatementAndLosesNothingAcknow
       SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.error) + " " + statement);
       ScopedTempDir dir;
       FaultyFiles files;
-      DatabaseOptions options = at("db");
-      options.files = &files;
+      const DatabaseOptions options = through(files);
       std::string acknowledged;
       {
         Opened db(options);
@@ -385,37 +426,46 @@ TEST(DatabaseDirectory, AFailedWriteOrSyncFailsTheStatementAndLosesNothingAcknow
 TEST(DatabaseDirectory, SyncsComeBeforeSuccessAndImagesBeforeTheLogIsEmptied) {
   ScopedTempDir dir;
   FaultyFiles files;
-  DatabaseOptions options = at("db");
-  options.files = &files;
+  const DatabaseOptions options = through(files);
   Opened db(options);
   ASSERT_TRUE(db.database) << db.error;
   files.calls.clear();
   db.run("CREATE TABLE t ( a INTEGER ) ;");
   EXPECT_EQ(files.calls, (std::vector<std::string>{"write", "fdatasync"}));
 
-  // At the moment the log is emptied, the images already hold the tables and the marker
-  // still says what was done: a power loss then opens to the same tables.
+  // When the marker is written its image is complete, and at the moment the log is emptied
+  // the images already hold the tables and the marker still says what was done: a power loss
+  // then opens to the same tables.
   db.run("INSERT INTO t VALUES ( 1 ) ;");
   const std::string tables = catalogText(*db.engine);
+  const auto imageHolds = [&](const char* path) {
+    DBEngine engine;
+    engine.createTable(reldb::query::detail::readTableScript(readFile(path), "t", path, {}));
+    return catalogText(engine) == tables;
+  };
   files.calls.clear();
-  bool checked = false;
-  files.fault = [&](const std::string& call, int) {
+  int checked = 0;
+  files.fault = [&](const std::string& call, int n) {
+    if (call == "write" && n > 1) {
+      EXPECT_TRUE(imageHolds("db/t.db.new"));
+      EXPECT_FALSE(std::filesystem::exists("db/reldb.checkpoint"));
+      ++checked;
+    }
     if (call == "ftruncate") {
       EXPECT_TRUE(std::filesystem::exists("db/reldb.checkpoint"));
       EXPECT_FALSE(std::filesystem::exists("db/t.db.new"));
-      DBEngine engine;
-      engine.createTable(
-          reldb::query::detail::readTableScript(readFile("db/t.db"), "t", "t.db", {}));
-      EXPECT_EQ(catalogText(engine), tables);
-      checked = true;
+      EXPECT_TRUE(imageHolds("db/t.db"));
+      ++checked;
     }
     return false;
   };
   EXPECT_EQ(db.database->checkpoint(), std::nullopt);
-  EXPECT_TRUE(checked);
-  EXPECT_EQ(files.calls, (std::vector<std::string>{"fsync", "rename", "fsync", "ftruncate", "fsync",
-                                                   "fsync", "fsync"}))
-      << "marker synced, image renamed, directory synced, log emptied and synced, directory "
+  EXPECT_EQ(checked, 2);
+  EXPECT_EQ(files.calls, (std::vector<std::string>{"write", "fsync", "fsync", "write", "fsync",
+                                                   "rename", "fsync", "rename", "fsync",
+                                                   "ftruncate", "fsync", "fsync", "fsync"}))
+      << "image written and synced, directory synced, marker written, synced and renamed, "
+         "directory synced, image renamed, directory synced, log emptied and synced, directory "
          "synced, marker removed and directory synced";
 }
 
@@ -440,37 +490,65 @@ TEST(DatabaseDirectory, AnImageThatCannotBeWrittenFailsTheCheckpointAndKeepsTheL
 }
 
 TEST(DatabaseDirectory, ACheckpointCutShortIsFinishedAtTheNextOpen) {
-  // Every failing call of a checkpoint leaves a directory that opens to the same tables.
-  for (int failAt = 1; failAt <= 7; ++failAt) {
-    SCOPED_TRACE(failAt);
+  // Every failing call of a checkpoint, the images' writes included, leaves a directory that
+  // opens to the same tables. A write fails with the disk full, with EIO, or short and then
+  // with the disk full; other calls fail with EIO.
+  constexpr char kChanges[] =
+      "DROP TABLE u ; CREATE TABLE w ( y VARCHAR(3) ) ; INSERT INTO w VALUES ( q ) ;";
+  std::vector<std::string> calls;
+  {
     ScopedTempDir dir;
     FaultyFiles files;
-    DatabaseOptions options = at("db");
-    options.files = &files;
-    std::string tables;
-    {
-      Opened db(options);
-      db.run(kSetUp);
-      db.run("DROP TABLE u ;");
-      tables = catalogText(*db.engine);
-      files.calls.clear();
-      files.fault = [&](const std::string&, int n) { return n == failAt; };
-      EXPECT_NE(db.database->checkpoint(), std::nullopt);
-    }
-    // A reader sees the same tables and finishes nothing.
-    const bool marked = std::filesystem::exists("db/reldb.checkpoint");
-    DatabaseOptions readOnly = at("db");
-    readOnly.readOnly = true;
-    {
-      Opened reader(readOnly);
-      ASSERT_TRUE(reader.database) << reader.error;
-      EXPECT_EQ(catalogText(*reader.engine), tables);
-    }
-    EXPECT_EQ(std::filesystem::exists("db/reldb.checkpoint"), marked);
-    for (int open = 0; open < 2; ++open) {
-      Opened again(at("db"));
-      ASSERT_TRUE(again.database) << again.error;
-      EXPECT_EQ(catalogText(*again.engine), tables);
+    const DatabaseOptions options = through(files);
+    Opened db(options);
+    db.run(kSetUp);
+    db.run(kChanges);
+    files.calls.clear();
+    ASSERT_EQ(db.database->checkpoint(), std::nullopt);
+    calls = files.calls;
+  }
+  ASSERT_GE(std::count(calls.begin(), calls.end(), "write"), 3) << "two images and the marker";
+  for (int failAt = 1; failAt <= static_cast<int>(calls.size()); ++failAt) {
+    const std::string& call = calls[static_cast<std::size_t>(failAt - 1)];
+    for (const int error :
+         call == "write" ? std::vector<int>{ENOSPC, EIO, 0} : std::vector<int>{EIO}) {
+      SCOPED_TRACE(std::to_string(failAt) + " " + call + " " + std::to_string(error));
+      ScopedTempDir dir;
+      FaultyFiles files;
+      const DatabaseOptions options = through(files);
+      std::string tables;
+      {
+        Opened db(options);
+        db.run(kSetUp);
+        db.run(kChanges);
+        tables = catalogText(*db.engine);
+        files.calls.clear();
+        files.error = error;
+        // A short write goes on failing, so that the rest of its data cannot be written.
+        files.fault = [&](const std::string& made, int n) {
+          return n == failAt || (error == 0 && n > failAt && made == "write");
+        };
+        EXPECT_NE(db.database->checkpoint(), std::nullopt);
+        files.fault = [](const std::string&, int) { return false; };
+        // Whether the checkpoint stopped before or after its marker, what is acknowledged now
+        // opens too, or is refused.
+        if (!db.failed("INSERT INTO t VALUES ( 9 , z ) ;")) tables = catalogText(*db.engine);
+      }
+      // A reader sees the same tables and finishes nothing.
+      const bool marked = std::filesystem::exists("db/reldb.checkpoint");
+      DatabaseOptions readOnly = at("db");
+      readOnly.readOnly = true;
+      {
+        Opened reader(readOnly);
+        ASSERT_TRUE(reader.database) << reader.error;
+        EXPECT_EQ(catalogText(*reader.engine), tables);
+      }
+      EXPECT_EQ(std::filesystem::exists("db/reldb.checkpoint"), marked);
+      for (int open = 0; open < 2; ++open) {
+        Opened again(at("db"));
+        ASSERT_TRUE(again.database) << again.error;
+        EXPECT_EQ(catalogText(*again.engine), tables);
+      }
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/DBEngine.h"
+#include "engine/Parallel.h"
 #include "query/Failure.h"
 #include "query/Session.h"
 #include "query/TableFile.h"
@@ -271,6 +272,58 @@ TEST_F(TableFileTest, FilesThatAreNotSuchScriptsAreRefusedNamingFileAndLine) {
     EXPECT_EQ(outcome.error.where.column, 6) << "at the table name of OPEN H ;";
     EXPECT_EQ(catalog(engine), before);
   }
+}
+
+TEST(TableFileThreads, AFileSplitAcrossThreadsReadsAsOnOneThreadErrorsIncluded) {
+  // Blocks of two rows, so that a file of a dozen rows is split as a large one is.
+  reldb::parallel::setBlockRows(2);
+  const std::string create =
+      "CREATE TABLE H ( k INTEGER , v VARCHAR(3) , r REAL ) PRIMARY KEY ( k ) ;\n";
+  const auto row = [](int k, const std::string& v, const std::string& r = "NULL") {
+    return "INSERT INTO H VALUES FROM ( \"" + std::to_string(k) + "\" , " + v + " , " + r +
+           " ) ;\n";
+  };
+  std::string rows;
+  for (int k = 0; k < 12; ++k)
+    rows += row(k, k % 3 ? "\"a\\\"b\"" : "NULL", k % 2 ? "\"1.5\"" : "NULL");
+  const std::string good = create + rows + "-- 12 rows\n";
+  const auto withRow = [&](int at, const std::string& line) {
+    std::string text = create;
+    for (int k = 0; k < 12; ++k) text += k == at ? line : row(k, "\"x\"");
+    return text + "-- 12 rows\n";
+  };
+  const std::string files[] = {
+      good,
+      withRow(9, "INSERT INTO H VALUES ( 9 , y , 2 ) ;\n"),  // by hand, which the parser reads
+      withRow(9, row(9, "\"long\"")),
+      withRow(9, row(3, "\"x\"")),
+      withRow(10, "INSERT INTO H VALUES FROM ( \"x\" , \"a\" , NULL ) ;\n"),
+      withRow(11, "INSERT INTO H VALUES FROM ( NULL , \"a\" , NULL ) ;\n"),
+      withRow(5, "-- 12 rows\n"),
+      withRow(5, "INSERT INTO G VALUES FROM ( \"5\" , \"a\" , NULL ) ;\n"),
+      create + rows + "-- 11 rows\n",
+      create + rows + "-- 12 rows\nmore\n",
+      create + rows,
+      create + rows.substr(0, rows.size() - 5),
+  };
+  for (const std::string& text : files) {
+    std::string read[2];
+    for (const int threads : {1, 4}) {
+      reldb::Workers workers(threads);
+      workers.run([&] {
+        try {
+          DBEngine engine;
+          engine.createTable(reldb::query::detail::readTableScript(text, "H", "H.db", {}));
+          read[threads > 1] = catalog(engine);
+        } catch (const reldb::query::detail::Failure& failure) {
+          read[threads > 1] = "error " + failure.error.message;
+        }
+      });
+    }
+    EXPECT_EQ(read[1], read[0]) << text;
+    EXPECT_EQ(read[0].starts_with("error"), text != good && text != files[1]) << read[0];
+  }
+  reldb::parallel::setBlockRows(0);
 }
 
 TEST_F(TableFileTest, FailedSaveLeavesCatalogAndPreviousFileAsTheyWere) {
