@@ -26,6 +26,10 @@ bool writeAll(int fd, const std::string& data) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (written == 0) {  // no room, yet no error: do not wait for room forever
+      errno = ENOSPC;
+      return false;
+    }
     next += written;
     left -= static_cast<std::size_t>(written);
   }
