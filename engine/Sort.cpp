@@ -105,7 +105,7 @@ void radixSort(std::vector<Item>& items) {
 // items[begin, end) agree on the bytes before offset + 8 (as read by prefixAt, so a shorter
 // text may still differ by trailing zero bytes): puts them in the order of their whole texts,
 // stably, a further 8 bytes at a time, so that each text is read about once per level rather
-// than once per comparison.
+// than once per comparison. The keys end as they began.
 void orderTies(const SortKeyValues& key, std::vector<Item>& items, std::size_t begin,
                std::size_t end, std::size_t offset) {
   const auto at = [&](std::size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(i); };
@@ -123,6 +123,7 @@ void orderTies(const SortKeyValues& key, std::vector<Item>& items, std::size_t b
           return key.descending ? text(a).size() > text(b).size() : text(a).size() < text(b).size();
         });
       } else {
+        const std::uint64_t shared = items[first].key;
         for (std::size_t i = first; i < last; ++i) {
           const std::uint64_t next = prefixAt(text(items[i]), offset + 8);
           items[i].key = key.descending ? ~next : next;
@@ -130,6 +131,8 @@ void orderTies(const SortKeyValues& key, std::vector<Item>& items, std::size_t b
         std::stable_sort(at(first), at(last),
                          [](const Item& a, const Item& b) { return a.key < b.key; });
         orderTies(key, items, first, last, offset + 8);
+        // Back to the bytes this level compares, which merges of sorted runs read.
+        for (std::size_t i = first; i < last; ++i) items[i].key = shared;
       }
     }
     first = last;
@@ -176,14 +179,7 @@ std::vector<Item> sortedItems(const SortKeyValues& key, std::size_t first, std::
                               std::vector<std::size_t>& nulls) {
   std::vector<Item> items = itemsOf(key, first, last, nulls);
   radixSort(items);
-  if (key.type == ScalarType::Text) {
-    orderTies(key, items, 0, items.size(), 0);
-    // orderTies leaves later bytes in the keys of ties; merges compare the first ones.
-    for (Item& item : items) {
-      const std::uint64_t ordered = orderedKey(key, item.row);
-      item.key = key.descending ? ~ordered : ordered;
-    }
-  }
+  if (key.type == ScalarType::Text) orderTies(key, items, 0, items.size(), 0);
   return items;
 }
 
