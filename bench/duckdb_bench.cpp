@@ -4,7 +4,8 @@
 //
 // DuckDB's C library is loaded at run time from RELDB_DUCKDB (the path of libduckdb.so, as the
 // npm package @duckdb/node-bindings-linux-x64 ships it); without it only reldb's figures are
-// printed. Usage: reldb_duckdb_bench [ROWS [RUNS]] (default 1000000 rows, 7 runs).
+// printed. Usage: reldb_duckdb_bench [ROWS [RUNS [ONLY]]] (default 1000000 rows, 7 runs); ONLY
+// keeps the statements whose names contain it.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -166,6 +167,7 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+  const std::string only = argc > 3 ? argv[3] : "";
   std::mt19937_64 random(20261225);
   Table t{"T", {"c0", "v", "g"}, {false, true, false}, {}};
   Table a{"A", {"c0", "c1"}, {false, false}, {}};
@@ -193,6 +195,8 @@ int main(int argc, char** argv) {
   Session session(engine);
   const int cores = session.threads();
   for (const Table* table : {&t, &a, &b, &d, &ja, &jb}) loadInto(session, *table);
+  // A session keeps its threads from statement to statement: one session for each count.
+  Session oneThread(engine, reldb::query::SessionOptions{.threads = 1});
   Duck duck;
   const char* path = std::getenv("RELDB_DUCKDB");
   const bool withDuck = path && duck.load(path);
@@ -225,6 +229,7 @@ int main(int argc, char** argv) {
       "thread |\n|---|---|---|---|---|\n",
       cores);
   for (const Case& c : cases) {
+    if (std::string(c.name).find(only) == std::string::npos) continue;
     std::vector<double> ours;
     std::vector<double> oursOne;
     std::vector<double> theirs;
@@ -233,10 +238,10 @@ int main(int argc, char** argv) {
     std::int64_t theirRows = -1;
     for (int run = 0; run < runs; ++run) {
       for (const int threads : {0, 1}) {
-        session.setThreads(threads);
+        Session& runner = threads == 0 ? session : oneThread;
         Outcome outcome;
         (threads == 0 ? ours : oursOne).push_back(milliseconds([&] {
-          outcome = session.execute(c.ours);
+          outcome = runner.execute(c.ours);
         }));
         if (outcome.kind != Outcome::Kind::Rows) {
           std::fprintf(stderr, "reldb: %s: %s\n", c.ours.c_str(), outcome.error.message.c_str());
