@@ -353,7 +353,9 @@ Attribute Attribute::assembled(const std::vector<Slice>& slices, const EachIndex
       std::uint64_t at = byteStarts[i];
       if (!slice.rows) {
         const std::uint64_t base = from[slice.first];
-        std::memcpy(bytes + at, slice.source->bytes.data() + base, byteStarts[i + 1] - at);
+        if (const std::uint64_t size = byteStarts[i + 1] - at; size > 0) {
+          std::memcpy(bytes + at, slice.source->bytes.data() + base, size);
+        }
         for (std::size_t k = slice.first; k < slice.last; ++k) *ends++ = at + from[k + 1] - base;
         return;
       }
