@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <utility>
 
@@ -88,24 +89,61 @@ std::uint64_t orderedKey(const SortKeyValues& key, std::size_t row) {
 }
 
 // Least significant byte first, each pass stable, skipping bytes every key shares: the
-// result is ordered by key with ties in their first order.
+// result is ordered by key with ties in their first order. Blocks of items go side by side
+// when there are enough: each counts its bytes, then puts its items after those of every
+// earlier block with the same byte, which keeps each pass stable.
 void radixSort(std::vector<Item>& items) {
-  std::vector<Item> buffer(items.size());
+  const std::size_t n = items.size();
+  const bool split = parallel::splits(n);
+  const std::size_t blocks = split ? parallel::blockCount(n) : 1;
+  const auto byBlocks = [&](const auto& body) {
+    if (split) {
+      parallel::forBlocks(n, body);
+    } else {
+      body(0, 0, n);
+    }
+  };
+  const auto spare = std::make_unique_for_overwrite<Item[]>(n);
+  Item* from = items.data();
+  Item* to = spare.get();
+  std::vector<std::array<std::size_t, 256>> counts(blocks);
   for (int shift = 0; shift < 64; shift += 8) {
-    std::array<std::size_t, 256> counts{};
-    for (const Item& item : items) ++counts[(item.key >> shift) & 0xff];
-    if (std::find(counts.begin(), counts.end(), items.size()) != counts.end()) continue;
+    byBlocks([&](std::size_t block, std::size_t first, std::size_t last) {
+      std::array<std::size_t, 256>& mine = counts[block];
+      mine.fill(0);
+      for (std::size_t i = first; i < last; ++i) ++mine[(from[i].key >> shift) & 0xff];
+    });
     std::size_t total = 0;
-    for (std::size_t& count : counts) total += std::exchange(count, total);
-    for (const Item& item : items) buffer[counts[(item.key >> shift) & 0xff]++] = item;
-    items.swap(buffer);
+    bool shared = false;
+    for (std::size_t byte = 0; byte < 256 && !shared; ++byte) {
+      std::size_t withByte = 0;
+      for (std::size_t block = 0; block < blocks; ++block) withByte += counts[block][byte];
+      shared = withByte == n;
+    }
+    if (shared) continue;
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+      for (std::size_t block = 0; block < blocks; ++block) {
+        total += std::exchange(counts[block][byte], total);
+      }
+    }
+    byBlocks([&](std::size_t block, std::size_t first, std::size_t last) {
+      std::array<std::size_t, 256>& next = counts[block];
+      for (std::size_t i = first; i < last; ++i)
+        to[next[(from[i].key >> shift) & 0xff]++] = from[i];
+    });
+    std::swap(from, to);
+  }
+  if (from != items.data()) {
+    byBlocks([&](std::size_t, std::size_t first, std::size_t last) {
+      std::copy(from + first, from + last, items.data() + first);
+    });
   }
 }
 
 // items[begin, end) agree on the bytes before offset + 8 (as read by prefixAt, so a shorter
 // text may still differ by trailing zero bytes): puts them in the order of their whole texts,
 // stably, a further 8 bytes at a time, so that each text is read about once per level rather
-// than once per comparison. The keys end as they began.
+// than once per comparison.
 void orderTies(const SortKeyValues& key, std::vector<Item>& items, std::size_t begin,
                std::size_t end, std::size_t offset) {
   const auto at = [&](std::size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(i); };
@@ -123,7 +161,6 @@ void orderTies(const SortKeyValues& key, std::vector<Item>& items, std::size_t b
           return key.descending ? text(a).size() > text(b).size() : text(a).size() < text(b).size();
         });
       } else {
-        const std::uint64_t shared = items[first].key;
         for (std::size_t i = first; i < last; ++i) {
           const std::uint64_t next = prefixAt(text(items[i]), offset + 8);
           items[i].key = key.descending ? ~next : next;
@@ -131,8 +168,6 @@ void orderTies(const SortKeyValues& key, std::vector<Item>& items, std::size_t b
         std::stable_sort(at(first), at(last),
                          [](const Item& a, const Item& b) { return a.key < b.key; });
         orderTies(key, items, first, last, offset + 8);
-        // Back to the bytes this level compares, which merges of sorted runs read.
-        for (std::size_t i = first; i < last; ++i) items[i].key = shared;
       }
     }
     first = last;
@@ -222,58 +257,43 @@ std::vector<std::size_t> withNulls(const std::vector<Item>& items,
   return order;
 }
 
-// True when item a, which has a value, sorts before b on key; false for a tie.
-bool before(const SortKeyValues& key, const Item& a, const Item& b) {
-  if (a.key != b.key) return a.key < b.key;
-  return key.type == ScalarType::Text && compareOn(key, a.row, b.row) < 0;
-}
-
-// The items of rows [first, last) in the order of key, ties in row order.
-std::vector<Item> sortedItems(const SortKeyValues& key, std::size_t first, std::size_t last,
+// The items of every row in the order of key, ties in row order: the items made by blocks of
+// rows side by side, radix-sorted, then the text ties put in order by runs of items that
+// start where a key changes.
+std::vector<Item> sortedItems(const SortKeyValues& key, std::size_t rows,
                               std::vector<std::size_t>& nulls) {
-  std::vector<Item> items = itemsOf(key, first, last, nulls);
+  std::vector<Item> items;
+  if (!parallel::splits(rows)) {
+    items = itemsOf(key, 0, rows, nulls);
+  } else {
+    using Made = std::pair<std::vector<Item>, std::vector<std::size_t>>;
+    std::vector<Made> blocks =
+        parallel::blockResults<Made>(rows, [&](std::size_t first, std::size_t last) {
+          Made made;
+          made.first = itemsOf(key, first, last, made.second);
+          return made;
+        });
+    std::vector<std::vector<Item>> blockItems;
+    std::vector<std::vector<std::size_t>> blockNulls;
+    for (Made& made : blocks) {
+      blockItems.push_back(std::move(made.first));
+      blockNulls.push_back(std::move(made.second));
+    }
+    items = parallel::concatenated(blockItems);
+    nulls = parallel::concatenated(blockNulls);
+  }
   radixSort(items);
-  if (key.type == ScalarType::Text) orderTies(key, items, 0, items.size(), 0);
+  if (key.type != ScalarType::Text) return items;
+  const std::size_t runs = runsFor(items.size());
+  std::vector<std::size_t> cuts(runs + 1, items.size());
+  cuts[0] = 0;
+  for (std::size_t r = 1; r < runs; ++r) {
+    std::size_t cut = std::max(cuts[r - 1], items.size() * r / runs);
+    while (cut > 0 && cut < items.size() && items[cut].key == items[cut - 1].key) ++cut;
+    cuts[r] = cut;
+  }
+  parallel::forEach(runs, [&](std::size_t r) { orderTies(key, items, cuts[r], cuts[r + 1], 0); });
   return items;
-}
-
-// The items of every row in the order of key, ties in row order: runs of rows sorted side by
-// side, then merged two by two, each merge taking the earlier run's item of a tie first.
-std::vector<Item> mergedItems(const SortKeyValues& key, std::size_t rows,
-                              std::vector<std::size_t>& nulls) {
-  const std::size_t runs = runsFor(rows);
-  if (runs == 1) return sortedItems(key, 0, rows, nulls);
-  if (key.type != ScalarType::Text) {
-    // Numbers compare by their keys alone; the order under (key, row) is total and stable.
-    std::vector<Item> items = itemsOf(key, 0, rows, nulls);
-    tbb::parallel_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-      return a.key != b.key ? a.key < b.key : a.row < b.row;
-    });
-    return items;
-  }
-  std::vector<std::vector<Item>> sorted(runs);
-  std::vector<std::vector<std::size_t>> runNulls(runs);
-  parallel::forEach(runs, [&](std::size_t r) {
-    const auto [first, last] = runRows(rows, runs, r);
-    sorted[r] = sortedItems(key, first, last, runNulls[r]);
-  });
-  nulls = parallel::concatenated(runNulls);
-  const auto less = [&key](const Item& a, const Item& b) { return before(key, a, b); };
-  while (sorted.size() > 1) {
-    std::vector<std::vector<Item>> next((sorted.size() + 1) / 2);
-    parallel::forEach(next.size(), [&](std::size_t i) {
-      if (2 * i + 1 == sorted.size()) {
-        next[i] = std::move(sorted[2 * i]);
-        return;
-      }
-      const std::vector<Item>& a = sorted[2 * i];
-      const std::vector<Item>& b = sorted[2 * i + 1];
-      next[i].resize(a.size() + b.size());
-      std::merge(a.begin(), a.end(), b.begin(), b.end(), next[i].begin(), less);
-    });
-    sorted = std::move(next);
-  }
-  return std::move(sorted.front());
 }
 
 // One key, many rows, all wanted: rows without a value go first (ascending) or last, the
@@ -281,7 +301,7 @@ std::vector<Item> mergedItems(const SortKeyValues& key, std::size_t rows,
 // order by their whole bytes, stably.
 std::vector<std::size_t> radixOrder(const SortKeyValues& key, std::size_t rows) {
   std::vector<std::size_t> nulls;
-  const std::vector<Item> items = mergedItems(key, rows, nulls);
+  const std::vector<Item> items = sortedItems(key, rows, nulls);
   return withNulls(items, nulls, key.descending, rows);
 }
 
