@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/DBEngine.h"
@@ -162,6 +164,24 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The memory floor beside the statements: bytes bytes copied from one buffer into another,
+// both touched before, by chunks of 1 MiB side by side on workers' threads. Milliseconds.
+double copyFloor(reldb::Workers& workers, std::size_t bytes) {
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::vector<char> from(bytes, 'x');
+  std::vector<char> to(bytes, 'y');
+  double taken = 0;
+  workers.run([&] {
+    taken = milliseconds([&] {
+      reldb::parallel::forEach((bytes + kChunk - 1) / kChunk, [&](std::size_t chunk) {
+        const std::size_t first = chunk * kChunk;
+        std::memcpy(to.data() + first, from.data() + first, std::min(kChunk, bytes - first));
+      });
+    });
+  });
+  return taken;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -269,6 +289,23 @@ int main(int argc, char** argv) {
     } else {
       std::printf("| %s | %.1f | %.1f | | |\n", c.name, median(ours), median(oursOne));
     }
+  }
+  // What the selections scan: T's text column (its bytes and 8-byte offsets) and its words.
+  std::size_t textBytes = 0;
+  for (const auto& row : t.rows) textBytes += row[0].size() + 8;
+  reldb::Workers all;
+  reldb::Workers one(1);
+  for (const auto& [name, bytes] : {std::pair<const char*, std::size_t>{"c0", textBytes},
+                                    {"v", 8 * static_cast<std::size_t>(rows)}}) {
+    if (std::string("copy floor").find(only) == std::string::npos) break;
+    std::vector<double> many;
+    std::vector<double> single;
+    for (int run = 0; run < runs; ++run) {
+      many.push_back(copyFloor(all, bytes));
+      single.push_back(copyFloor(one, bytes));
+    }
+    std::printf("| copy floor: T's %s, %.0f MB | %.1f | %.1f | | |\n", name, bytes / 1e6,
+                median(many), median(single));
   }
   return 0;
 }
