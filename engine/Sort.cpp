@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <tuple>
 #include <utility>
 
 namespace reldb::detail {
@@ -94,21 +95,13 @@ std::uint64_t orderedKey(const SortKeyValues& key, std::size_t row) {
 // earlier block with the same byte, which keeps each pass stable.
 void radixSort(std::vector<Item>& items) {
   const std::size_t n = items.size();
-  const bool split = parallel::splits(n);
-  const std::size_t blocks = split ? parallel::blockCount(n) : 1;
-  const auto byBlocks = [&](const auto& body) {
-    if (split) {
-      parallel::forBlocks(n, body);
-    } else {
-      body(0, 0, n);
-    }
-  };
+  const std::size_t blocks = parallel::pieceCount(n);
   const auto spare = std::make_unique_for_overwrite<Item[]>(n);
   Item* from = items.data();
   Item* to = spare.get();
   std::vector<std::array<std::size_t, 256>> counts(blocks);
   for (int shift = 0; shift < 64; shift += 8) {
-    byBlocks([&](std::size_t block, std::size_t first, std::size_t last) {
+    parallel::forPieces(n, [&](std::size_t block, std::size_t first, std::size_t last) {
       std::array<std::size_t, 256>& mine = counts[block];
       mine.fill(0);
       for (std::size_t i = first; i < last; ++i) ++mine[(from[i].key >> shift) & 0xff];
@@ -126,7 +119,7 @@ void radixSort(std::vector<Item>& items) {
         total += std::exchange(counts[block][byte], total);
       }
     }
-    byBlocks([&](std::size_t block, std::size_t first, std::size_t last) {
+    parallel::forPieces(n, [&](std::size_t block, std::size_t first, std::size_t last) {
       std::array<std::size_t, 256>& next = counts[block];
       for (std::size_t i = first; i < last; ++i)
         to[next[(from[i].key >> shift) & 0xff]++] = from[i];
@@ -134,7 +127,7 @@ void radixSort(std::vector<Item>& items) {
     std::swap(from, to);
   }
   if (from != items.data()) {
-    byBlocks([&](std::size_t, std::size_t first, std::size_t last) {
+    parallel::forPieces(n, [&](std::size_t, std::size_t first, std::size_t last) {
       std::copy(from + first, from + last, items.data() + first);
     });
   }
@@ -266,21 +259,12 @@ std::vector<Item> sortedItems(const SortKeyValues& key, std::size_t rows,
   if (!parallel::splits(rows)) {
     items = itemsOf(key, 0, rows, nulls);
   } else {
-    using Made = std::pair<std::vector<Item>, std::vector<std::size_t>>;
-    std::vector<Made> blocks =
-        parallel::blockResults<Made>(rows, [&](std::size_t first, std::size_t last) {
-          Made made;
+    std::tie(items, nulls) =
+        parallel::blockPairs<Item, std::size_t>(rows, [&](std::size_t first, std::size_t last) {
+          std::pair<std::vector<Item>, std::vector<std::size_t>> made;
           made.first = itemsOf(key, first, last, made.second);
           return made;
         });
-    std::vector<std::vector<Item>> blockItems;
-    std::vector<std::vector<std::size_t>> blockNulls;
-    for (Made& made : blocks) {
-      blockItems.push_back(std::move(made.first));
-      blockNulls.push_back(std::move(made.second));
-    }
-    items = parallel::concatenated(blockItems);
-    nulls = parallel::concatenated(blockNulls);
   }
   radixSort(items);
   if (key.type != ScalarType::Text) return items;

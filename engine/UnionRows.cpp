@@ -68,18 +68,10 @@ class Parts {
     // Blocks of rows side by side, each in two passes: its keys (which read every cell) and
     // how many of its rows each part gets; then, once every block's place in every part is
     // known, its rows into their parts. Blocks in order keep each part in row order.
-    const bool split = reldb::parallel::splits(count);
-    const std::size_t blocks = split ? reldb::parallel::blockCount(count) : 1;
-    const auto byBlocks = [&](const auto& body) {
-      if (split) {
-        reldb::parallel::forBlocks(count, body);
-      } else {
-        body(0, 0, count);
-      }
-    };
+    const std::size_t blocks = reldb::parallel::pieceCount(count);
     // Block b's count of rows in part p at b * parts + p, then where they go.
     std::vector<std::uint32_t> places(blocks * parts, 0);
-    byBlocks([&](std::size_t block, std::size_t begin, std::size_t end) {
+    reldb::parallel::forPieces(count, [&](std::size_t block, std::size_t begin, std::size_t end) {
       constexpr std::size_t kBlock = 512;
       std::uint64_t hashes[kBlock];
       std::uint32_t* counts = places.data() + block * parts;
@@ -106,7 +98,7 @@ class Parts {
       }
     }
     entries = std::make_unique_for_overwrite<Entry[]>(count);
-    byBlocks([&](std::size_t block, std::size_t begin, std::size_t end) {
+    reldb::parallel::forPieces(count, [&](std::size_t block, std::size_t begin, std::size_t end) {
       std::uint32_t* at = places.data() + block * parts;
       for (std::size_t row = begin; row < end; ++row) {
         const std::uint32_t key = keys[row];
