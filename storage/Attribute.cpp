@@ -290,6 +290,8 @@ Attribute Attribute::gather(const std::vector<std::size_t>& rows) const {
 }
 
 Attribute Attribute::assembled(const std::vector<Slice>& slices, const EachIndex& each) const {
+  // Listed rows are read a chunk at a time; 256 rows measured best for a sort's permutations.
+  constexpr std::size_t kChunk = 256;
   Attribute result = shape();
   const auto rowOf = [](const Slice& slice, std::size_t k) {
     return slice.rows ? slice.rows[k] : k;
@@ -333,8 +335,14 @@ Attribute Attribute::assembled(const std::vector<Slice>& slices, const EachIndex
       if (!slice.rows) {
         size = offsets[slice.last] - offsets[slice.first];
       } else {
-        for (std::size_t k = slice.first; k < slice.last; ++k) {
-          size += offsets[slice.rows[k] + 1] - offsets[slice.rows[k]];
+        // Rows far apart: each chunk's places asked for before they are read.
+        const reldb::CellView cells = slice.source->cells();
+        for (std::size_t begin = slice.first; begin < slice.last; begin += kChunk) {
+          const std::size_t end = std::min(slice.last, begin + kChunk);
+          for (std::size_t k = begin; k < end; ++k) cells.prefetchPlace(slice.rows[k]);
+          for (std::size_t k = begin; k < end; ++k) {
+            size += offsets[slice.rows[k] + 1] - offsets[slice.rows[k]];
+          }
         }
       }
       byteStarts[i + 1] = size;
@@ -362,8 +370,6 @@ Attribute Attribute::assembled(const std::vector<Slice>& slices, const EachIndex
       // Rows far apart (a permutation) keep the hardware from guessing the next read, and
       // copies of varied lengths mispredict branches, which keeps those misses from
       // overlapping: each chunk's places, then its bytes, are prefetched before it is copied.
-      // 256 rows a chunk measured best for a sort's permutations.
-      constexpr std::size_t kChunk = 256;
       for (std::size_t begin = slice.first; begin < slice.last; begin += kChunk) {
         const std::size_t end = std::min(slice.last, begin + kChunk);
         for (std::size_t k = begin; k < end; ++k) cells.prefetchPlace(slice.rows[k]);
