@@ -23,9 +23,9 @@ std::size_t rowCountOf(const Relation& table) { return static_cast<std::size_t>(
 
 int asCount(std::size_t n) { return static_cast<int>(n); }
 
-// Runs the slices of a column side by side.
+// Runs the slices of a column side by side, a Ctrl-C honoured before each.
 void eachInParallel(std::size_t count, const std::function<void(std::size_t)>& body) {
-  parallel::forEach(count, body);
+  parallel::forEach(count, body, true);
 }
 
 // Appends to slices source's values at rows[first, last) (its own rows when rows is null), cut

@@ -83,8 +83,10 @@ void forBlocks(
     const std::function<void(std::size_t block, std::size_t first, std::size_t last)>& body);
 
 // Runs body(i) for each i below count, in parallel, each on one thread: for a few large pieces
-// of work (the columns of a table). Exceptions as forBlocks.
-void forEach(std::size_t count, const std::function<void(std::size_t)>& body);
+// of work (the columns of a table). Exceptions as forBlocks. With stoppable, a Ctrl-C is
+// honoured before each piece, as forBlocks does before each block.
+void forEach(std::size_t count, const std::function<void(std::size_t)>& body,
+             bool stoppable = false);
 
 // The parts one after another, copied in parallel.
 template <typename T>
