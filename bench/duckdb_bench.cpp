@@ -4,7 +4,8 @@
 //
 // DuckDB's C library is loaded at run time from RELDB_DUCKDB (the path of libduckdb.so, as the
 // npm package @duckdb/node-bindings-linux-x64 ships it); without it only reldb's figures are
-// printed. Usage: reldb_duckdb_bench [ROWS [RUNS]] (default 1000000 rows, 7 runs).
+// printed. Usage: reldb_duckdb_bench [ROWS [RUNS [ONLY]]] (default 1000000 rows, 7 runs); ONLY
+// keeps the statements whose names contain it.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -12,9 +13,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/DBEngine.h"
@@ -161,11 +164,30 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The memory floor beside the statements: bytes bytes copied from one buffer into another,
+// both touched before, by chunks of 1 MiB side by side on workers' threads. Milliseconds.
+double copyFloor(reldb::Workers& workers, std::size_t bytes) {
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::vector<char> from(bytes, 'x');
+  std::vector<char> to(bytes, 'y');
+  double taken = 0;
+  workers.run([&] {
+    taken = milliseconds([&] {
+      reldb::parallel::forEach((bytes + kChunk - 1) / kChunk, [&](std::size_t chunk) {
+        const std::size_t first = chunk * kChunk;
+        std::memcpy(to.data() + first, from.data() + first, std::min(kChunk, bytes - first));
+      });
+    });
+  });
+  return taken;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+  const std::string only = argc > 3 ? argv[3] : "";
   std::mt19937_64 random(20261225);
   Table t{"T", {"c0", "v", "g"}, {false, true, false}, {}};
   Table a{"A", {"c0", "c1"}, {false, false}, {}};
@@ -193,6 +215,8 @@ int main(int argc, char** argv) {
   Session session(engine);
   const int cores = session.threads();
   for (const Table* table : {&t, &a, &b, &d, &ja, &jb}) loadInto(session, *table);
+  // A session keeps its threads from statement to statement: one session for each count.
+  Session oneThread(engine, reldb::query::SessionOptions{.threads = 1});
   Duck duck;
   const char* path = std::getenv("RELDB_DUCKDB");
   const bool withDuck = path && duck.load(path);
@@ -225,6 +249,7 @@ int main(int argc, char** argv) {
       "thread |\n|---|---|---|---|---|\n",
       cores);
   for (const Case& c : cases) {
+    if (std::string(c.name).find(only) == std::string::npos) continue;
     std::vector<double> ours;
     std::vector<double> oursOne;
     std::vector<double> theirs;
@@ -233,10 +258,10 @@ int main(int argc, char** argv) {
     std::int64_t theirRows = -1;
     for (int run = 0; run < runs; ++run) {
       for (const int threads : {0, 1}) {
-        session.setThreads(threads);
+        Session& runner = threads == 0 ? session : oneThread;
         Outcome outcome;
         (threads == 0 ? ours : oursOne).push_back(milliseconds([&] {
-          outcome = session.execute(c.ours);
+          outcome = runner.execute(c.ours);
         }));
         if (outcome.kind != Outcome::Kind::Rows) {
           std::fprintf(stderr, "reldb: %s: %s\n", c.ours.c_str(), outcome.error.message.c_str());
@@ -264,6 +289,23 @@ int main(int argc, char** argv) {
     } else {
       std::printf("| %s | %.1f | %.1f | | |\n", c.name, median(ours), median(oursOne));
     }
+  }
+  // What the selections scan: T's text column (its bytes and 8-byte offsets) and its words.
+  std::size_t textBytes = 0;
+  for (const auto& row : t.rows) textBytes += row[0].size() + 8;
+  reldb::Workers all;
+  reldb::Workers one(1);
+  for (const auto& [name, bytes] : {std::pair<const char*, std::size_t>{"c0", textBytes},
+                                    {"v", 8 * static_cast<std::size_t>(rows)}}) {
+    if (std::string("copy floor").find(only) == std::string::npos) break;
+    std::vector<double> many;
+    std::vector<double> single;
+    for (int run = 0; run < runs; ++run) {
+      many.push_back(copyFloor(all, bytes));
+      single.push_back(copyFloor(one, bytes));
+    }
+    std::printf("| copy floor: T's %s, %.0f MB | %.1f | %.1f | | |\n", name, bytes / 1e6,
+                median(many), median(single));
   }
   return 0;
 }

@@ -1,6 +1,5 @@
 #include "engine/Algebra.h"
 
-#include <tbb/parallel_sort.h>
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -24,29 +23,19 @@ std::size_t rowCountOf(const Relation& table) { return static_cast<std::size_t>(
 
 int asCount(std::size_t n) { return static_cast<int>(n); }
 
-// The cells of column at rows, in that order. A selection's rows lie far apart, where the
-// hardware cannot guess the next read, and copying cells of varied lengths mispredicts
-// branches, which keeps those misses from overlapping; so each chunk of rows is first
-// prefetched (where each cell lies, then its bytes) and then copied from the cache.
-Attribute gatherFar(const Attribute& column, const std::vector<std::size_t>& rows) {
-  // 256 rows a chunk measured best for whole permutations (a sort's output): fewer overlaps
-  // go to waste at the chunk's end, while its cells still fit in the first-level cache.
-  constexpr std::size_t kChunk = 256;
-  if (column.keepsNumbers()) return column.gather(rows);  // words alone: nothing lies far
-  Attribute result = column.shape();
-  result.reserve(asCount(rows.size()));
-  const CellView cells = column.cells();
-  std::vector<std::size_t> chunk;
-  chunk.reserve(kChunk);
-  for (std::size_t begin = 0; begin < rows.size(); begin += kChunk) {
-    const auto first = rows.begin() + static_cast<std::ptrdiff_t>(begin);
-    const auto last = first + static_cast<std::ptrdiff_t>(std::min(kChunk, rows.size() - begin));
-    for (auto row = first; row != last; ++row) cells.prefetchPlace(*row);
-    for (auto row = first; row != last; ++row) cells.prefetchBytes(*row);
-    chunk.assign(first, last);
-    result.appendCells(column, chunk);
+// Runs the slices of a column side by side, a Ctrl-C honoured before each.
+void eachInParallel(std::size_t count, const std::function<void(std::size_t)>& body) {
+  parallel::forEach(count, body, true);
+}
+
+// Appends to slices source's values at rows[first, last) (its own rows when rows is null), cut
+// into blocks of rows when there are enough to share out.
+void addSlices(std::vector<Attribute::Slice>& slices, const Attribute& source,
+               const std::size_t* rows, std::size_t first, std::size_t last) {
+  const std::size_t step = parallel::splits(last - first) ? parallel::blockRows() : last - first;
+  for (std::size_t begin = first; begin < last; begin += step) {
+    slices.push_back(Attribute::Slice{&source, rows, begin, std::min(last, begin + step)});
   }
-  return result;
 }
 
 }  // namespace
@@ -66,35 +55,13 @@ Relation project(const Relation& table, const std::vector<std::size_t>& columns,
 }
 
 Relation gatherRows(const Relation& table, const std::vector<std::size_t>& rows, std::string name) {
-  const std::vector<Attribute>& columns = table.columns();
-  std::vector<Attribute> result(columns.size());
-  const bool ascending = std::is_sorted(rows.begin(), rows.end());
-  const auto gather = [&](std::size_t c) {
-    const Attribute& column = columns[c];
-    // Texts at rows far apart (a permutation, not a run of ascending rows): blocks of rows
-    // gathered side by side, where the time goes to waiting for memory, then copied one after
-    // another. Ascending rows are read at the speed of memory by one thread already.
-    if (column.keepsNumbers() || !parallel::splits(rows.size()) || ascending) {
-      result[c] = gatherFar(column, rows);
-      return;
-    }
-    const std::vector<Attribute> blocks =
-        parallel::blockResults<Attribute>(rows.size(), [&](std::size_t first, std::size_t last) {
-          const auto at = [&](std::size_t i) {
-            return rows.begin() + static_cast<std::ptrdiff_t>(i);
-          };
-          return gatherFar(column, std::vector<std::size_t>(at(first), at(last)));
-        });
-    Attribute whole = column.shape();
-    whole.reserve(asCount(rows.size()));
-    for (const Attribute& block : blocks) whole.appendCells(block);
-    result[c] = std::move(whole);
-  };
-  // The columns are gathered side by side when there are enough rows to share out.
-  if (columns.size() > 1 && parallel::splits(rows.size())) {
-    parallel::forEach(columns.size(), gather);
-  } else {
-    for (std::size_t c = 0; c < columns.size(); ++c) gather(c);
+  // Column after column, each by blocks of rows side by side.
+  std::vector<Attribute> result;
+  result.reserve(table.columns().size());
+  for (const Attribute& column : table.columns()) {
+    std::vector<Attribute::Slice> slices;
+    addSlices(slices, column, rows.data(), 0, rows.size());
+    result.push_back(column.assembled(slices, eachInParallel));
   }
   return Relation(std::move(name), std::move(result));
 }
@@ -124,20 +91,14 @@ Relation unionRows(const Relation& first, const Relation& second,
   assert(first.columns().size() == second.columns().size());
   const std::vector<std::size_t> missing =
       detail::rowsToAdd(readerOf(first, firstKeys), readerOf(second, secondKeys));
-  std::vector<Attribute> result(first.columns().size());
-  const auto merge = [&](std::size_t k) {
+  std::vector<Attribute> result;
+  result.reserve(first.columns().size());
+  for (std::size_t k = 0; k < first.columns().size(); ++k) {
     const Attribute& column = first.columns()[k];
-    Attribute merged = column.shape();
-    merged.reserve(column.getSize() + asCount(missing.size()));
-    merged.appendCells(column);
-    merged.appendCells(second.columns()[k], missing);
-    result[k] = std::move(merged);
-  };
-  // The columns are built side by side when there are enough rows to share out.
-  if (parallel::splits(rowCountOf(first) + missing.size())) {
-    parallel::forEach(result.size(), merge);
-  } else {
-    for (std::size_t k = 0; k < result.size(); ++k) merge(k);
+    std::vector<Attribute::Slice> slices;
+    addSlices(slices, column, nullptr, 0, rowCountOf(first));
+    addSlices(slices, second.columns()[k], missing.data(), 0, missing.size());
+    result.push_back(column.assembled(slices, eachInParallel));
   }
   return Relation(std::move(name), std::move(result));
 }
@@ -169,40 +130,17 @@ Relation intersectRows(const Relation& first, const Relation& second,
 }
 
 Relation distinctRows(const Relation& table, std::string name) {
-  const detail::RowReader rows(table);
-  const std::size_t count = rows.rowCount();
-  if (!parallel::splits(count) || count >= std::numeric_limits<std::uint32_t>::max()) {
-    std::vector<std::size_t> kept;
-    {
-      detail::RowIndex index(count);
-      index.insertAll(rows, [&](std::size_t row) { kept.push_back(row); });
-    }
-    return gatherRows(table, kept, std::move(name));
+  const std::vector<CellView> cells = cellsOf(table);
+  const std::size_t count = rowCountOf(table);
+  std::vector<std::size_t> kept;
+  if (count < std::numeric_limits<std::uint32_t>::max()) {
+    // The rows equal to no earlier row: those a union with no rows appends.
+    kept = detail::rowsToAdd(detail::RowReader(cells, 0), readerOf(table, cells));
+  } else {
+    detail::RowIndex index(count);
+    index.insertAll(readerOf(table, cells), [&](std::size_t row) { kept.push_back(row); });
   }
-  // Equal rows hash alike: the rows split by hash into parts, each part's first rows of each
-  // distinct row found by a thread of its own, are together the first rows of the whole, which
-  // ascending are the one-thread result.
-  std::vector<std::uint64_t> hashes(count);
-  parallel::forBlocks(count, [&](std::size_t, std::size_t first, std::size_t last) {
-    rows.hashRows(first, last - first, false, hashes.data() + first);
-  });
-  const std::size_t parts = parallel::concurrency();
-  std::vector<std::vector<std::size_t>> kept(parts);
-  parallel::forEach(parts, [&](std::size_t part) {
-    // The part from the hash's top half, which the index's slots use least.
-    std::vector<std::uint32_t> listed;
-    for (std::size_t row = 0; row < count; ++row) {
-      if (((hashes[row] >> 32) * parts) >> 32 == part) {
-        listed.push_back(static_cast<std::uint32_t>(row));
-      }
-    }
-    detail::RowIndex index(listed.size());
-    index.insertListed(rows, hashes.data(), listed,
-                       [&](std::size_t row) { kept[part].push_back(row); });
-  });
-  std::vector<std::size_t> all = parallel::concatenated(kept);
-  tbb::parallel_sort(all.begin(), all.end());
-  return gatherRows(table, all, std::move(name));
+  return gatherRows(table, kept, std::move(name));
 }
 
 Relation crossRows(const Relation& first, const Relation& second, std::string name) {

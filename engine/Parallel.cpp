@@ -98,13 +98,17 @@ void eachInParallel(std::size_t count, const std::function<void(std::size_t)>& b
 
 }  // namespace
 
-void forEach(std::size_t count, const std::function<void(std::size_t)>& body) {
+void forEach(std::size_t count, const std::function<void(std::size_t)>& body, bool stoppable) {
+  const auto run = [&](std::size_t i) {
+    if (stoppable) checkInterrupt();
+    body(i);
+  };
   if (count < 2 || concurrency() < 2) {
-    for (std::size_t i = 0; i < count; ++i) body(i);
+    for (std::size_t i = 0; i < count; ++i) run(i);
     ThreadCount::record(1);
     return;
   }
-  eachInParallel(count, body);
+  eachInParallel(count, run);
 }
 
 void forBlocks(

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // Execution over every core the session allows: the rows of an input cut into blocks that
@@ -82,8 +83,10 @@ void forBlocks(
     const std::function<void(std::size_t block, std::size_t first, std::size_t last)>& body);
 
 // Runs body(i) for each i below count, in parallel, each on one thread: for a few large pieces
-// of work (the columns of a table). Exceptions as forBlocks.
-void forEach(std::size_t count, const std::function<void(std::size_t)>& body);
+// of work (the columns of a table). Exceptions as forBlocks. With stoppable, a Ctrl-C is
+// honoured before each piece, as forBlocks does before each block.
+void forEach(std::size_t count, const std::function<void(std::size_t)>& body,
+             bool stoppable = false);
 
 // The parts one after another, copied in parallel.
 template <typename T>
@@ -101,6 +104,20 @@ std::vector<T> concatenated(const std::vector<std::vector<T>>& parts) {
 // The number of blocks forBlocks cuts rows into.
 inline std::size_t blockCount(std::size_t rows) { return (rows + blockRows() - 1) / blockRows(); }
 
+// The pieces forPieces cuts rows into: blockCount(rows) when they split, else 1.
+inline std::size_t pieceCount(std::size_t rows) { return splits(rows) ? blockCount(rows) : 1; }
+
+// forBlocks when rows split, else body(0, 0, rows) on the calling thread: for work that keeps
+// something per piece, which one piece of all the rows keeps once.
+template <typename Body>
+void forPieces(std::size_t rows, const Body& body) {
+  if (splits(rows)) {
+    forBlocks(rows, body);
+  } else {
+    body(0, 0, rows);
+  }
+}
+
 // forBlocks, each block's result made by make(first, last) and kept at the block's position.
 template <typename T, typename Make>
 std::vector<T> blockResults(std::size_t rows, Make&& make) {
@@ -112,6 +129,21 @@ std::vector<T> blockResults(std::size_t rows, Make&& make) {
   results.reserve(made.size());
   for (std::optional<T>& result : made) results.push_back(std::move(*result));
   return results;
+}
+
+// blockResults for a block result of two lists, (first, second): each list of every block put
+// one after another.
+template <typename T, typename U, typename Make>
+std::pair<std::vector<T>, std::vector<U>> blockPairs(std::size_t rows, Make&& make) {
+  using Pair = std::pair<std::vector<T>, std::vector<U>>;
+  std::vector<Pair> made = blockResults<Pair>(rows, std::forward<Make>(make));
+  std::vector<std::vector<T>> firsts;
+  std::vector<std::vector<U>> seconds;
+  for (Pair& pair : made) {
+    firsts.push_back(std::move(pair.first));
+    seconds.push_back(std::move(pair.second));
+  }
+  return {concatenated(firsts), concatenated(seconds)};
 }
 
 }  // namespace reldb::parallel

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
+#include <tuple>
 #include <utility>
 
 namespace reldb::detail {
@@ -88,17 +90,46 @@ std::uint64_t orderedKey(const SortKeyValues& key, std::size_t row) {
 }
 
 // Least significant byte first, each pass stable, skipping bytes every key shares: the
-// result is ordered by key with ties in their first order.
+// result is ordered by key with ties in their first order. Blocks of items go side by side
+// when there are enough: each counts its bytes, then puts its items after those of every
+// earlier block with the same byte, which keeps each pass stable.
 void radixSort(std::vector<Item>& items) {
-  std::vector<Item> buffer(items.size());
+  const std::size_t n = items.size();
+  const std::size_t blocks = parallel::pieceCount(n);
+  const auto spare = std::make_unique_for_overwrite<Item[]>(n);
+  Item* from = items.data();
+  Item* to = spare.get();
+  std::vector<std::array<std::size_t, 256>> counts(blocks);
   for (int shift = 0; shift < 64; shift += 8) {
-    std::array<std::size_t, 256> counts{};
-    for (const Item& item : items) ++counts[(item.key >> shift) & 0xff];
-    if (std::find(counts.begin(), counts.end(), items.size()) != counts.end()) continue;
+    parallel::forPieces(n, [&](std::size_t block, std::size_t first, std::size_t last) {
+      std::array<std::size_t, 256>& mine = counts[block];
+      mine.fill(0);
+      for (std::size_t i = first; i < last; ++i) ++mine[(from[i].key >> shift) & 0xff];
+    });
     std::size_t total = 0;
-    for (std::size_t& count : counts) total += std::exchange(count, total);
-    for (const Item& item : items) buffer[counts[(item.key >> shift) & 0xff]++] = item;
-    items.swap(buffer);
+    bool shared = false;
+    for (std::size_t byte = 0; byte < 256 && !shared; ++byte) {
+      std::size_t withByte = 0;
+      for (std::size_t block = 0; block < blocks; ++block) withByte += counts[block][byte];
+      shared = withByte == n;
+    }
+    if (shared) continue;
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+      for (std::size_t block = 0; block < blocks; ++block) {
+        total += std::exchange(counts[block][byte], total);
+      }
+    }
+    parallel::forPieces(n, [&](std::size_t block, std::size_t first, std::size_t last) {
+      std::array<std::size_t, 256>& next = counts[block];
+      for (std::size_t i = first; i < last; ++i)
+        to[next[(from[i].key >> shift) & 0xff]++] = from[i];
+    });
+    std::swap(from, to);
+  }
+  if (from != items.data()) {
+    parallel::forPieces(n, [&](std::size_t, std::size_t first, std::size_t last) {
+      std::copy(from + first, from + last, items.data() + first);
+    });
   }
 }
 
@@ -165,65 +196,88 @@ std::pair<std::size_t, std::size_t> runRows(std::size_t rows, std::size_t runs, 
   return {rows * r / runs, rows * (r + 1) / runs};
 }
 
-// True when item a, which has a value, sorts before b on key; false for a tie.
-bool before(const SortKeyValues& key, const Item& a, const Item& b) {
-  if (a.key != b.key) return a.key < b.key;
-  return key.type == ScalarType::Text && compareOn(key, a.row, b.row) < 0;
-}
-
-// The items of rows [first, last) in the order of key, ties in row order.
-std::vector<Item> sortedItems(const SortKeyValues& key, std::size_t first, std::size_t last,
-                              std::vector<std::size_t>& nulls) {
-  std::vector<Item> items = itemsOf(key, first, last, nulls);
-  radixSort(items);
-  if (key.type == ScalarType::Text) {
-    orderTies(key, items, 0, items.size(), 0);
-    // orderTies leaves later bytes in the keys of ties; merges compare the first ones.
-    for (Item& item : items) {
-      const std::uint64_t ordered = orderedKey(key, item.row);
-      item.key = key.descending ? ~ordered : ordered;
-    }
+// The first wanted items of all rows under less, in order; nulls becomes the first wanted
+// rows without a value, ascending. itemsIn(first, last, nulls) gives the items of the rows
+// [first, last), or at least their first wanted, and appends their rows without a value to
+// nulls. Runs of rows go side by side, since each run's first wanted hold the first wanted
+// of all; the lowest run's exception is the one thrown.
+template <typename T, typename Less, typename ItemsIn>
+std::vector<T> firstOfRuns(std::size_t rows, std::size_t wanted, Less less, ItemsIn itemsIn,
+                           std::vector<std::size_t>& nulls) {
+  const auto firstOf = [&](std::vector<T> items) {
+    const std::size_t kept = std::min(items.size(), wanted);
+    std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(kept), items.end(),
+                      less);
+    items.resize(kept);
+    return items;
+  };
+  const std::size_t runs = runsFor(rows);
+  std::vector<T> items;
+  if (runs == 1) {
+    items = firstOf(itemsIn(0, rows, nulls));
+  } else {
+    std::vector<std::vector<T>> tops(runs);
+    std::vector<std::vector<std::size_t>> runNulls(runs);
+    parallel::forEach(runs, [&](std::size_t r) {
+      const auto [first, last] = runRows(rows, runs, r);
+      tops[r] = firstOf(itemsIn(first, last, runNulls[r]));
+      runNulls[r].resize(std::min(runNulls[r].size(), wanted));
+    });
+    items = firstOf(parallel::concatenated(tops));
+    nulls = parallel::concatenated(runNulls);
   }
+  nulls.resize(std::min(nulls.size(), wanted));
   return items;
 }
 
-// The items of every row in the order of key, ties in row order: runs of rows sorted side by
-// side, then merged two by two, each merge taking the earlier run's item of a tie first.
-std::vector<Item> mergedItems(const SortKeyValues& key, std::size_t rows,
+// The first wanted rows of the order that puts the rows without a value (nulls) before the
+// rows of items when ascending, after them when descending.
+std::vector<std::size_t> withNulls(const std::vector<Item>& items,
+                                   const std::vector<std::size_t>& nulls, bool descending,
+                                   std::size_t wanted) {
+  std::vector<std::size_t> order;
+  order.reserve(wanted);
+  const auto addNulls = [&] {
+    for (std::size_t i = 0; order.size() < wanted && i < nulls.size(); ++i) {
+      order.push_back(nulls[i]);
+    }
+  };
+  if (!descending) addNulls();
+  for (std::size_t i = 0; order.size() < wanted && i < items.size(); ++i) {
+    order.push_back(items[i].row);
+  }
+  if (descending) addNulls();
+  return order;
+}
+
+// The items of every row in the order of key, ties in row order: the items made by blocks of
+// rows side by side, radix-sorted, then the text ties put in order by runs of items that
+// start where a key changes.
+std::vector<Item> sortedItems(const SortKeyValues& key, std::size_t rows,
                               std::vector<std::size_t>& nulls) {
-  const std::size_t runs = runsFor(rows);
-  if (runs == 1) return sortedItems(key, 0, rows, nulls);
-  if (key.type != ScalarType::Text) {
-    // Numbers compare by their keys alone; the order under (key, row) is total and stable.
-    std::vector<Item> items = itemsOf(key, 0, rows, nulls);
-    tbb::parallel_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-      return a.key != b.key ? a.key < b.key : a.row < b.row;
-    });
-    return items;
+  std::vector<Item> items;
+  if (!parallel::splits(rows)) {
+    items = itemsOf(key, 0, rows, nulls);
+  } else {
+    std::tie(items, nulls) =
+        parallel::blockPairs<Item, std::size_t>(rows, [&](std::size_t first, std::size_t last) {
+          std::pair<std::vector<Item>, std::vector<std::size_t>> made;
+          made.first = itemsOf(key, first, last, made.second);
+          return made;
+        });
   }
-  std::vector<std::vector<Item>> sorted(runs);
-  std::vector<std::vector<std::size_t>> runNulls(runs);
-  parallel::forEach(runs, [&](std::size_t r) {
-    const auto [first, last] = runRows(rows, runs, r);
-    sorted[r] = sortedItems(key, first, last, runNulls[r]);
-  });
-  nulls = parallel::concatenated(runNulls);
-  const auto less = [&key](const Item& a, const Item& b) { return before(key, a, b); };
-  while (sorted.size() > 1) {
-    std::vector<std::vector<Item>> next((sorted.size() + 1) / 2);
-    parallel::forEach(next.size(), [&](std::size_t i) {
-      if (2 * i + 1 == sorted.size()) {
-        next[i] = std::move(sorted[2 * i]);
-        return;
-      }
-      const std::vector<Item>& a = sorted[2 * i];
-      const std::vector<Item>& b = sorted[2 * i + 1];
-      next[i].resize(a.size() + b.size());
-      std::merge(a.begin(), a.end(), b.begin(), b.end(), next[i].begin(), less);
-    });
-    sorted = std::move(next);
+  radixSort(items);
+  if (key.type != ScalarType::Text) return items;
+  const std::size_t runs = runsFor(items.size());
+  std::vector<std::size_t> cuts(runs + 1, items.size());
+  cuts[0] = 0;
+  for (std::size_t r = 1; r < runs; ++r) {
+    std::size_t cut = std::max(cuts[r - 1], items.size() * r / runs);
+    while (cut > 0 && cut < items.size() && items[cut].key == items[cut - 1].key) ++cut;
+    cuts[r] = cut;
   }
-  return std::move(sorted.front());
+  parallel::forEach(runs, [&](std::size_t r) { orderTies(key, items, cuts[r], cuts[r + 1], 0); });
+  return items;
 }
 
 // One key, many rows, all wanted: rows without a value go first (ascending) or last, the
@@ -231,13 +285,8 @@ std::vector<Item> mergedItems(const SortKeyValues& key, std::size_t rows,
 // order by their whole bytes, stably.
 std::vector<std::size_t> radixOrder(const SortKeyValues& key, std::size_t rows) {
   std::vector<std::size_t> nulls;
-  const std::vector<Item> items = mergedItems(key, rows, nulls);
-  std::vector<std::size_t> order;
-  order.reserve(rows);
-  if (!key.descending) order = nulls;
-  for (const Item& item : items) order.push_back(item.row);
-  if (key.descending) order.insert(order.end(), nulls.begin(), nulls.end());
-  return order;
+  const std::vector<Item> items = sortedItems(key, rows, nulls);
+  return withNulls(items, nulls, key.descending, rows);
 }
 
 // One key, only the first `wanted` rows: the rows without a value, then a partial sort of the
@@ -254,36 +303,13 @@ std::vector<std::size_t> topOrder(const SortKeyValues& key, std::size_t rows, st
     return a.row < b.row;
   };
   std::vector<std::size_t> nulls;
-  std::vector<Item> items;
-  if (const std::size_t runs = runsFor(rows); runs == 1) {
-    items = itemsOf(key, 0, rows, nulls);
-  } else {
-    // Each run's first wanted rows hold the first wanted rows of all of them.
-    std::vector<std::vector<Item>> tops(runs);
-    std::vector<std::vector<std::size_t>> runNulls(runs);
-    parallel::forEach(runs, [&](std::size_t r) {
-      const auto [first, last] = runRows(rows, runs, r);
-      std::vector<Item>& top = tops[r];
-      top = itemsOf(key, first, last, runNulls[r]);
-      const std::size_t kept = std::min(top.size(), wanted);
-      std::partial_sort(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(kept), top.end(),
-                        ranked);
-      top.resize(kept);
-      runNulls[r].resize(std::min(runNulls[r].size(), wanted));
-    });
-    items = parallel::concatenated(tops);
-    nulls = parallel::concatenated(runNulls);
-  }
-  std::vector<std::size_t> order;
-  if (!key.descending)
-    order.assign(nulls.begin(),
-                 nulls.begin() + static_cast<std::ptrdiff_t>(std::min(wanted, nulls.size())));
-  const std::size_t fromItems = std::min(items.size(), wanted - order.size());
-  std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(fromItems),
-                    items.end(), ranked);
-  for (std::size_t i = 0; i < fromItems; ++i) order.push_back(items[i].row);
-  for (std::size_t i = 0; order.size() < wanted && i < nulls.size(); ++i) order.push_back(nulls[i]);
-  return order;
+  const std::vector<Item> items = firstOfRuns<Item>(
+      rows, wanted, ranked,
+      [&](std::size_t first, std::size_t last, std::vector<std::size_t>& runNulls) {
+        return itemsOf(key, first, last, runNulls);
+      },
+      nulls);
+  return withNulls(items, nulls, key.descending, wanted);
 }
 
 }  // namespace
@@ -299,11 +325,11 @@ std::vector<std::size_t> firstRowsOfColumn(const plan::Scalar& column, const Att
   const std::uint64_t* words = stored.numbers(real ? realCodec() : integerCodec());
   const CellView cells = words ? CellView() : stored.cells();
   const std::uint64_t* validity = stored.validity();
-  // The best wanted rows of [first, last) under (key, row), ordered, into best, and the first
-  // wanted rows without a value into nulls.
-  const auto scan = [&](std::size_t first, std::size_t last, std::vector<Item>& best,
-                        std::vector<std::size_t>& nulls) {
+  // The best wanted rows of [first, last) under (key, row), and the first wanted rows
+  // without a value into nulls.
+  const auto scan = [&](std::size_t first, std::size_t last, std::vector<std::size_t>& nulls) {
     // A max-heap of the best rows so far: its top is the one to drop first.
+    std::vector<Item> best;
     best.reserve(wanted + 1);
     const auto consider = [&](std::size_t row, std::uint64_t ordered) {
       const Item item{descending ? ~ordered : ordered, static_cast<std::uint32_t>(row)};
@@ -334,34 +360,11 @@ std::vector<std::size_t> firstRowsOfColumn(const plan::Scalar& column, const Att
         consider(row, orderedInteger(*value));
       }
     }
-    std::sort_heap(best.begin(), best.end(), worse);
+    return best;
   };
-  std::vector<Item> best;
   std::vector<std::size_t> nulls;
-  if (const std::size_t runs = runsFor(rows); runs == 1) {
-    scan(0, rows, best, nulls);
-  } else {
-    // Each run's best rows hold the best of all; the lowest run's bad cell is the first.
-    std::vector<std::vector<Item>> bests(runs);
-    std::vector<std::vector<std::size_t>> runNulls(runs);
-    parallel::forEach(runs, [&](std::size_t r) {
-      const auto [first, last] = runRows(rows, runs, r);
-      scan(first, last, bests[r], runNulls[r]);
-    });
-    best = parallel::concatenated(bests);
-    std::sort(best.begin(), best.end(), worse);
-    nulls = parallel::concatenated(runNulls);
-    nulls.resize(std::min(nulls.size(), wanted));
-  }
-  std::vector<std::size_t> order;
-  order.reserve(wanted);
-  if (!descending) order.assign(nulls.begin(), nulls.end());
-  for (const Item& item : best) {
-    if (order.size() == wanted) break;
-    order.push_back(item.row);
-  }
-  for (std::size_t i = 0; order.size() < wanted && i < nulls.size(); ++i) order.push_back(nulls[i]);
-  return order;
+  const std::vector<Item> best = firstOfRuns<Item>(rows, wanted, worse, scan, nulls);
+  return withNulls(best, nulls, descending, wanted);
 }
 
 std::vector<std::size_t> sortedRows(const std::vector<SortKeyValues>& keys, std::size_t rows,
@@ -389,27 +392,15 @@ std::vector<std::size_t> sortedRows(const std::vector<SortKeyValues>& keys, std:
     } else {
       std::sort(items.begin(), items.end(), less);
     }
-  } else if (const std::size_t runs = runsFor(rows); runs > 1) {
-    // Each run's first wanted rows hold the first wanted rows of all of them.
-    std::vector<std::vector<std::uint32_t>> tops(runs);
-    parallel::forEach(runs, [&](std::size_t r) {
-      const auto [first, last] = runRows(rows, runs, r);
-      std::vector<std::uint32_t>& top = tops[r];
-      top.assign(items.begin() + static_cast<std::ptrdiff_t>(first),
-                 items.begin() + static_cast<std::ptrdiff_t>(last));
-      const std::size_t kept = std::min(top.size(), wanted);
-      std::partial_sort(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(kept), top.end(),
-                        less);
-      top.resize(kept);
-    });
-    items = parallel::concatenated(tops);
-    std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(wanted),
-                      items.end(), less);
-    items.resize(wanted);
   } else {
-    std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(wanted),
-                      items.end(), less);
-    items.resize(wanted);
+    std::vector<std::size_t> noNulls;
+    items = firstOfRuns<std::uint32_t>(
+        rows, wanted, less,
+        [&](std::size_t first, std::size_t last, std::vector<std::size_t>&) {
+          return std::vector<std::uint32_t>(items.begin() + static_cast<std::ptrdiff_t>(first),
+                                            items.begin() + static_cast<std::ptrdiff_t>(last));
+        },
+        noNulls);
   }
   return std::vector<std::size_t>(items.begin(), items.end());
 }

@@ -64,24 +64,47 @@ class Parts {
       : bits(bits), starts((std::size_t{1} << bits) + 1, 0) {
     const std::size_t count = rows.rowCount();
     assert(keys.size() >= count);
-    // The keys, which read every cell, by blocks of rows side by side.
-    reldb::parallel::forBlocks(count, [&](std::size_t, std::size_t begin, std::size_t end) {
+    const std::size_t parts = partCount();
+    // Blocks of rows side by side, each in two passes: its keys (which read every cell) and
+    // how many of its rows each part gets; then, once every block's place in every part is
+    // known, its rows into their parts. Blocks in order keep each part in row order.
+    const std::size_t blocks = reldb::parallel::pieceCount(count);
+    // Block b's count of rows in part p at b * parts + p, then where they go.
+    std::vector<std::uint32_t> places(blocks * parts, 0);
+    reldb::parallel::forPieces(count, [&](std::size_t block, std::size_t begin, std::size_t end) {
       constexpr std::size_t kBlock = 512;
       std::uint64_t hashes[kBlock];
+      std::uint32_t* counts = places.data() + block * parts;
       for (std::size_t first = begin; first < end; first += kBlock) {
         const std::size_t n = std::min(kBlock, end - first);
         rows.hashRows(first, n, false, hashes);
-        for (std::size_t k = 0; k < n; ++k) keys[first + k] = keyOf(hashes[k]) & keyMask;
+        for (std::size_t k = 0; k < n; ++k) {
+          const std::uint32_t key = keyOf(hashes[k]) & keyMask;
+          keys[first + k] = key;
+          ++counts[partOf(key)];
+        }
       }
     });
-    for (std::size_t row = 0; row < count; ++row) ++starts[partOf(keys[row]) + 1];
-    for (std::size_t p = 1; p < starts.size(); ++p) starts[p] += starts[p - 1];
-    entries = std::make_unique_for_overwrite<Entry[]>(count);
-    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
-    for (std::size_t row = 0; row < count; ++row) {
-      const std::uint32_t key = keys[row];
-      entries[next[partOf(key)]++] = Entry{key, static_cast<std::uint32_t>(row)};
+    for (std::size_t block = 0; block < blocks; ++block) {
+      for (std::size_t p = 0; p < parts; ++p) starts[p + 1] += places[block * parts + p];
     }
+    for (std::size_t p = 1; p < starts.size(); ++p) starts[p] += starts[p - 1];
+    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t block = 0; block < blocks; ++block) {
+      for (std::size_t p = 0; p < parts; ++p) {
+        const std::uint32_t held = places[block * parts + p];
+        places[block * parts + p] = static_cast<std::uint32_t>(next[p]);
+        next[p] += held;
+      }
+    }
+    entries = std::make_unique_for_overwrite<Entry[]>(count);
+    reldb::parallel::forPieces(count, [&](std::size_t block, std::size_t begin, std::size_t end) {
+      std::uint32_t* at = places.data() + block * parts;
+      for (std::size_t row = begin; row < end; ++row) {
+        const std::uint32_t key = keys[row];
+        entries[at[partOf(key)]++] = Entry{key, static_cast<std::uint32_t>(row)};
+      }
+    });
   }
 
   std::size_t partCount() const { return starts.size() - 1; }
@@ -159,8 +182,9 @@ void matchKeys(const Parts& firstParts, const Parts& secondParts, std::size_t n,
   // A part far larger than the average holds many equal rows; its table grows as needed.
   const std::size_t cap = 2 * ((n + match.size()) / parts) + 16;
   // Parts are matched alone, a run of them to a thread, each run with a table of its own.
-  const std::size_t runs = std::min(parts, 4 * reldb::parallel::concurrency());
   const std::size_t rows = n + match.size();
+  const std::size_t runs =
+      reldb::parallel::splits(rows) ? std::min(parts, 4 * reldb::parallel::concurrency()) : 1;
   const auto matchRun = [&](std::size_t run) {
     KeyTable table;
     for (std::size_t p = parts * run / runs; p < parts * (run + 1) / runs; ++p) {
@@ -259,6 +283,8 @@ void rematchGroup(const BothTables& both, std::span<const std::uint32_t> ids,
 }
 
 // Decides again, by whole rows, every row of second whose key a row unlike its match has.
+// Each part holding such keys is read once for the rows with them, parts side by side: a
+// part's rows of second are its own to rematch.
 void rematchSharedKeys(const BothTables& both, const Parts& firstParts, const Parts& secondParts,
                        const std::vector<std::size_t>& unlike, std::uint32_t keyMask,
                        std::vector<std::uint32_t>& match) {
@@ -267,24 +293,51 @@ void rematchSharedKeys(const BothTables& both, const Parts& firstParts, const Pa
   // Sorted keys come grouped by part, which their top bits choose.
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  std::vector<std::uint32_t> ids;
-  for (std::size_t begin = 0; begin < keys.size();) {
-    const std::size_t p = firstParts.partOf(keys[begin]);
-    std::size_t end = begin;
-    while (end < keys.size() && firstParts.partOf(keys[end]) == p) ++end;
-    for (std::size_t k = begin; k < end; ++k) {
-      ids.clear();
-      for (const Entry& entry : firstParts.part(p)) {
-        if (entry.key == keys[k]) ids.push_back(entry.row);
-      }
-      for (const Entry& entry : secondParts.part(p)) {
-        if (entry.key == keys[k]) {
-          ids.push_back(static_cast<std::uint32_t>(both.firstCount() + entry.row));
-        }
-      }
-      rematchGroup(both, ids, match);
+  std::vector<std::size_t> partStarts;  // where each part's keys begin in keys
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (k == 0 || firstParts.partOf(keys[k]) != firstParts.partOf(keys[k - 1])) {
+      partStarts.push_back(k);
     }
-    begin = end;
+  }
+  partStarts.push_back(keys.size());
+  const auto rematchPart = [&](std::size_t i) {
+    const auto begin = keys.begin() + static_cast<std::ptrdiff_t>(partStarts[i]);
+    const auto end = keys.begin() + static_cast<std::ptrdiff_t>(partStarts[i + 1]);
+    const std::size_t p = firstParts.partOf(*begin);
+    // A key's low 6 bits, one bit each: most rows are passed over on it alone.
+    std::uint64_t filter = 0;
+    for (auto key = begin; key != end; ++key) filter |= std::uint64_t{1} << (*key & 63);
+    const auto wanted = [&](std::uint32_t key) {
+      return (filter >> (key & 63) & 1) != 0 && std::binary_search(begin, end, key);
+    };
+    // The part's rows with those keys, as (key, id), first's rows then second's, in order.
+    std::vector<Entry> found;
+    for (const Entry& entry : firstParts.part(p)) {
+      if (wanted(entry.key)) found.push_back(entry);
+    }
+    for (const Entry& entry : secondParts.part(p)) {
+      if (wanted(entry.key)) {
+        found.push_back(
+            Entry{entry.key, static_cast<std::uint32_t>(both.firstCount() + entry.row)});
+      }
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    std::vector<std::uint32_t> ids;
+    for (std::size_t first = 0; first < found.size();) {
+      std::size_t last = first;
+      ids.clear();
+      while (last < found.size() && found[last].key == found[first].key)
+        ids.push_back(found[last++].row);
+      rematchGroup(both, ids, match);
+      first = last;
+    }
+  };
+  const std::size_t parts = partStarts.size() - 1;
+  if (parts > 1 && reldb::parallel::splits(both.firstCount() + both.second.rowCount())) {
+    reldb::parallel::forEach(parts, rematchPart);
+  } else {
+    for (std::size_t i = 0; i < parts; ++i) rematchPart(i);
   }
 }
 
@@ -310,17 +363,20 @@ std::vector<std::uint32_t> firstEqualRows(const RowReader& first, const RowReade
   return match;
 }
 
-// The rows r of match, ascending, for which keep(r, match[r]) holds.
+// The rows r of match, ascending, for which keep(r, match[r]) holds; by blocks of rows side
+// by side when there are enough.
 template <typename Keep>
 std::vector<std::size_t> rowsWhere(const std::vector<std::uint32_t>& match, Keep keep) {
-  std::size_t kept = 0;
-  for (std::size_t r = 0; r < match.size(); ++r) kept += keep(r, match[r]);
-  std::vector<std::size_t> rows;
-  rows.reserve(kept);
-  for (std::size_t r = 0; r < match.size(); ++r) {
-    if (keep(r, match[r])) rows.push_back(r);
-  }
-  return rows;
+  const auto kept = [&](std::size_t first, std::size_t last) {
+    std::vector<std::size_t> rows;
+    for (std::size_t r = first; r < last; ++r) {
+      if (keep(r, match[r])) rows.push_back(r);
+    }
+    return rows;
+  };
+  if (!reldb::parallel::splits(match.size())) return kept(0, match.size());
+  return reldb::parallel::concatenated(
+      reldb::parallel::blockResults<std::vector<std::size_t>>(match.size(), kept));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 # end, seeds in fuzz/corpus) and session_fuzzer (the running mode, seeds in
 # fuzz/session_corpus). Name targets after SECONDS to run only those. Exits non-zero on any
 # crash, leak, sanitizer report or invariant violation; a reproducer is left in
-# build/fuzz/artifacts/TARGET-*. RELDB_FUZZ_BUILD names another build directory.
+# build/fuzz/artifacts/TARGET-*. RELDB_FUZZ_BUILD names another build directory. session_fuzzer
+# runs each input at one thread or at eight, as a hash of the input says; RELDB_FUZZ_THREADS
+# fixes the count.
 #
 #   fuzz/run.sh 60                    both targets, 60 seconds each
 #   fuzz/run.sh 300 session_fuzzer    the running mode only

@@ -8,6 +8,10 @@
 // it reports, and a table file that a statement writes must OPEN to the table it was written from.
 // Any violation aborts the run.
 //
+// An input runs at one thread or at eight, as a hash of its bytes says, so that a reproducer
+// runs as it did; RELDB_FUZZ_THREADS fixes the count for every input. At eight, blocks of 3
+// rows let the small tables split as large ones do.
+//
 // SAVE, OPEN and CLOSE work in a temporary directory made once per process and emptied before
 // every input, so that a run never touches files outside it and each input runs alone.
 //
@@ -18,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -28,6 +33,7 @@
 #include <vector>
 
 #include "engine/DBEngine.h"
+#include "engine/Parallel.h"
 #include "engine/Types.h"
 #include "query/Database.h"
 #include "query/Session.h"
@@ -298,6 +304,14 @@ void checkWrittenFiles(const FileStamps& filesBefore, const Snapshot& before,
   }
 }
 
+// The threads text runs at.
+int threadsFor(std::string_view text) {
+  if (const char* fixed = std::getenv("RELDB_FUZZ_THREADS")) return std::atoi(fixed);
+  std::uint32_t hash = 2166136261U;
+  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
+  return hash & 1 ? 8 : 1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -310,6 +324,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkCatalog(engine);
   reldb::query::DatabaseOptions options;
   options.dataDirectory = dataDirectory();
+  options.threads = threadsFor(text);
+  reldb::parallel::setBlockRows(options.threads > 1 ? 3 : 0);
   std::string error;
   const auto database = reldb::query::Database::open(engine, options, error);
   if (!database) violation("open", error);

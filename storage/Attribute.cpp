@@ -289,6 +289,118 @@ Attribute Attribute::gather(const std::vector<std::size_t>& rows) const {
   return result;
 }
 
+Attribute Attribute::assembled(const std::vector<Slice>& slices, const EachIndex& each) const {
+  // Listed rows are read a chunk at a time; 256 rows measured best for a sort's permutations.
+  constexpr std::size_t kChunk = 256;
+  Attribute result = shape();
+  const auto rowOf = [](const Slice& slice, std::size_t k) {
+    return slice.rows ? slice.rows[k] : k;
+  };
+  const bool sameCodec = std::all_of(slices.begin(), slices.end(), [&](const Slice& slice) {
+    return slice.source->numberCodec == numberCodec;
+  });
+  if (!sameCodec) {
+    // Words read from texts, or texts from words: value by value, as appendCells does.
+    for (const Slice& slice : slices) {
+      std::vector<std::size_t> rows(slice.last - slice.first);
+      for (std::size_t k = slice.first; k < slice.last; ++k)
+        rows[k - slice.first] = rowOf(slice, k);
+      result.appendCells(*slice.source, rows);
+    }
+    return result;
+  }
+  std::vector<std::size_t> starts(slices.size() + 1, 0);
+  for (std::size_t i = 0; i < slices.size(); ++i) {
+    starts[i + 1] = starts[i] + (slices[i].last - slices[i].first);
+  }
+  const std::size_t total = starts.back();
+  if (total == 0) return result;
+  if (numberCodec) {
+    result.words.resize(total);
+    each(slices.size(), [&](std::size_t i) {
+      const Slice& slice = slices[i];
+      std::uint64_t* out = result.words.data() + starts[i];
+      for (std::size_t k = slice.first; k < slice.last; ++k) {
+        *out++ = slice.source->words[rowOf(slice, k)];
+      }
+    });
+    result.pendingTexts.set(true);
+  } else {
+    std::vector<std::uint64_t> byteStarts(slices.size() + 1, 0);
+    each(slices.size(), [&](std::size_t i) {
+      const Slice& slice = slices[i];
+      if (slice.first == slice.last) return;
+      const std::uint64_t* offsets = slice.source->offsets.data();
+      std::uint64_t size = 0;
+      if (!slice.rows) {
+        size = offsets[slice.last] - offsets[slice.first];
+      } else {
+        // Rows far apart: each chunk's places asked for before they are read.
+        const reldb::CellView cells = slice.source->cells();
+        for (std::size_t begin = slice.first; begin < slice.last; begin += kChunk) {
+          const std::size_t end = std::min(slice.last, begin + kChunk);
+          for (std::size_t k = begin; k < end; ++k) cells.prefetchPlace(slice.rows[k]);
+          for (std::size_t k = begin; k < end; ++k) {
+            size += offsets[slice.rows[k] + 1] - offsets[slice.rows[k]];
+          }
+        }
+      }
+      byteStarts[i + 1] = size;
+    });
+    for (std::size_t i = 0; i < slices.size(); ++i) byteStarts[i + 1] += byteStarts[i];
+    result.bytes.reserve(byteStarts.back());
+    char* const bytes = result.bytes.extendWithinCapacity(byteStarts.back());
+    result.offsets.resize(total + 1);
+    result.offsets[0] = 0;
+    each(slices.size(), [&](std::size_t i) {
+      const Slice& slice = slices[i];
+      if (slice.first == slice.last) return;
+      const reldb::CellView cells = slice.source->cells();
+      const std::uint64_t* from = slice.source->offsets.data();
+      std::uint64_t* ends = result.offsets.data() + starts[i] + 1;
+      std::uint64_t at = byteStarts[i];
+      if (!slice.rows) {
+        const std::uint64_t base = from[slice.first];
+        if (const std::uint64_t size = byteStarts[i + 1] - at; size > 0) {
+          std::memcpy(bytes + at, slice.source->bytes.data() + base, size);
+        }
+        for (std::size_t k = slice.first; k < slice.last; ++k) *ends++ = at + from[k + 1] - base;
+        return;
+      }
+      // Rows far apart (a permutation) keep the hardware from guessing the next read, and
+      // copies of varied lengths mispredict branches, which keeps those misses from
+      // overlapping: each chunk's places, then its bytes, are prefetched before it is copied.
+      for (std::size_t begin = slice.first; begin < slice.last; begin += kChunk) {
+        const std::size_t end = std::min(slice.last, begin + kChunk);
+        for (std::size_t k = begin; k < end; ++k) cells.prefetchPlace(slice.rows[k]);
+        for (std::size_t k = begin; k < end; ++k) cells.prefetchBytes(slice.rows[k]);
+        for (std::size_t k = begin; k < end; ++k) {
+          const std::string_view value = cells[slice.rows[k]];
+          if (!value.empty()) std::memcpy(bytes + at, value.data(), value.size());
+          at += value.size();
+          *ends++ = at;
+        }
+      }
+    });
+  }
+  if (std::any_of(slices.begin(), slices.end(),
+                  [](const Slice& slice) { return slice.source->hasNulls(); })) {
+    result.validBits.assign(wordsFor(total), 0);
+    bool anyNull = false;
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+      const Slice& slice = slices[i];
+      const Attribute& source = *slice.source;
+      for (std::size_t k = slice.first; k < slice.last; ++k) {
+        const bool present = !source.hasNulls() || source.presentAt(rowOf(slice, k));
+        anyNull = anyNull || !present;
+        if (present) assignBit(result.validBits, starts[i] + k - slice.first, true);
+      }
+    }
+    if (!anyNull) result.validBits = {};
+  }
+  return result;
+}
+
 namespace {
 
 // Keeps the cells whose rows forEachKept hands to its callback, in ascending order, moving their

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,6 +143,24 @@ class Attribute {
   // are written when first read.
   // REQUIRES: every row < getSize()
   Attribute gather(const std::vector<std::size_t>& rows) const;
+  // A part of a column being assembled: source's values at rows[first, last), or at its own
+  // rows [first, last) when rows is null.
+  struct Slice {
+    const Attribute* source = nullptr;
+    const std::size_t* rows = nullptr;
+    std::size_t first = 0;
+    std::size_t last = 0;
+  };
+  // Runs body(i) once for every i below count, in any order, possibly side by side.
+  using EachIndex =
+      std::function<void(std::size_t count, const std::function<void(std::size_t)>& body)>;
+  // A column of the same name, type and key flag as this one, and its codec, holding the
+  // values of slices one after another, NULLs as NULLs: what appending each slice's values
+  // to shape() gives. The buffers are sized once and every slice is copied into its place by
+  // each, so that slices may be copied side by side. A column that keeps words gives one
+  // made from words when every source keeps the same codec's words.
+  // REQUIRES: every row < its source's getSize()
+  Attribute assembled(const std::vector<Slice>& slices, const EachIndex& each) const;
   // Keeps the values whose keep flag is set, in order, and drops the others.
   // REQUIRES: keep.size() == getSize()
   void keepWhere(const std::vector<bool>& keep);

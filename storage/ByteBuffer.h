@@ -46,6 +46,12 @@ class ByteBuffer {
     if (n > 0) std::memcpy(bytes.get() + used, source, n);
     used += n;
   }
+  // Makes the buffer n bytes longer, those bytes not yet written, for callers that fill them
+  // in pieces; gives where they start. REQUIRES: size() + n <= capacity()
+  char* extendWithinCapacity(std::size_t n) noexcept {
+    used += n;
+    return bytes.get() + used - n;
+  }
   // Drops the bytes from n on. REQUIRES: n <= size()
   void truncate(std::size_t n) noexcept { used = n; }
   // Gives back the room beyond size() when at least half of the capacity is spare.

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -146,6 +147,70 @@ TEST(AttributeBulk, OperationsMatchAPlainVectorOfValues) {
     Attribute self = column(values);
     self.appendCells(self);
     EXPECT_EQ(viewed(self), doubled);
+  }
+}
+
+// Runs every index on a thread of its own, all at once, so that slices copied side by side
+// that wrote outside their places would overlap.
+void onThreads(std::size_t count, const std::function<void(std::size_t)>& body) {
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < count; ++i) threads.emplace_back(body, i);
+  for (std::thread& thread : threads) thread.join();
+}
+
+// The values, NULLs as "NULL", and whether the column keeps a bitmap.
+std::pair<Values, bool> withNulls(const Attribute& column) {
+  Values shown = viewed(column);
+  const auto& cells = column.cells();
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (cells.isNull(i)) shown[i] = "NULL";
+  }
+  return {shown, column.hasNulls()};
+}
+
+// An assembled column is what appending each slice's values in turn gives, NULLs and the
+// bitmap included, whatever the slices' order of copying: slices of whole runs of rows and of
+// listed rows (repeated, backwards), empty slices, sources with and without NULLs.
+TEST(AttributeBulk, AssembledSlicesAreTheirValuesAppendedInOrder) {
+  std::vector<Attribute> sources;
+  for (const Values& values : fixtures()) sources.push_back(column(values));
+  Attribute nulls = column({"x", "", "yy"});
+  nulls.appendNull();
+  nulls.appendCell("z");
+  sources.push_back(nulls);
+  const Rows listed = {4, 0, 3, 3, 1};
+  const Rows backwards = {3, 2, 1, 0};
+  using Slice = Attribute::Slice;
+  const std::vector<std::vector<Slice>> cases = {
+      {},
+      {{&sources[0], nullptr, 0, 0}},
+      {{&sources[3], nullptr, 0, 4}},
+      {{&sources[3], nullptr, 1, 3}, {&sources[4], backwards.data(), 0, 4}},
+      {{&sources[5], nullptr, 0, 5}, {&sources[5], listed.data(), 0, 5}},
+      {{&sources[5], nullptr, 0, 3}, {&sources[4], nullptr, 0, 4}, {&sources[5], nullptr, 4, 5}},
+      {{&sources[5], listed.data(), 1, 1}, {&sources[2], nullptr, 0, 3}},
+      {{&sources[5], nullptr, 2, 3}, {&sources[5], listed.data(), 3, 5}},
+  };
+  const Attribute::EachIndex inReverse = [](std::size_t count,
+                                            const std::function<void(std::size_t)>& body) {
+    for (std::size_t i = count; i-- > 0;) body(i);
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(c);
+    Attribute expected = sources[0].shape();
+    for (const Slice& slice : cases[c]) {
+      Rows rows;
+      for (std::size_t k = slice.first; k < slice.last; ++k) {
+        rows.push_back(slice.rows ? slice.rows[k] : k);
+      }
+      expected.appendCells(*slice.source, rows);
+    }
+    for (const Attribute::EachIndex& each : {inReverse, Attribute::EachIndex(onThreads)}) {
+      const Attribute made = sources[0].assembled(cases[c], each);
+      EXPECT_EQ(withNulls(made), withNulls(expected));
+      EXPECT_EQ(made.getName(), "c");
+      EXPECT_TRUE(made.isKey());
+    }
   }
 }
 

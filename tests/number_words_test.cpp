@@ -41,6 +41,10 @@ void expectInStep(const Attribute& column, const NumberCodec& codec, const std::
   }
 }
 
+void inOrder(std::size_t count, const std::function<void(std::size_t)>& body) {
+  for (std::size_t i = 0; i < count; ++i) body(i);
+}
+
 std::vector<std::string> texts(const Attribute& column) {
   std::vector<std::string> out;
   const reldb::CellView cells = column.cells();
@@ -91,6 +95,20 @@ TEST(NumberWords, EveryChangeKeepsTheWordsInStepWithTheTexts) {
       {"gather",
        [](Attribute& c) {
          c = c.gather({3, 3, 0, 2, 1});
+       }},
+      {"assembled of itself",
+       [](Attribute& c) {
+         const Attribute whole = c;
+         const std::size_t n = static_cast<std::size_t>(whole.getSize());
+         const std::vector<std::size_t> rows = {n - 1, 0, n - 1};
+         c = whole.assembled({{&whole, nullptr, 1, n}, {&whole, rows.data(), 0, 3}}, inOrder);
+       }},
+      {"assembled with a text-only column",
+       [](Attribute& c) {
+         const Attribute whole = c;
+         const Attribute texts = column("INTEGER", {"8", nullptr});
+         const std::size_t n = static_cast<std::size_t>(whole.getSize());
+         c = whole.assembled({{&texts, nullptr, 0, 2}, {&whole, nullptr, 0, n}}, inOrder);
        }},
       {"copy", [](Attribute& c) { c = Attribute(c); }},
       {"clearAllValues then appendCell",

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/Parallel.h"
 #include "engine/UnionRows.h"
 
 namespace {
@@ -78,6 +80,17 @@ Relation randomTable(std::mt19937& rng, std::size_t rowCount, bool ragged, int v
   return Relation("t", std::move(columns));
 }
 
+// Runs check on one thread, then on eight with blocks of 7 rows, so that the parts, the
+// matches and the rematch of shared keys are split as a large table's are.
+void onOneThreadAndEight(const std::function<void(int threads)>& check) {
+  reldb::Workers one(1);
+  one.run([&] { check(1); });
+  reldb::parallel::setBlockRows(7);
+  reldb::Workers eight(8);
+  eight.run([&] { check(8); });
+  reldb::parallel::setBlockRows(0);
+}
+
 }  // namespace
 
 // Narrow masks make unequal rows share keys, which only comparing the rows can tell apart:
@@ -95,17 +108,19 @@ TEST(UnionRows, AgreesWithASetWhateverTheKeysShare) {
       {0x00000000U, 5, false, 0},     {0x00000000U, 5, false, 1},    {0x00000000U, 5, true, 2},
   };
   std::mt19937 rng(20261222);
-  for (const auto& c : kCases) {
-    for (int round = 0; round < 3; ++round) {
-      const Relation first = randomTable(rng, c.rows, c.ragged, c.varied);
-      const Relation second = randomTable(rng, c.rows + 7, c.ragged, c.varied);
-      const std::vector<std::size_t> added =
-          detail::rowsToAdd(detail::RowReader(first), detail::RowReader(second), c.keyMask);
-      EXPECT_EQ(added, referenceRowsToAdd(first, second))
-          << "mask " << std::hex << c.keyMask << std::dec << ", " << c.rows << " rows, round "
-          << round;
+  onOneThreadAndEight([&](int threads) {
+    for (const auto& c : kCases) {
+      for (int round = 0; round < 3; ++round) {
+        const Relation first = randomTable(rng, c.rows, c.ragged, c.varied);
+        const Relation second = randomTable(rng, c.rows + 7, c.ragged, c.varied);
+        const std::vector<std::size_t> added =
+            detail::rowsToAdd(detail::RowReader(first), detail::RowReader(second), c.keyMask);
+        EXPECT_EQ(added, referenceRowsToAdd(first, second))
+            << "mask " << std::hex << c.keyMask << std::dec << ", " << c.rows << " rows, round "
+            << round << ", " << threads << " threads";
+      }
     }
-  }
+  });
 }
 
 // The rows of table, shuffled, every third with one cell changed by a byte (a byte added, or
@@ -152,25 +167,28 @@ TEST(UnionRows, RowsFoundAgreeWithASetWhateverTheKeysShare) {
       {0x00000000U, 5, true, 2, false},      {0x00000000U, 5, false, 2, true},
   };
   std::mt19937 rng(20261223);
-  for (const auto& c : kCases) {
-    for (int round = 0; round < 3; ++round) {
-      const Relation rows = randomTable(rng, c.rows, c.ragged, c.varied);
-      const Relation other =
-          c.near ? nearCopy(rng, rows) : randomTable(rng, c.rows + 7, c.ragged, c.varied);
-      for (const bool wanted : {true, false}) {
-        EXPECT_EQ(detail::rowsFoundIn(detail::RowReader(rows), detail::RowReader(other), wanted,
-                                      c.keyMask),
-                  referenceRowsFoundIn(rows, other, wanted))
-            << "mask " << std::hex << c.keyMask << std::dec << ", " << c.rows << " rows, round "
-            << round << (wanted ? ", found" : ", not found");
-        EXPECT_EQ(detail::rowsFoundIn(detail::RowReader(other), detail::RowReader(rows), wanted,
-                                      c.keyMask),
-                  referenceRowsFoundIn(other, rows, wanted))
-            << "mask " << std::hex << c.keyMask << std::dec << ", " << c.rows
-            << " rows, tables exchanged, round " << round << (wanted ? ", found" : ", not found");
+  onOneThreadAndEight([&](int threads) {
+    for (const auto& c : kCases) {
+      for (int round = 0; round < 3; ++round) {
+        const Relation rows = randomTable(rng, c.rows, c.ragged, c.varied);
+        const Relation other =
+            c.near ? nearCopy(rng, rows) : randomTable(rng, c.rows + 7, c.ragged, c.varied);
+        for (const bool wanted : {true, false}) {
+          EXPECT_EQ(detail::rowsFoundIn(detail::RowReader(rows), detail::RowReader(other), wanted,
+                                        c.keyMask),
+                    referenceRowsFoundIn(rows, other, wanted))
+              << "mask " << std::hex << c.keyMask << std::dec << ", " << c.rows << " rows, round "
+              << round << ", " << threads << " threads" << (wanted ? ", found" : ", not found");
+          EXPECT_EQ(detail::rowsFoundIn(detail::RowReader(other), detail::RowReader(rows), wanted,
+                                        c.keyMask),
+                    referenceRowsFoundIn(other, rows, wanted))
+              << "mask " << std::hex << c.keyMask << std::dec << ", " << c.rows
+              << " rows, tables exchanged, round " << round << ", " << threads << " threads"
+              << (wanted ? ", found" : ", not found");
+        }
       }
     }
-  }
+  });
 }
 
 // Against an empty table every row is found nowhere, repeats included.
