@@ -4,7 +4,8 @@
 //
 // DuckDB's C library is loaded at run time from RELDB_DUCKDB (the path of libduckdb.so, as the
 // npm package @duckdb/node-bindings-linux-x64 ships it); without it only reldb's figures are
-// printed. Usage: reldb_duckdb_bench [ROWS [RUNS]] (default 1000000 rows, 7 runs).
+// printed. Usage: reldb_duckdb_bench [ROWS [RUNS [FILTER]]] (default 1000000 rows, 7 runs, every
+// statement; with FILTER, only the statements whose name holds it).
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -166,6 +167,7 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+  const std::string filter = argc > 3 ? argv[3] : "";
   std::mt19937_64 random(20261225);
   Table t{"T", {"c0", "v", "g"}, {false, true, false}, {}};
   Table a{"A", {"c0", "c1"}, {false, false}, {}};
@@ -173,6 +175,8 @@ int main(int argc, char** argv) {
   Table d{"D", {"c0", "c1"}, {false, false}, {}};
   Table ja{"JA", {"k", "a"}, {true, true}, {}};
   Table jb{"JB", {"k", "b"}, {true, true}, {}};
+  // JB's rows of even key: half of JA's rows have a partner.
+  Table jh{"JH", {"k", "h"}, {true, true}, {}};
   std::vector<std::int64_t> keys(static_cast<std::size_t>(rows));
   for (int i = 0; i < rows; ++i) {
     keys[static_cast<std::size_t>(i)] = i;
@@ -187,17 +191,18 @@ int main(int argc, char** argv) {
   for (int i = 0; i < rows; ++i) {
     ja.rows.push_back({std::to_string(i), std::to_string(random() % 1000)});
     jb.rows.push_back({std::to_string(keys[static_cast<std::size_t>(i)]), std::to_string(i)});
+    if (keys[static_cast<std::size_t>(i)] % 2 == 0) jh.rows.push_back(jb.rows.back());
   }
 
   DBEngine engine;
   Session session(engine);
   const int cores = session.threads();
-  for (const Table* table : {&t, &a, &b, &d, &ja, &jb}) loadInto(session, *table);
+  for (const Table* table : {&t, &a, &b, &d, &ja, &jb, &jh}) loadInto(session, *table);
   Duck duck;
   const char* path = std::getenv("RELDB_DUCKDB");
   const bool withDuck = path && duck.load(path);
   if (withDuck) {
-    for (const Table* table : {&t, &a, &b, &d, &ja, &jb}) loadInto(duck, *table);
+    for (const Table* table : {&t, &a, &b, &d, &ja, &jb, &jh}) loadInto(duck, *table);
   } else {
     std::printf("DuckDB skipped: set RELDB_DUCKDB to the path of libduckdb.so\n");
   }
@@ -211,6 +216,10 @@ int main(int argc, char** argv) {
       {"intersect 50%", "SHOW A INTERSECT B ;", "SELECT * FROM A INTERSECT SELECT * FROM B"},
       {"distinct, half repeated", "SHOW DISTINCT D ;", "SELECT DISTINCT * FROM D"},
       {"join INTEGER key", "SHOW JA JOIN JB ;", "SELECT JA.k, a, b FROM JA JOIN JB ON JA.k = JB.k"},
+      {"left join INTEGER key, half matched", "SHOW JA LEFT JOIN JH ;",
+       "SELECT JA.k, a, h FROM JA LEFT JOIN JH ON JA.k = JH.k"},
+      {"semijoin INTEGER key, half matched", "SHOW JA SEMIJOIN JH ;",
+       "SELECT * FROM JA WHERE EXISTS (SELECT 1 FROM JH WHERE JH.k = JA.k)"},
       {"group 1000 text keys",
        "SHOW GROUP ( g ) ( COUNT ( * ) AS n , SUM ( v ) AS s , AVG ( v ) AS m ) T ;",
        "SELECT g, COUNT(*) AS n, SUM(v) AS s, AVG(v) AS m FROM T GROUP BY g"},
@@ -225,6 +234,7 @@ int main(int argc, char** argv) {
       "thread |\n|---|---|---|---|---|\n",
       cores);
   for (const Case& c : cases) {
+    if (std::string(c.name).find(filter) == std::string::npos) continue;
     std::vector<double> ours;
     std::vector<double> oursOne;
     std::vector<double> theirs;
