@@ -22,7 +22,7 @@ class IntegerNumbering {
       if (null_ == kNone) null_ = count_++;
       return null_;
     }
-    if (2 * (count_ + 1) > slots_.size()) grow();
+    if (2 * (count_ + 1) > slots_.size()) grow(slots_.empty() ? 64 : 2 * slots_.size());
     Slot& slot = slots_[place(value)];
     if (slot.number == kNone) slot = Slot{value, count_++};
     return slot.number;
@@ -33,6 +33,14 @@ class IntegerNumbering {
     return slots_.empty() ? kNone : slots_[place(value)].number;
   }
   std::uint32_t size() const noexcept { return count_; }
+  // Room for values distinct values without growing.
+  void reserve(std::size_t values) {
+    if (2 * values > slots_.size()) grow(std::bit_ceil(2 * values));
+  }
+  // Hints that value will be numbered or found soon.
+  void prefetch(std::int64_t value) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home(value)]);
+  }
 
  private:
   struct Slot {
@@ -40,17 +48,19 @@ class IntegerNumbering {
     std::uint32_t number = kNone;  // kNone: empty
   };
 
+  std::size_t home(std::int64_t value) const {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(value) * ::detail::kMultiplier) >>
+                                    shift_);
+  }
   // The slot that holds value, or the empty one where it would go.
   std::size_t place(std::int64_t value) const {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t at = static_cast<std::size_t>(
-        (static_cast<std::uint64_t>(value) * ::detail::kMultiplier) >> shift_);
+    std::size_t at = home(value);
     while (slots_[at].number != kNone && slots_[at].value != value) at = (at + 1) & mask;
     return at;
   }
-  void grow() {
+  void grow(std::size_t size) {
     std::vector<Slot> old = std::move(slots_);
-    const std::size_t size = old.empty() ? 64 : 2 * old.size();
     slots_.assign(size, Slot{});
     shift_ = 64 - std::countr_zero(size);
     for (const Slot& slot : old) {

@@ -1,16 +1,22 @@
 #include "engine/Join.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cassert>
 #include <compare>
 #include <cstdint>
 #include <numeric>
 #include <optional>
+#include <ranges>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 
 #include "engine/Algebra.h"
+#include "engine/IntegerNumbering.h"
 #include "engine/Interrupt.h"
+#include "engine/Parallel.h"
 #include "engine/RowIndex.h"
 #include "engine/Scalars.h"
 #include "engine/Types.h"
@@ -23,7 +29,6 @@ using plan::Node;
 using plan::ScalarType;
 
 constexpr std::size_t kNone = ::detail::RowIndex::kNone;
-constexpr std::uint32_t kEnd = UINT32_MAX;
 // Pairs tested against a condition at a time: their cells fit in the caches, and the
 // per-block costs of the evaluation are spread over many pairs.
 constexpr std::size_t kBlock = 4096;
@@ -38,14 +43,6 @@ bool isOuterLeft(Node::Kind kind) {
 bool isOuterRight(Node::Kind kind) {
   return kind == Node::Kind::RightJoin || kind == Node::Kind::FullJoin;
 }
-
-// The rows of right grouped by key, for each row of left the first of its group: first[r] is
-// the first row of right whose keys equal left row r's (kEnd when none does, or when r has a
-// NULL key), next[s] the row after s in its group, in right's order.
-struct KeyGroups {
-  std::vector<std::uint32_t> first;
-  std::vector<std::uint32_t> next;
-};
 
 // The values of an INTEGER key column: its words read in place when it keeps them, else its
 // cells read into owned; NULL as its validity bitmap says.
@@ -81,89 +78,222 @@ std::optional<IntegerKeys> integerKeys(const Attribute& column) {
   return keys;
 }
 
-// Key groups on one INTEGER column of each side, by the numbers themselves: one open-addressing
-// table of right's distinct values, each with the first row of its group, which reads no cell
-// again and compares no text. Rows are hashed a stretch ahead of their probe, whose slot is
-// asked for then, so that the waits for memory of many rows overlap.
-// Without chains, next stays empty: the first row of each group is all that is wanted.
-std::optional<KeyGroups> integerKeyGroups(const Attribute& leftColumn, const Attribute& rightColumn,
-                                          bool chains) {
-  const std::optional<IntegerKeys> right = integerKeys(rightColumn);
-  if (!right) return std::nullopt;
-  const std::optional<IntegerKeys> left = integerKeys(leftColumn);
-  if (!left) return std::nullopt;
-  struct Slot {
-    std::int64_t key = 0;
-    std::uint32_t head = kEnd;  // kEnd: empty
-  };
-  const std::size_t size = std::bit_ceil(2 * right->count + 16);
-  const int shift = 64 - std::countr_zero(size);
-  std::vector<Slot> slots(size);
-  const auto home = [&](std::int64_t key) {
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(key) * ::detail::kMultiplier) >>
-                                    shift);
-  };
-  constexpr std::size_t kAhead = 16;
-  KeyGroups groups;
-  if (chains) groups.next.assign(right->count, kEnd);
-  // Right's rows last first, so that each group's chain runs in right's order.
-  const std::size_t m = right->count;
-  for (std::size_t k = 0; k < m; ++k) {
-    if (k + kAhead < m) __builtin_prefetch(&slots[home(right->values[m - 1 - k - kAhead])]);
-    const std::size_t s = m - 1 - k;
-    if (right->isNull(s)) continue;
-    const std::int64_t key = right->values[s];
-    std::size_t at = home(key);
-    while (slots[at].head != kEnd && slots[at].key != key) at = (at + 1) & (size - 1);
-    if (chains) groups.next[s] = slots[at].head;
-    slots[at] = Slot{key, static_cast<std::uint32_t>(s)};
-  }
-  const std::size_t n = left->count;
-  groups.first.assign(n, kEnd);
-  for (std::size_t r = 0; r < n; ++r) {
-    if (r + kAhead < n) __builtin_prefetch(&slots[home(left->values[r + kAhead])]);
-    if (left->isNull(r)) continue;
-    const std::int64_t key = left->values[r];
-    std::size_t at = home(key);
-    while (slots[at].head != kEnd && slots[at].key != key) at = (at + 1) & (size - 1);
-    groups.first[r] = slots[at].head;
-  }
-  return groups;
+// The parts a build side of rows rows is split into: one where it stays on one thread, else
+// enough for each thread to take several as the others finish.
+std::size_t partCount(std::size_t rows) {
+  return parallel::splits(rows) ? std::bit_ceil(4 * parallel::concurrency()) : 1;
 }
 
-KeyGroups keyGroups(const Node& node, const Relation& left, const Relation& right,
-                    const std::vector<CellView>& leftKeys, const std::vector<CellView>& rightKeys,
-                    bool chains) {
-  const auto isInteger = [](const plan::Column& column) {
-    return column.rawType.empty() && column.type.kind == ColumnType::Kind::Integer;
-  };
-  if (node.joinKeys.size() == 1 && isInteger(node.inputs[0].columns[node.joinKeys[0].first]) &&
-      isInteger(node.inputs[1].columns[node.joinKeys[0].second])) {
-    if (auto groups = integerKeyGroups(left.columns()[node.joinKeys[0].first],
-                                       right.columns()[node.joinKeys[0].second], chains)) {
-      return std::move(*groups);
+// The rows below count split into parts: the rows of part p, ascending, are
+// rows[starts[p]] .. rows[starts[p + 1] - 1]. partOf(row) gives each row's part, below parts.
+struct Parts {
+  std::vector<std::uint32_t> rows;
+  std::vector<std::size_t> starts;
+
+  std::vector<std::uint32_t> of(std::size_t part) const {
+    return std::vector<std::uint32_t>(rows.begin() + static_cast<std::ptrdiff_t>(starts[part]),
+                                      rows.begin() + static_cast<std::ptrdiff_t>(starts[part + 1]));
+  }
+};
+
+// Counted by blocks side by side, then each block's rows placed side by side behind those of
+// the blocks before it in their part, so that each part stays in row order.
+template <typename PartOf>
+Parts partition(std::size_t count, std::size_t parts, PartOf partOf) {
+  Parts result;
+  result.rows.resize(count);
+  result.starts.assign(parts + 1, 0);
+  const std::size_t blocks = parallel::blockCount(count);
+  std::vector<std::uint16_t> partOfRow(count);
+  std::vector<std::vector<std::size_t>> at(blocks, std::vector<std::size_t>(parts, 0));
+  parallel::forBlocks(count, [&](std::size_t block, std::size_t first, std::size_t last) {
+    std::vector<std::size_t>& counts = at[block];
+    for (std::size_t row = first; row < last; ++row) {
+      const auto part = static_cast<std::uint16_t>(partOf(row));
+      partOfRow[row] = part;
+      ++counts[part];
+    }
+  });
+  std::size_t place = 0;
+  for (std::size_t part = 0; part < parts; ++part) {
+    result.starts[part] = place;
+    for (std::size_t block = 0; block < blocks; ++block) {
+      const std::size_t counted = at[block][part];
+      at[block][part] = place;
+      place += counted;
     }
   }
-  const ::detail::RowReader leftRows(leftKeys, rowCountOf(left));
-  const ::detail::RowReader rightRows(rightKeys, rowCountOf(right));
+  result.starts[parts] = place;
+  parallel::forBlocks(count, [&](std::size_t block, std::size_t first, std::size_t last) {
+    std::vector<std::size_t>& next = at[block];
+    for (std::size_t row = first; row < last; ++row) {
+      result.rows[next[partOfRow[row]]++] = static_cast<std::uint32_t>(row);
+    }
+  });
+  return result;
+}
+
+// The index on one INTEGER column of each side, by the numbers themselves: per part, the
+// distinct values of build's rows numbered in order of first appearance, with the first row of
+// each, which reads no cell again and compares no text. A value's part comes from bits of its
+// hash that the numbering's slots do not use.
+std::optional<KeyGroups> integerKeyGroups(const Attribute& probeColumn,
+                                          const Attribute& buildColumn, bool chains) {
+  const std::optional<IntegerKeys> build = integerKeys(buildColumn);
+  if (!build) return std::nullopt;
+  const std::optional<IntegerKeys> probe = integerKeys(probeColumn);
+  if (!probe) return std::nullopt;
+  const std::size_t parts = partCount(build->count);
+  const auto partOf = [mask = parts - 1](std::int64_t value) {
+    return ::detail::foldedProduct(static_cast<std::uint64_t>(value), ::detail::kMultiplier) & mask;
+  };
+  struct Part {
+    IntegerNumbering numbers;
+    std::vector<std::uint32_t> firstRows;  // by number
+  };
+  std::vector<Part> tables(parts);
   KeyGroups groups;
-  groups.first.assign(leftRows.rowCount(), kEnd);
-  ::detail::RowIndex index(rightRows.rowCount());
-  if (chains) {
-    groups.next.assign(rightRows.rowCount(), kEnd);
-    index.insertAllReplacing(rightRows, [&](std::size_t row, std::size_t held) {
-      groups.next[row] = static_cast<std::uint32_t>(held);
-    });
+  if (chains) groups.next.assign(build->count, KeyGroups::kNoRow);
+  const auto fill = [&](Part& part, const auto& rows) {
+    part.numbers.reserve(rows.size());
+    std::vector<std::uint32_t> lastRows;  // by number, while chaining
+    for (const std::size_t row : rows) {
+      if (build->isNull(row)) continue;
+      const std::uint32_t number = part.numbers.number(false, build->values[row]);
+      const auto at = static_cast<std::uint32_t>(row);
+      if (number == part.firstRows.size()) {
+        part.firstRows.push_back(at);
+        if (chains) lastRows.push_back(at);
+        continue;
+      }
+      if (!chains) continue;
+      groups.next[lastRows[number]] = at;
+      lastRows[number] = at;
+    }
+  };
+  if (parts == 1) {
+    fill(tables[0], std::views::iota(std::size_t{0}, build->count));
   } else {
-    index.insertAll(rightRows, [](std::size_t) {});
+    const Parts split =
+        partition(build->count, parts, [&](std::size_t row) { return partOf(build->values[row]); });
+    parallel::forEach(parts, [&](std::size_t part) { fill(tables[part], split.of(part)); });
   }
-  index.findAll(leftRows, [&](std::size_t row, std::size_t held) {
-    // NULL matches nothing in a join, not even NULL.
-    if (held != kNone && !leftRows.anyNull(row))
-      groups.first[row] = static_cast<std::uint32_t>(held);
+  // Each row's part and slot are asked for a stretch ahead of its look-up, so that the waits
+  // for memory of many rows overlap.
+  constexpr std::size_t kAhead = 16;
+  groups.first.assign(probe->count, KeyGroups::kNoRow);
+  parallel::forBlocks(probe->count, [&](std::size_t, std::size_t first, std::size_t last) {
+    for (std::size_t r = first; r < last; ++r) {
+      if (r + kAhead < last) {
+        const std::int64_t ahead = probe->values[r + kAhead];
+        tables[partOf(ahead)].numbers.prefetch(ahead);
+      }
+      if (probe->isNull(r)) continue;
+      const std::int64_t value = probe->values[r];
+      const Part& part = tables[partOf(value)];
+      const std::uint32_t number = part.numbers.find(false, value);
+      if (number != IntegerNumbering::kNone) groups.first[r] = part.firstRows[number];
+    }
   });
   return groups;
 }
+
+// The index on any keys, by the rows' cells: one RowIndex where build stays on one thread,
+// else one per part of build's rows split by hash.
+KeyGroups rowKeyGroups(const JoinSide& probe, const JoinSide& build, bool chains) {
+  constexpr std::uint32_t kNoRow = KeyGroups::kNoRow;
+  const ::detail::RowReader probeRows(probe.keys, rowCountOf(probe.table));
+  const ::detail::RowReader buildRows(build.keys, rowCountOf(build.table));
+  KeyGroups groups;
+  if (chains) groups.next.assign(buildRows.rowCount(), kNoRow);
+  groups.first.assign(probeRows.rowCount(), kNoRow);
+  const auto found = [&](std::size_t row, std::size_t held) {
+    // NULL matches nothing in a join, not even NULL.
+    if (held != kNone && !probeRows.anyNull(row)) {
+      groups.first[row] = static_cast<std::uint32_t>(held);
+    }
+  };
+  const std::size_t parts = partCount(buildRows.rowCount());
+  if (parts == 1) {
+    ::detail::RowIndex index(buildRows.rowCount());
+    if (chains) {
+      index.insertAllReplacing(buildRows, [&](std::size_t row, std::size_t held) {
+        groups.next[row] = static_cast<std::uint32_t>(held);
+      });
+    } else {
+      index.insertAll(buildRows, [](std::size_t) {});
+    }
+    parallel::forBlocks(probeRows.rowCount(),
+                        [&](std::size_t, std::size_t first, std::size_t last) {
+                          index.findRange(probeRows, first, last, found);
+                        });
+    return groups;
+  }
+  // A part from the hash's top half, whose low bits the slots' tags use least.
+  const auto partOf = [mask = parts - 1](std::uint64_t h) { return (h >> 32) & mask; };
+  std::vector<std::uint64_t> hashes(buildRows.rowCount());
+  parallel::forBlocks(buildRows.rowCount(), [&](std::size_t, std::size_t first, std::size_t last) {
+    buildRows.hashRows(first, last - first, false, hashes.data() + first);
+  });
+  const Parts split =
+      partition(buildRows.rowCount(), parts, [&](std::size_t row) { return partOf(hashes[row]); });
+  std::vector<::detail::RowIndex> tables;
+  tables.reserve(parts);
+  for (std::size_t part = 0; part < parts; ++part) {
+    tables.emplace_back(split.starts[part + 1] - split.starts[part]);
+  }
+  parallel::forEach(parts, [&](std::size_t part) {
+    const std::vector<std::uint32_t> listed = split.of(part);
+    if (chains) {
+      tables[part].insertListedReplacing(buildRows, hashes.data(), listed,
+                                         [&](std::size_t row, std::size_t held) {
+                                           groups.next[row] = static_cast<std::uint32_t>(held);
+                                         });
+    } else {
+      tables[part].insertListed(buildRows, hashes.data(), listed, [](std::size_t) {});
+    }
+  });
+  hashes = std::vector<std::uint64_t>();
+  // Rows hashed a stretch at a time, each row's slot asked for a few rows ahead of its look-up.
+  constexpr std::size_t kStretch = 512;
+  constexpr std::size_t kAhead = 8;
+  parallel::forBlocks(probeRows.rowCount(), [&](std::size_t, std::size_t first, std::size_t last) {
+    std::uint64_t stretch[kStretch];
+    for (std::size_t begin = first; begin < last; begin += kStretch) {
+      const std::size_t count = std::min(kStretch, last - begin);
+      probeRows.hashRows(begin, count, false, stretch);
+      for (std::size_t k = 0; k < count; ++k) {
+        if (k + kAhead < count) {
+          tables[partOf(stretch[k + kAhead])].prefetchHome(stretch[k + kAhead]);
+        }
+        const std::uint64_t h = stretch[k];
+        found(begin + k, tables[partOf(h)].findHashed(h, probeRows, begin + k));
+      }
+    }
+  });
+  return groups;
+}
+
+}  // namespace
+
+bool integerKeyed(const Node& node) {
+  const auto isInteger = [](const plan::Column& column) {
+    return column.rawType.empty() && column.type.kind == ColumnType::Kind::Integer;
+  };
+  return node.joinKeys.size() == 1 && isInteger(node.inputs[0].columns[node.joinKeys[0].first]) &&
+         isInteger(node.inputs[1].columns[node.joinKeys[0].second]);
+}
+
+KeyGroups keyGroups(const JoinSide& probe, const JoinSide& build, bool chains) {
+  if (probe.integerKey && build.integerKey) {
+    if (auto groups = integerKeyGroups(*probe.integerKey, *build.integerKey, chains)) {
+      return std::move(*groups);
+    }
+  }
+  return rowKeyGroups(probe, build, chains);
+}
+
+namespace {
 
 plan::Scalar columnScalar(const Node& input, std::size_t column, const Node& at) {
   plan::Scalar scalar;
@@ -340,16 +470,17 @@ class PairTest {
   std::vector<std::size_t> used_;  // the columns read, left's then right's numbering
 };
 
-// Calls emit(r, s) for every pair of partners, r ascending and each r's partners in right's
-// order; with firstOnly, for one partner of r only (the first, when a test decides). candidates(r,
-// out, justOne) gives the rows of right that may be r's partners, ascending (with justOne, any one
-// of them suffices); test, when there is one, decides which are.
+// Calls emit(r, s) for every pair of partners of the left rows [first, last), r ascending and
+// each r's partners in right's order; with firstOnly, for one partner of r only (the first,
+// when a test decides). candidates(r, out, justOne) gives the rows of right that may be r's
+// partners, ascending (with justOne, any one of them suffices); test, when there is one,
+// decides which are.
 template <typename Candidates, typename Emit>
-void forEachPartner(std::size_t leftRows, Candidates candidates, const PairTest* test,
-                    bool firstOnly, Emit emit) {
+void forEachPartner(std::size_t first, std::size_t last, Candidates candidates,
+                    const PairTest* test, bool firstOnly, Emit emit) {
   std::vector<std::size_t> found;
   if (!test) {
-    for (std::size_t r = 0; r < leftRows; ++r) {
+    for (std::size_t r = first; r < last; ++r) {
       candidates(r, found, firstOnly);
       if (firstOnly && !found.empty()) found.resize(1);
       for (const std::size_t s : found) emit(r, s);
@@ -373,7 +504,7 @@ void forEachPartner(std::size_t leftRows, Candidates candidates, const PairTest*
     lefts.clear();
     rights.clear();
   };
-  for (std::size_t r = 0; r < leftRows; ++r) {
+  for (std::size_t r = first; r < last; ++r) {
     candidates(r, found, false);
     for (std::size_t at = 0; at < found.size();) {
       const std::size_t take = std::min(kBlock - lefts.size(), found.size() - at);
@@ -389,33 +520,43 @@ void forEachPartner(std::size_t leftRows, Candidates candidates, const PairTest*
   flush();
 }
 
-// Runs forEachPartner with the candidates of node's method: the key groups, the sorted range
-// or every row of right.
-template <typename Emit>
-void partners(const Node& node, const Relation& left, const Relation& right,
-              const std::vector<CellView>& leftKeys, const std::vector<CellView>& rightKeys,
-              bool firstOnly, Emit emit) {
-  const std::size_t leftRows = rowCountOf(left);
+// Builds what node's method needs to find partners (the key groups, the sorted range, or
+// nothing to test every row of right) and calls body(forRange) once, where forRange(first,
+// last, emit) runs forEachPartner over the left rows [first, last); threads may run ranges at
+// once.
+template <typename Body>
+void withPartners(const Node& node, const Relation& left, const Relation& right,
+                  const std::vector<CellView>& leftKeys, const std::vector<CellView>& rightKeys,
+                  bool firstOnly, Body body) {
   std::optional<PairTest> test;
   if (node.residual) test.emplace(*node.residual, left, right);
   const PairTest* tested = test ? &*test : nullptr;
   if (!node.joinKeys.empty()) {
+    const bool integers = integerKeyed(node);
+    const JoinSide probe{left, leftKeys,
+                         integers ? &left.columns()[node.joinKeys[0].first] : nullptr};
+    const JoinSide build{right, rightKeys,
+                         integers ? &right.columns()[node.joinKeys[0].second] : nullptr};
     const bool firstOfEach = firstOnly && !tested;
-    const KeyGroups groups = keyGroups(node, left, right, leftKeys, rightKeys, !firstOfEach);
+    const KeyGroups groups = keyGroups(probe, build, !firstOfEach);
     if (firstOfEach) {
-      for (std::size_t r = 0; r < leftRows; ++r) {
-        if (groups.first[r] != kEnd) emit(r, groups.first[r]);
-      }
+      body([&](std::size_t first, std::size_t last, auto&& emit) {
+        for (std::size_t r = first; r < last; ++r) {
+          if (groups.first[r] != KeyGroups::kNoRow) emit(r, groups.first[r]);
+        }
+      });
       return;
     }
     const auto chain = [&](std::size_t r, std::vector<std::size_t>& out, bool justOne) {
       out.clear();
-      for (std::uint32_t s = groups.first[r]; s != kEnd; s = groups.next[s]) {
+      for (std::uint32_t s = groups.first[r]; s != KeyGroups::kNoRow; s = groups.next[s]) {
         out.push_back(s);
         if (justOne) break;
       }
     };
-    forEachPartner(leftRows, chain, tested, firstOnly, emit);
+    body([&](std::size_t first, std::size_t last, auto&& emit) {
+      forEachPartner(first, last, chain, tested, firstOnly, emit);
+    });
     return;
   }
   if (node.range) {
@@ -423,7 +564,9 @@ void partners(const Node& node, const Relation& left, const Relation& right,
       const auto inRange = [&](std::size_t r, std::vector<std::size_t>& out, bool justOne) {
         range.partners(r, out, justOne);
       };
-      forEachPartner(leftRows, inRange, tested, firstOnly, emit);
+      body([&](std::size_t first, std::size_t last, auto&& emit) {
+        forEachPartner(first, last, inRange, tested, firstOnly, emit);
+      });
     };
     const ScalarType a = plan::scalarTypeOf(node.inputs[0].columns[node.range->left].type);
     const ScalarType b = plan::scalarTypeOf(node.inputs[1].columns[node.range->right].type);
@@ -441,24 +584,26 @@ void partners(const Node& node, const Relation& left, const Relation& right,
     out.resize(justOne ? std::min<std::size_t>(rightRows, 1) : rightRows);
     std::iota(out.begin(), out.end(), 0);
   };
-  forEachPartner(leftRows, every, tested, firstOnly, emit);
+  body([&](std::size_t first, std::size_t last, auto&& emit) {
+    forEachPartner(first, last, every, tested, firstOnly, emit);
+  });
 }
 
-// The cells of column at rows, in that order, NULL where a row is kNone. Cell by cell: the
-// padding breaks the rows into runs too short for a gather each.
-Attribute gatherPadded(const Attribute& column, const std::vector<std::size_t>& rows) {
-  if (std::find(rows.begin(), rows.end(), kNone) == rows.end()) return column.gather(rows);
-  Attribute result(column.getName(), column.getType(), false);
-  result.reserve(static_cast<int>(rows.size()));
-  const CellView cells = column.cells();
-  for (const std::size_t row : rows) {
-    if (row == kNone || cells.isNull(row)) {
-      result.appendNull();
-    } else {
-      result.appendCell(cells[row]);
+// make(first, last) over blocks of the rows below count, side by side when they are enough,
+// the blocks' results in order. When a block's condition fails, all rows run again on one
+// thread, so that the error is the one one thread meets first.
+template <typename T, typename Make>
+std::vector<T> byBlocks(std::size_t count, Make make) {
+  if (parallel::splits(count)) {
+    try {
+      return parallel::blockResults<T>(count, make);
+    } catch (const ExecutionError&) {
+      checkInterrupt();  // a stop is no error to look for on one thread
     }
   }
-  return result;
+  std::vector<T> whole;
+  whole.push_back(make(0, count));
+  return whole;
 }
 
 // A shared column of a natural join whose rows from head on are right's rows without a
@@ -474,14 +619,72 @@ Attribute sharedColumn(const Attribute& leftColumn, const Attribute& rightColumn
   return result;
 }
 
+// The codec whose words column keeps, or null.
+const NumberCodec* codecOf(const Attribute& column) {
+  if (column.numbers(integerCodec())) return &integerCodec();
+  if (column.numbers(realCodec())) return &realCodec();
+  return nullptr;
+}
+
 }  // namespace
+
+Attribute gatherJoined(const Attribute& column, const std::vector<std::size_t>& rows) {
+  const bool padded = std::find(rows.begin(), rows.end(), kNone) != rows.end();
+  if (const NumberCodec* codec = codecOf(column)) {
+    const std::uint64_t* words = column.numbers(*codec);
+    const std::uint64_t* validity = column.validity();
+    std::vector<std::uint64_t> picked(rows.size());
+    std::vector<unsigned char> nulls(padded || validity ? rows.size() : 0);
+    parallel::forBlocks(rows.size(), [&](std::size_t, std::size_t first, std::size_t last) {
+      for (std::size_t k = first; k < last; ++k) {
+        const std::size_t row = rows[k];
+        if (row == kNone) {
+          nulls[k] = 1;
+          continue;
+        }
+        picked[k] = words[row];  // 0 at a NULL
+        if (validity) nulls[k] = nullIn(validity, row) ? 1 : 0;
+      }
+    });
+    return Attribute::ofNumbers(column.getName(), column.getType(), !padded && column.isKey(),
+                                *codec, std::move(picked), nulls);
+  }
+  if (!padded && !parallel::splits(rows.size())) return column.gather(rows);
+  // Blocks of cells gathered side by side, where the time goes to waiting for memory, then
+  // copied one after another.
+  const CellView cells = column.cells();
+  const auto piece = [&](std::size_t first, std::size_t last) {
+    Attribute part(column.getName(), column.getType(), !padded && column.isKey());
+    part.reserve(static_cast<int>(last - first));
+    for (std::size_t k = first; k < last; ++k) {
+      const std::size_t row = rows[k];
+      if (row == kNone || cells.isNull(row)) {
+        part.appendNull();
+      } else {
+        part.appendCell(cells[row]);
+      }
+    }
+    return part;
+  };
+  if (!parallel::splits(rows.size())) return piece(0, rows.size());
+  const std::vector<Attribute> blocks = parallel::blockResults<Attribute>(rows.size(), piece);
+  Attribute whole(column.getName(), column.getType(), !padded && column.isKey());
+  whole.reserve(static_cast<int>(rows.size()));
+  for (const Attribute& block : blocks) whole.appendCells(block);
+  return whole;
+}
 
 Relation joinResult(const Node& node, const Relation& left, const Relation& right,
                     const std::vector<CellView>& leftKeys, const std::vector<CellView>& rightKeys) {
+  const std::size_t leftCount = rowCountOf(left);
   if (node.kind == Node::Kind::Semijoin || node.kind == Node::Kind::Antijoin) {
-    std::vector<unsigned char> matched(rowCountOf(left), 0);
-    partners(node, left, right, leftKeys, rightKeys, true,
-             [&](std::size_t r, std::size_t) { matched[r] = 1; });
+    std::vector<unsigned char> matched(leftCount, 0);
+    withPartners(node, left, right, leftKeys, rightKeys, true, [&](const auto& forRange) {
+      byBlocks<bool>(leftCount, [&](std::size_t first, std::size_t last) {
+        forRange(first, last, [&](std::size_t r, std::size_t) { matched[r] = 1; });
+        return true;
+      });
+    });
     const unsigned char wanted = node.kind == Node::Kind::Semijoin ? 1 : 0;
     std::vector<std::size_t> rows;
     for (std::size_t r = 0; r < matched.size(); ++r) {
@@ -490,37 +693,57 @@ Relation joinResult(const Node& node, const Relation& left, const Relation& righ
     return gatherRows(left, rows, node.name);
   }
 
-  const std::size_t leftCount = rowCountOf(left);
+  // Each block of left rows gives its pairs and its padded rows, in order; the rows of right
+  // that any block pairs are marked, from whichever thread.
   const bool padLeftRows = isOuterLeft(node.kind);
-  std::vector<std::size_t> leftRows;
-  std::vector<std::size_t> rightRows;
   std::vector<unsigned char> rightMatched(isOuterRight(node.kind) ? rowCountOf(right) : 0, 0);
-  std::size_t accounted = 0;  // left rows before it are in the result
-  const auto padUpTo = [&](std::size_t r) {
-    for (; accounted < r; ++accounted) {
-      leftRows.push_back(accounted);
-      rightRows.push_back(kNone);
+  using Rows = std::vector<std::size_t>;
+  std::vector<Rows> lefts;
+  std::vector<Rows> rights;
+  withPartners(node, left, right, leftKeys, rightKeys, false, [&](const auto& forRange) {
+    std::vector<std::pair<Rows, Rows>> blocks =
+        byBlocks<std::pair<Rows, Rows>>(leftCount, [&](std::size_t first, std::size_t last) {
+          std::pair<Rows, Rows> pairs;
+          std::size_t accounted = first;  // left rows before it are in the result
+          const auto padUpTo = [&](std::size_t r) {
+            for (; accounted < r; ++accounted) {
+              pairs.first.push_back(accounted);
+              pairs.second.push_back(kNone);
+            }
+          };
+          forRange(first, last, [&](std::size_t r, std::size_t s) {
+            if (padLeftRows) {
+              padUpTo(r);
+              accounted = r + 1;
+            }
+            pairs.first.push_back(r);
+            pairs.second.push_back(s);
+            if (!rightMatched.empty()) {
+              std::atomic_ref<unsigned char>(rightMatched[s]).store(1, std::memory_order_relaxed);
+            }
+          });
+          if (padLeftRows) padUpTo(last);
+          return pairs;
+        });
+    for (auto& [blockLefts, blockRights] : blocks) {
+      lefts.push_back(std::move(blockLefts));
+      rights.push_back(std::move(blockRights));
     }
-  };
-  partners(node, left, right, leftKeys, rightKeys, false, [&](std::size_t r, std::size_t s) {
-    if (padLeftRows) {
-      padUpTo(r);
-      accounted = r + 1;
-    }
-    leftRows.push_back(r);
-    rightRows.push_back(s);
-    if (!rightMatched.empty()) rightMatched[s] = 1;
   });
-  if (padLeftRows) padUpTo(leftCount);
-  const std::size_t head = leftRows.size();
+  std::size_t head = 0;
+  for (const Rows& block : lefts) head += block.size();
+  lefts.emplace_back();
+  rights.emplace_back();
   for (std::size_t s = 0; s < rightMatched.size(); ++s) {
     if (rightMatched[s]) continue;
-    leftRows.push_back(kNone);
-    rightRows.push_back(s);
+    lefts.back().push_back(kNone);
+    rights.back().push_back(s);
   }
+  const Rows leftRows = parallel::concatenated(lefts);
+  lefts = std::vector<Rows>();
+  const Rows rightRows = parallel::concatenated(rights);
+  rights = std::vector<Rows>();
 
-  std::vector<Attribute> columns;
-  columns.reserve(node.columns.size());
   std::vector<std::size_t> sharedWith(left.columns().size(), kNone);
   std::vector<bool> inKey(right.columns().size(), false);
   if (!node.theta) {
@@ -529,18 +752,143 @@ Relation joinResult(const Node& node, const Relation& left, const Relation& righ
       inKey[b] = true;
     }
   }
-  for (std::size_t i = 0; i < left.columns().size(); ++i) {
-    const Attribute& column = left.columns()[i];
-    columns.push_back(
-        sharedWith[i] != kNone && head < leftRows.size()
-            ? sharedColumn(column, right.columns()[sharedWith[i]], leftRows, rightRows, head)
-            : gatherPadded(column, leftRows));
-  }
-  leftRows = std::vector<std::size_t>();
+  std::vector<std::size_t> fromRight;
   for (std::size_t j = 0; j < right.columns().size(); ++j) {
-    if (!inKey[j]) columns.push_back(gatherPadded(right.columns()[j], rightRows));
+    if (!inKey[j]) fromRight.push_back(j);
+  }
+  const std::size_t fromLeft = left.columns().size();
+  std::vector<Attribute> columns(fromLeft + fromRight.size());
+  const auto gather = [&](std::size_t c) {
+    if (c >= fromLeft) {
+      columns[c] = gatherJoined(right.columns()[fromRight[c - fromLeft]], rightRows);
+      return;
+    }
+    const Attribute& column = left.columns()[c];
+    columns[c] =
+        sharedWith[c] != kNone && head < leftRows.size()
+            ? sharedColumn(column, right.columns()[sharedWith[c]], leftRows, rightRows, head)
+            : gatherJoined(column, leftRows);
+  };
+  // The columns are gathered side by side when there are enough rows to share out.
+  if (parallel::splits(leftRows.size())) {
+    parallel::forEach(columns.size(), gather);
+  } else {
+    for (std::size_t c = 0; c < columns.size(); ++c) gather(c);
   }
   return Relation(node.name, std::move(columns));
 }
 
+namespace {
+
+// The equi-join of joinRows: second is the join index's build side, first probes it; the pairs
+// of each block of first's rows are listed side by side, and the columns gathered from them.
+Relation joinedRows(const Relation& first, const Relation& second,
+                    const std::vector<std::pair<std::size_t, std::size_t>>& keys,
+                    const std::vector<CellView>& firstKeys, const std::vector<CellView>& secondKeys,
+                    bool integerKey, std::string name) {
+  assert(!keys.empty());
+  const JoinSide probe{first, firstKeys, integerKey ? &first.columns()[keys[0].first] : nullptr};
+  const JoinSide build{second, secondKeys,
+                       integerKey ? &second.columns()[keys[0].second] : nullptr};
+  std::vector<std::size_t> leftRows;
+  std::vector<std::size_t> rightRows;
+  {
+    const KeyGroups groups = keyGroups(probe, build, true);
+    using Rows = std::vector<std::size_t>;
+    const auto pairsOf = [&](std::size_t begin, std::size_t end) {
+      std::pair<Rows, Rows> pairs;
+      pairs.first.reserve(end - begin);
+      pairs.second.reserve(end - begin);
+      for (std::size_t row = begin; row < end; ++row) {
+        for (std::uint32_t match = groups.first[row]; match != KeyGroups::kNoRow;
+             match = groups.next[match]) {
+          pairs.first.push_back(row);
+          pairs.second.push_back(match);
+        }
+      }
+      return pairs;
+    };
+    const std::size_t probed = groups.first.size();
+    if (!parallel::splits(probed)) {
+      std::tie(leftRows, rightRows) = pairsOf(0, probed);
+    } else {
+      std::vector<std::pair<Rows, Rows>> blocks =
+          parallel::blockResults<std::pair<Rows, Rows>>(probed, pairsOf);
+      std::vector<Rows> lefts;
+      std::vector<Rows> rights;
+      for (auto& [blockLefts, blockRights] : blocks) {
+        lefts.push_back(std::move(blockLefts));
+        rights.push_back(std::move(blockRights));
+      }
+      leftRows = parallel::concatenated(lefts);
+      rightRows = parallel::concatenated(rights);
+    }
+  }
+
+  std::vector<bool> inKey(second.columns().size(), false);
+  for (const auto& key : keys) inKey[key.second] = true;
+  std::vector<const Attribute*> sources;
+  for (const Attribute& column : first.columns()) sources.push_back(&column);
+  const std::size_t fromFirst = sources.size();
+  for (std::size_t k = 0; k < second.columns().size(); ++k) {
+    if (!inKey[k]) sources.push_back(&second.columns()[k]);
+  }
+  std::vector<Attribute> result(sources.size());
+  const auto gather = [&](std::size_t c) {
+    result[c] = gatherJoined(*sources[c], c < fromFirst ? leftRows : rightRows);
+  };
+  // The columns are gathered side by side when there are enough rows to share out.
+  if (parallel::splits(leftRows.size())) {
+    parallel::forEach(sources.size(), gather);
+  } else {
+    for (std::size_t c = 0; c < sources.size(); ++c) gather(c);
+  }
+  return Relation(std::move(name), std::move(result));
+}
+
+}  // namespace
+
+Relation joinRows(const Relation& first, const Relation& second,
+                  const std::vector<std::pair<std::size_t, std::size_t>>& keys, std::string name,
+                  bool integerKey) {
+  std::vector<CellView> firstKeys;
+  std::vector<CellView> secondKeys;
+  for (const auto& [a, b] : keys) {
+    firstKeys.push_back(first.columns()[a].cells());
+    secondKeys.push_back(second.columns()[b].cells());
+  }
+  return joinedRows(first, second, keys, firstKeys, secondKeys, integerKey, std::move(name));
+}
+
+Relation joinRows(const Relation& first, const Relation& second,
+                  const std::vector<std::pair<std::size_t, std::size_t>>& keys,
+                  const std::vector<CellView>& firstKeys, const std::vector<CellView>& secondKeys,
+                  std::string name) {
+  return joinedRows(first, second, keys, firstKeys, secondKeys, false, std::move(name));
+}
+
 }  // namespace reldb::detail
+
+namespace reldb {
+
+Relation joinRows(const Relation& first, const Relation& second,
+                  const std::vector<std::pair<std::size_t, std::size_t>>& keys, std::string name,
+                  bool integerKey) {
+  std::vector<CellView> firstKeys;
+  std::vector<CellView> secondKeys;
+  for (const auto& [a, b] : keys) {
+    firstKeys.push_back(first.columns()[a].cells());
+    secondKeys.push_back(second.columns()[b].cells());
+  }
+  return detail::joinedRows(first, second, keys, firstKeys, secondKeys, integerKey,
+                            std::move(name));
+}
+
+Relation joinRows(const Relation& first, const Relation& second,
+                  const std::vector<std::pair<std::size_t, std::size_t>>& keys,
+                  const std::vector<CellView>& firstKeys, const std::vector<CellView>& secondKeys,
+                  std::string name) {
+  return detail::joinedRows(first, second, keys, firstKeys, secondKeys, false, std::move(name));
+}
+
+}  // namespace reldb

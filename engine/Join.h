@@ -1,24 +1,61 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/Plan.h"
+#include "storage/Attribute.h"
 #include "storage/CellView.h"
 #include "storage/Relation.h"
 
-// The joins other than the natural inner join: ON a condition, the outer joins, SEMIJOIN and
-// ANTIJOIN.
+// The joins: the index every equi-join matches its rows through, and the joins other than the
+// natural inner join (ON a condition, the outer joins, SEMIJOIN and ANTIJOIN).
 namespace reldb::detail {
 
-// The result of node, one of those joins, over the results of its inputs, left and right.
-// leftKeys and rightKeys are the views its keys are matched by, one per pair of node.joinKeys,
-// for the same rows as left and right: the columns' own cells, or exact keys where an INTEGER
-// column meets a REAL one. Rows come in the order the language gives: the pairs left-major,
-// each left row's partners in right's order; a left row without a partner in its place (LEFT,
-// FULL); then right's rows without a partner, in right's order (RIGHT, FULL). Padding is NULL;
-// in a natural join a shared column takes the value of the side that has the row. Throws
-// ExecutionError from the condition.
+// The rows of a join's build side grouped by key, and for each row of its probe side the first
+// of its group: first[r] is the first build row whose keys equal probe row r's (kNoRow when none
+// does, or when r has a NULL key), next[s] the build row after s in its group, in build's order
+// (kNoRow after the last).
+struct KeyGroups {
+  static constexpr std::uint32_t kNoRow = UINT32_MAX;
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> next;
+};
+
+// One side of an equi-join: its rows, the views its keys are matched by (one per key pair, for
+// the same rows as table) and, when the join has one key pair whose columns are both INTEGER
+// with canonical texts, that pair's column, which is then matched by its numbers.
+struct JoinSide {
+  const Relation& table;
+  const std::vector<CellView>& keys;
+  const Attribute* integerKey = nullptr;
+};
+
+// Whether node, an equi-join, has one key pair whose columns are both INTEGER with canonical
+// texts (no free type), matched by their numbers.
+bool integerKeyed(const plan::Node& node);
+
+// The join index. The build side's rows are split by the hash of their keys into parts, each
+// part's table built by one thread, the parts side by side; the probe side's rows look up their
+// part's table by blocks side by side. Without chains, next stays empty: the first row of each
+// group is all that is wanted. The groups do not depend on the threads.
+KeyGroups keyGroups(const JoinSide& probe, const JoinSide& build, bool chains);
+
+// The cells of column at rows, in that order, NULL where a row is KeyGroups::kNoRow widened
+// (std::size_t's maximum); a padded column is no key. Blocks of rows side by side when they
+// are enough; a column of numbers is gathered as its words, its texts written when first read.
+Attribute gatherJoined(const Attribute& column, const std::vector<std::size_t>& rows);
+
+// The result of node, one of the joins other than the natural inner join, over the results of
+// its inputs, left and right. leftKeys and rightKeys are the views its keys are matched by, one
+// per pair of node.joinKeys, for the same rows as left and right: the columns' own cells, or
+// exact keys where an INTEGER column meets a REAL one. Rows come in the order the language
+// gives: the pairs left-major, each left row's partners in right's order; a left row without a
+// partner in its place (LEFT, FULL); then right's rows without a partner, in right's order
+// (RIGHT, FULL). Padding is NULL; in a natural join a shared column takes the value of the side
+// that has the row. Throws ExecutionError from the condition: the error one thread meets first.
 Relation joinResult(const plan::Node& node, const Relation& left, const Relation& right,
                     const std::vector<CellView>& leftKeys, const std::vector<CellView>& rightKeys);
 
