@@ -9,35 +9,39 @@
 
 namespace reldb::detail {
 
-// Dense numbers 0, 1, 2, ... for the distinct values of an INTEGER column, in order of first
-// appearance; NULL is one value of its own. An open-addressing table of the values that
-// doubles when half full, so that it holds what it numbers and no more than 4 slots a value.
-class IntegerNumbering {
+// An entry of 32 bits for each of a set of INTEGER values: an open-addressing table of the
+// values that doubles when half full, so that it holds no more than 4 slots a value.
+class IntegerTable {
  public:
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
-  // The number of the value (null: NULL), given anew when it is new.
-  std::uint32_t number(bool null, std::int64_t value) {
-    if (null) {
-      if (null_ == kNone) null_ = count_++;
-      return null_;
-    }
+  // The entry of value, kNone when it has none.
+  std::uint32_t find(std::int64_t value) const {
+    return slots_.empty() ? kNone : slots_[place(value)].entry;
+  }
+  // Gives value the entry, which is not kNone, and gives the entry it had (kNone: it was new).
+  std::uint32_t exchange(std::int64_t value, std::uint32_t entry) {
     if (2 * (count_ + 1) > slots_.size()) grow(slots_.empty() ? 64 : 2 * slots_.size());
     Slot& slot = slots_[place(value)];
-    if (slot.number == kNone) slot = Slot{value, count_++};
-    return slot.number;
+    const std::uint32_t held = slot.entry;
+    if (held == kNone) ++count_;
+    slot = Slot{value, entry};
+    return held;
   }
-  // The number of the value, kNone when it has none.
-  std::uint32_t find(bool null, std::int64_t value) const {
-    if (null) return null_;
-    return slots_.empty() ? kNone : slots_[place(value)].number;
+  // Gives value the entry when it has none, and gives the entry it had (kNone: it was new).
+  std::uint32_t insert(std::int64_t value, std::uint32_t entry) {
+    if (2 * (count_ + 1) > slots_.size()) grow(slots_.empty() ? 64 : 2 * slots_.size());
+    Slot& slot = slots_[place(value)];
+    if (slot.entry != kNone) return slot.entry;
+    ++count_;
+    slot = Slot{value, entry};
+    return kNone;
   }
-  std::uint32_t size() const noexcept { return count_; }
-  // Room for values distinct values without growing.
+  // Room for values values without growing.
   void reserve(std::size_t values) {
-    if (2 * values > slots_.size()) grow(std::bit_ceil(2 * values));
+    if (2 * (values + 1) > slots_.size()) grow(std::bit_ceil(2 * (values + 1)));
   }
-  // Hints that value will be numbered or found soon.
+  // Hints that value will be looked for soon.
   void prefetch(std::int64_t value) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[home(value)]);
   }
@@ -45,7 +49,7 @@ class IntegerNumbering {
  private:
   struct Slot {
     std::int64_t value = 0;
-    std::uint32_t number = kNone;  // kNone: empty
+    std::uint32_t entry = kNone;  // kNone: empty
   };
 
   std::size_t home(std::int64_t value) const {
@@ -56,7 +60,7 @@ class IntegerNumbering {
   std::size_t place(std::int64_t value) const {
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = home(value);
-    while (slots_[at].number != kNone && slots_[at].value != value) at = (at + 1) & mask;
+    while (slots_[at].entry != kNone && slots_[at].value != value) at = (at + 1) & mask;
     return at;
   }
   void grow(std::size_t size) {
@@ -64,12 +68,38 @@ class IntegerNumbering {
     slots_.assign(size, Slot{});
     shift_ = 64 - std::countr_zero(size);
     for (const Slot& slot : old) {
-      if (slot.number != kNone) slots_[place(slot.value)] = slot;
+      if (slot.entry != kNone) slots_[place(slot.value)] = slot;
     }
   }
 
   std::vector<Slot> slots_;
   int shift_ = 64;
+  std::size_t count_ = 0;
+};
+
+// Dense numbers 0, 1, 2, ... for the distinct values of an INTEGER column, in order of first
+// appearance; NULL is one value of its own.
+class IntegerNumbering {
+ public:
+  static constexpr std::uint32_t kNone = IntegerTable::kNone;
+
+  // The number of the value (null: NULL), given anew when it is new.
+  std::uint32_t number(bool null, std::int64_t value) {
+    if (null) {
+      if (null_ == kNone) null_ = count_++;
+      return null_;
+    }
+    const std::uint32_t held = numbers_.insert(value, count_);
+    return held == kNone ? count_++ : held;
+  }
+  // The number of the value, kNone when it has none.
+  std::uint32_t find(bool null, std::int64_t value) const {
+    return null ? null_ : numbers_.find(value);
+  }
+  std::uint32_t size() const noexcept { return count_; }
+
+ private:
+  IntegerTable numbers_;
   std::uint32_t count_ = 0;
   std::uint32_t null_ = kNone;
 };

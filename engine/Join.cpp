@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <numeric>
 #include <optional>
-#include <ranges>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -133,10 +132,10 @@ Parts partition(std::size_t count, std::size_t parts, PartOf partOf) {
   return result;
 }
 
-// The index on one INTEGER column of each side, by the numbers themselves: per part, the
-// distinct values of build's rows numbered in order of first appearance, with the first row of
-// each, which reads no cell again and compares no text. A value's part comes from bits of its
-// hash that the numbering's slots do not use.
+// The index on one INTEGER column of each side, by the numbers themselves: per part, a table
+// of build's distinct values, each with the first row of its group, which reads no cell again
+// and compares no text. A value's part comes from bits of its hash that the table's slots do
+// not use.
 std::optional<KeyGroups> integerKeyGroups(const Attribute& probeColumn,
                                           const Attribute& buildColumn, bool chains) {
   const std::optional<IntegerKeys> build = integerKeys(buildColumn);
@@ -147,52 +146,47 @@ std::optional<KeyGroups> integerKeyGroups(const Attribute& probeColumn,
   const auto partOf = [mask = parts - 1](std::int64_t value) {
     return ::detail::foldedProduct(static_cast<std::uint64_t>(value), ::detail::kMultiplier) & mask;
   };
-  struct Part {
-    IntegerNumbering numbers;
-    std::vector<std::uint32_t> firstRows;  // by number
-  };
-  std::vector<Part> tables(parts);
+  std::vector<IntegerTable> tables(parts);
+  static_assert(IntegerTable::kNone == KeyGroups::kNoRow);  // an entry is a row or none
   KeyGroups groups;
   if (chains) groups.next.assign(build->count, KeyGroups::kNoRow);
-  const auto fill = [&](Part& part, const auto& rows) {
-    part.numbers.reserve(rows.size());
-    std::vector<std::uint32_t> lastRows;  // by number, while chaining
-    for (const std::size_t row : rows) {
+  // Rows are taken a stretch ahead of their slot's use, so that the waits for memory of many
+  // rows overlap.
+  constexpr std::size_t kAhead = 16;
+  // The rows last first, each taking its value's entry from the row after it, so that each
+  // group's chain runs in build's order.
+  const auto fill = [&](IntegerTable& table, std::size_t count, const auto& rowAt) {
+    table.reserve(count);
+    for (std::size_t k = count; k-- > 0;) {
+      if (k >= kAhead) table.prefetch(build->values[rowAt(k - kAhead)]);
+      const std::size_t row = rowAt(k);
       if (build->isNull(row)) continue;
-      const std::uint32_t number = part.numbers.number(false, build->values[row]);
-      const auto at = static_cast<std::uint32_t>(row);
-      if (number == part.firstRows.size()) {
-        part.firstRows.push_back(at);
-        if (chains) lastRows.push_back(at);
-        continue;
-      }
-      if (!chains) continue;
-      groups.next[lastRows[number]] = at;
-      lastRows[number] = at;
+      const std::uint32_t held =
+          table.exchange(build->values[row], static_cast<std::uint32_t>(row));
+      if (chains) groups.next[row] = held;
     }
   };
   if (parts == 1) {
-    fill(tables[0], std::views::iota(std::size_t{0}, build->count));
+    fill(tables[0], build->count, [](std::size_t k) { return k; });
   } else {
     const Parts split =
         partition(build->count, parts, [&](std::size_t row) { return partOf(build->values[row]); });
-    parallel::forEach(parts, [&](std::size_t part) { fill(tables[part], split.of(part)); });
+    parallel::forEach(parts, [&](std::size_t part) {
+      const std::uint32_t* rows = split.rows.data() + split.starts[part];
+      fill(tables[part], split.starts[part + 1] - split.starts[part],
+           [rows](std::size_t k) { return std::size_t{rows[k]}; });
+    });
   }
-  // Each row's part and slot are asked for a stretch ahead of its look-up, so that the waits
-  // for memory of many rows overlap.
-  constexpr std::size_t kAhead = 16;
   groups.first.assign(probe->count, KeyGroups::kNoRow);
   parallel::forBlocks(probe->count, [&](std::size_t, std::size_t first, std::size_t last) {
     for (std::size_t r = first; r < last; ++r) {
       if (r + kAhead < last) {
         const std::int64_t ahead = probe->values[r + kAhead];
-        tables[partOf(ahead)].numbers.prefetch(ahead);
+        tables[partOf(ahead)].prefetch(ahead);
       }
       if (probe->isNull(r)) continue;
       const std::int64_t value = probe->values[r];
-      const Part& part = tables[partOf(value)];
-      const std::uint32_t number = part.numbers.find(false, value);
-      if (number != IntegerNumbering::kNone) groups.first[r] = part.firstRows[number];
+      groups.first[r] = tables[partOf(value)].find(value);
     }
   });
   return groups;
