@@ -600,19 +600,6 @@ std::vector<T> byBlocks(std::size_t count, Make make) {
   return whole;
 }
 
-// A shared column of a natural join whose rows from head on are right's rows without a
-// partner: left's cells before them, right's from there.
-Attribute sharedColumn(const Attribute& leftColumn, const Attribute& rightColumn,
-                       const std::vector<std::size_t>& leftRows,
-                       const std::vector<std::size_t>& rightRows, std::size_t head) {
-  const auto split = static_cast<std::ptrdiff_t>(head);
-  Attribute result =
-      leftColumn.gather(std::vector<std::size_t>(leftRows.begin(), leftRows.begin() + split));
-  result.appendCells(rightColumn,
-                     std::vector<std::size_t>(rightRows.begin() + split, rightRows.end()));
-  return result;
-}
-
 // The codec whose words column keeps, or null.
 const NumberCodec* codecOf(const Attribute& column) {
   if (column.numbers(integerCodec())) return &integerCodec();
@@ -620,53 +607,89 @@ const NumberCodec* codecOf(const Attribute& column) {
   return nullptr;
 }
 
-}  // namespace
+using Rows = std::vector<std::size_t>;
 
-Attribute gatherJoined(const Attribute& column, const std::vector<std::size_t>& rows) {
-  const bool padded = std::find(rows.begin(), rows.end(), kNone) != rows.end();
-  if (const NumberCodec* codec = codecOf(column)) {
-    const std::uint64_t* words = column.numbers(*codec);
-    const std::uint64_t* validity = column.validity();
-    std::vector<std::uint64_t> picked(rows.size());
-    std::vector<unsigned char> nulls(padded || validity ? rows.size() : 0);
-    parallel::forBlocks(rows.size(), [&](std::size_t, std::size_t first, std::size_t last) {
-      for (std::size_t k = first; k < last; ++k) {
+// A stretch of a joined column: the cells of column at rows, NULL where a row is kNone.
+struct Stretch {
+  const Attribute* column;
+  const Rows* rows;
+};
+
+// The stretches one after another, as one column of the first one's name and type, a key when
+// it is and no row is padded. Stretches side by side when they hold rows enough. Columns that
+// keep the same codec's words give words, whose texts are written when first read.
+Attribute gatherJoined(const std::vector<Stretch>& stretches) {
+  std::vector<std::size_t> starts(stretches.size() + 1, 0);
+  bool padded = false;
+  for (std::size_t i = 0; i < stretches.size(); ++i) {
+    const Rows& rows = *stretches[i].rows;
+    starts[i + 1] = starts[i] + rows.size();
+    padded = padded || std::find(rows.begin(), rows.end(), kNone) != rows.end();
+  }
+  const Attribute& model = *stretches.front().column;
+  const bool key = !padded && model.isKey();
+  const auto eachStretch = [&](const auto& body) {
+    if (parallel::splits(starts.back())) {
+      parallel::forEach(stretches.size(), body);
+    } else {
+      for (std::size_t i = 0; i < stretches.size(); ++i) body(i);
+    }
+  };
+  const NumberCodec* codec = codecOf(model);
+  bool nullable = padded;
+  for (const Stretch& stretch : stretches) {
+    if (codecOf(*stretch.column) != codec) codec = nullptr;
+    nullable = nullable || stretch.column->hasNulls();
+  }
+  if (codec) {
+    std::vector<std::uint64_t> words(starts.back());
+    std::vector<unsigned char> nulls(nullable ? starts.back() : 0);
+    eachStretch([&](std::size_t i) {
+      const std::uint64_t* from = stretches[i].column->numbers(*codec);
+      const std::uint64_t* validity = stretches[i].column->validity();
+      const Rows& rows = *stretches[i].rows;
+      for (std::size_t k = 0, at = starts[i]; k < rows.size(); ++k, ++at) {
         const std::size_t row = rows[k];
         if (row == kNone) {
-          nulls[k] = 1;
+          nulls[at] = 1;
           continue;
         }
-        picked[k] = words[row];  // 0 at a NULL
-        if (validity) nulls[k] = nullIn(validity, row) ? 1 : 0;
+        words[at] = from[row];  // 0 at a NULL
+        if (validity) nulls[at] = nullIn(validity, row) ? 1 : 0;
       }
     });
-    return Attribute::ofNumbers(column.getName(), column.getType(), !padded && column.isKey(),
-                                *codec, std::move(picked), nulls);
+    return Attribute::ofNumbers(model.getName(), model.getType(), key, *codec, std::move(words),
+                                nulls);
   }
-  if (!padded && !parallel::splits(rows.size())) return column.gather(rows);
-  // Blocks of cells gathered side by side, where the time goes to waiting for memory, then
-  // copied one after another.
-  const CellView cells = column.cells();
-  const auto piece = [&](std::size_t first, std::size_t last) {
-    Attribute part(column.getName(), column.getType(), !padded && column.isKey());
-    part.reserve(static_cast<int>(last - first));
-    for (std::size_t k = first; k < last; ++k) {
-      const std::size_t row = rows[k];
+  std::vector<Attribute> parts(stretches.size());
+  eachStretch([&](std::size_t i) {
+    const CellView cells = stretches[i].column->cells();
+    Attribute part(model.getName(), model.getType(), key);
+    part.reserve(static_cast<int>(stretches[i].rows->size()));
+    for (const std::size_t row : *stretches[i].rows) {
       if (row == kNone || cells.isNull(row)) {
         part.appendNull();
       } else {
         part.appendCell(cells[row]);
       }
     }
-    return part;
-  };
-  if (!parallel::splits(rows.size())) return piece(0, rows.size());
-  const std::vector<Attribute> blocks = parallel::blockResults<Attribute>(rows.size(), piece);
-  Attribute whole(column.getName(), column.getType(), !padded && column.isKey());
-  whole.reserve(static_cast<int>(rows.size()));
-  for (const Attribute& block : blocks) whole.appendCells(block);
+    parts[i] = std::move(part);
+  });
+  if (parts.size() == 1) return std::move(parts.front());
+  Attribute whole(model.getName(), model.getType(), key);
+  whole.reserve(static_cast<int>(starts.back()));
+  for (const Attribute& part : parts) whole.appendCells(part);
   return whole;
 }
+
+// The stretches of column at each of blocks.
+std::vector<Stretch> stretchesOf(const Attribute& column, const std::vector<Rows>& blocks) {
+  std::vector<Stretch> stretches;
+  for (const Rows& rows : blocks) stretches.push_back(Stretch{&column, &rows});
+  return stretches;
+}
+
+}  // namespace
 
 Relation joinResult(const Node& node, const Relation& left, const Relation& right,
                     const std::vector<CellView>& leftKeys, const std::vector<CellView>& rightKeys) {
@@ -691,7 +714,6 @@ Relation joinResult(const Node& node, const Relation& left, const Relation& righ
   // that any block pairs are marked, from whichever thread.
   const bool padLeftRows = isOuterLeft(node.kind);
   std::vector<unsigned char> rightMatched(isOuterRight(node.kind) ? rowCountOf(right) : 0, 0);
-  using Rows = std::vector<std::size_t>;
   std::vector<Rows> lefts;
   std::vector<Rows> rights;
   withPartners(node, left, right, leftKeys, rightKeys, false, [&](const auto& forRange) {
@@ -724,8 +746,8 @@ Relation joinResult(const Node& node, const Relation& left, const Relation& righ
       rights.push_back(std::move(blockRights));
     }
   });
-  std::size_t head = 0;
-  for (const Rows& block : lefts) head += block.size();
+  // Right's rows without a partner: a last block.
+  const std::size_t pairBlocks = lefts.size();
   lefts.emplace_back();
   rights.emplace_back();
   for (std::size_t s = 0; s < rightMatched.size(); ++s) {
@@ -733,10 +755,8 @@ Relation joinResult(const Node& node, const Relation& left, const Relation& righ
     lefts.back().push_back(kNone);
     rights.back().push_back(s);
   }
-  const Rows leftRows = parallel::concatenated(lefts);
-  lefts = std::vector<Rows>();
-  const Rows rightRows = parallel::concatenated(rights);
-  rights = std::vector<Rows>();
+  std::size_t rowCount = 0;
+  for (const Rows& block : lefts) rowCount += block.size();
 
   std::vector<std::size_t> sharedWith(left.columns().size(), kNone);
   std::vector<bool> inKey(right.columns().size(), false);
@@ -754,17 +774,18 @@ Relation joinResult(const Node& node, const Relation& left, const Relation& righ
   std::vector<Attribute> columns(fromLeft + fromRight.size());
   const auto gather = [&](std::size_t c) {
     if (c >= fromLeft) {
-      columns[c] = gatherJoined(right.columns()[fromRight[c - fromLeft]], rightRows);
+      columns[c] = gatherJoined(stretchesOf(right.columns()[fromRight[c - fromLeft]], rights));
       return;
     }
-    const Attribute& column = left.columns()[c];
-    columns[c] =
-        sharedWith[c] != kNone && head < leftRows.size()
-            ? sharedColumn(column, right.columns()[sharedWith[c]], leftRows, rightRows, head)
-            : gatherJoined(column, leftRows);
+    std::vector<Stretch> stretches = stretchesOf(left.columns()[c], lefts);
+    // A shared column takes the cells of right's rows without a partner from right.
+    if (sharedWith[c] != kNone && !rights[pairBlocks].empty()) {
+      stretches.back() = Stretch{&right.columns()[sharedWith[c]], &rights[pairBlocks]};
+    }
+    columns[c] = gatherJoined(stretches);
   };
   // The columns are gathered side by side when there are enough rows to share out.
-  if (parallel::splits(leftRows.size())) {
+  if (parallel::splits(rowCount)) {
     parallel::forEach(columns.size(), gather);
   } else {
     for (std::size_t c = 0; c < columns.size(); ++c) gather(c);
@@ -784,11 +805,11 @@ Relation joinedRows(const Relation& first, const Relation& second,
   const JoinSide probe{first, firstKeys, integerKey ? &first.columns()[keys[0].first] : nullptr};
   const JoinSide build{second, secondKeys,
                        integerKey ? &second.columns()[keys[0].second] : nullptr};
-  std::vector<std::size_t> leftRows;
-  std::vector<std::size_t> rightRows;
+  // The pairs of each block of first's rows, the blocks in order.
+  std::vector<Rows> lefts;
+  std::vector<Rows> rights;
   {
     const KeyGroups groups = keyGroups(probe, build, true);
-    using Rows = std::vector<std::size_t>;
     const auto pairsOf = [&](std::size_t begin, std::size_t end) {
       std::pair<Rows, Rows> pairs;
       pairs.first.reserve(end - begin);
@@ -802,22 +823,14 @@ Relation joinedRows(const Relation& first, const Relation& second,
       }
       return pairs;
     };
-    const std::size_t probed = groups.first.size();
-    if (!parallel::splits(probed)) {
-      std::tie(leftRows, rightRows) = pairsOf(0, probed);
-    } else {
-      std::vector<std::pair<Rows, Rows>> blocks =
-          parallel::blockResults<std::pair<Rows, Rows>>(probed, pairsOf);
-      std::vector<Rows> lefts;
-      std::vector<Rows> rights;
-      for (auto& [blockLefts, blockRights] : blocks) {
-        lefts.push_back(std::move(blockLefts));
-        rights.push_back(std::move(blockRights));
-      }
-      leftRows = parallel::concatenated(lefts);
-      rightRows = parallel::concatenated(rights);
+    for (auto& [blockLefts, blockRights] :
+         byBlocks<std::pair<Rows, Rows>>(groups.first.size(), pairsOf)) {
+      lefts.push_back(std::move(blockLefts));
+      rights.push_back(std::move(blockRights));
     }
   }
+  std::size_t rowCount = 0;
+  for (const Rows& block : lefts) rowCount += block.size();
 
   std::vector<bool> inKey(second.columns().size(), false);
   for (const auto& key : keys) inKey[key.second] = true;
@@ -829,10 +842,10 @@ Relation joinedRows(const Relation& first, const Relation& second,
   }
   std::vector<Attribute> result(sources.size());
   const auto gather = [&](std::size_t c) {
-    result[c] = gatherJoined(*sources[c], c < fromFirst ? leftRows : rightRows);
+    result[c] = gatherJoined(stretchesOf(*sources[c], c < fromFirst ? lefts : rights));
   };
   // The columns are gathered side by side when there are enough rows to share out.
-  if (parallel::splits(leftRows.size())) {
+  if (parallel::splits(rowCount)) {
     parallel::forEach(sources.size(), gather);
   } else {
     for (std::size_t c = 0; c < sources.size(); ++c) gather(c);
@@ -841,25 +854,6 @@ Relation joinedRows(const Relation& first, const Relation& second,
 }
 
 }  // namespace
-
-Relation joinRows(const Relation& first, const Relation& second,
-                  const std::vector<std::pair<std::size_t, std::size_t>>& keys, std::string name,
-                  bool integerKey) {
-  std::vector<CellView> firstKeys;
-  std::vector<CellView> secondKeys;
-  for (const auto& [a, b] : keys) {
-    firstKeys.push_back(first.columns()[a].cells());
-    secondKeys.push_back(second.columns()[b].cells());
-  }
-  return joinedRows(first, second, keys, firstKeys, secondKeys, integerKey, std::move(name));
-}
-
-Relation joinRows(const Relation& first, const Relation& second,
-                  const std::vector<std::pair<std::size_t, std::size_t>>& keys,
-                  const std::vector<CellView>& firstKeys, const std::vector<CellView>& secondKeys,
-                  std::string name) {
-  return joinedRows(first, second, keys, firstKeys, secondKeys, false, std::move(name));
-}
 
 }  // namespace reldb::detail
 

@@ -43,11 +43,6 @@ bool integerKeyed(const plan::Node& node);
 // group is all that is wanted. The groups do not depend on the threads.
 KeyGroups keyGroups(const JoinSide& probe, const JoinSide& build, bool chains);
 
-// The cells of column at rows, in that order, NULL where a row is KeyGroups::kNoRow widened
-// (std::size_t's maximum); a padded column is no key. Blocks of rows side by side when they
-// are enough; a column of numbers is gathered as its words, its texts written when first read.
-Attribute gatherJoined(const Attribute& column, const std::vector<std::size_t>& rows);
-
 // The result of node, one of the joins other than the natural inner join, over the results of
 // its inputs, left and right. leftKeys and rightKeys are the views its keys are matched by, one
 // per pair of node.joinKeys, for the same rows as left and right: the columns' own cells, or
