@@ -132,143 +132,167 @@ Parts partition(std::size_t count, std::size_t parts, PartOf partOf) {
   return result;
 }
 
-// The index on one INTEGER column of each side, by the numbers themselves: per part, a table
-// of build's distinct values, each with the first row of its group, which reads no cell again
-// and compares no text. A value's part comes from bits of its hash that the table's slots do
-// not use.
-std::optional<KeyGroups> integerKeyGroups(const Attribute& probeColumn,
-                                          const Attribute& buildColumn, bool chains) {
-  const std::optional<IntegerKeys> build = integerKeys(buildColumn);
-  if (!build) return std::nullopt;
-  const std::optional<IntegerKeys> probe = integerKeys(probeColumn);
-  if (!probe) return std::nullopt;
-  const std::size_t parts = partCount(build->count);
-  const auto partOf = [mask = parts - 1](std::int64_t value) {
-    return ::detail::foldedProduct(static_cast<std::uint64_t>(value), ::detail::kMultiplier) & mask;
-  };
-  std::vector<IntegerTable> tables(parts);
-  static_assert(IntegerTable::kNone == KeyGroups::kNoRow);  // an entry is a row or none
-  KeyGroups groups;
-  if (chains) groups.next.assign(build->count, KeyGroups::kNoRow);
-  // Rows are taken a stretch ahead of their slot's use, so that the waits for memory of many
-  // rows overlap.
-  constexpr std::size_t kAhead = 16;
-  // The rows last first, each taking its value's entry from the row after it, so that each
-  // group's chain runs in build's order.
-  const auto fill = [&](IntegerTable& table, std::size_t count, const auto& rowAt) {
-    table.reserve(count);
-    for (std::size_t k = count; k-- > 0;) {
-      if (k >= kAhead) table.prefetch(build->values[rowAt(k - kAhead)]);
-      const std::size_t row = rowAt(k);
-      if (build->isNull(row)) continue;
-      const std::uint32_t held =
-          table.exchange(build->values[row], static_cast<std::uint32_t>(row));
-      if (chains) groups.next[row] = held;
-    }
-  };
-  if (parts == 1) {
-    fill(tables[0], build->count, [](std::size_t k) { return k; });
-  } else {
-    const Parts split =
-        partition(build->count, parts, [&](std::size_t row) { return partOf(build->values[row]); });
-    parallel::forEach(parts, [&](std::size_t part) {
-      const std::uint32_t* rows = split.rows.data() + split.starts[part];
-      fill(tables[part], split.starts[part + 1] - split.starts[part],
-           [rows](std::size_t k) { return std::size_t{rows[k]}; });
-    });
-  }
-  groups.first.assign(probe->count, KeyGroups::kNoRow);
-  parallel::forBlocks(probe->count, [&](std::size_t, std::size_t first, std::size_t last) {
-    for (std::size_t r = first; r < last; ++r) {
-      if (r + kAhead < last) {
-        const std::int64_t ahead = probe->values[r + kAhead];
-        tables[partOf(ahead)].prefetch(ahead);
-      }
-      if (probe->isNull(r)) continue;
-      const std::int64_t value = probe->values[r];
-      groups.first[r] = tables[partOf(value)].find(value);
-    }
-  });
-  return groups;
-}
+}  // namespace
 
-// The index on any keys, by the rows' cells: one RowIndex where build stays on one thread,
-// else one per part of build's rows split by hash.
-KeyGroups rowKeyGroups(const JoinSide& probe, const JoinSide& build, bool chains) {
-  constexpr std::uint32_t kNoRow = KeyGroups::kNoRow;
-  const ::detail::RowReader probeRows(probe.keys, rowCountOf(probe.table));
-  const ::detail::RowReader buildRows(build.keys, rowCountOf(build.table));
-  KeyGroups groups;
-  if (chains) groups.next.assign(buildRows.rowCount(), kNoRow);
-  groups.first.assign(probeRows.rowCount(), kNoRow);
-  const auto found = [&](std::size_t row, std::size_t held) {
-    // NULL matches nothing in a join, not even NULL.
-    if (held != kNone && !probeRows.anyNull(row)) {
-      groups.first[row] = static_cast<std::uint32_t>(held);
-    }
-  };
-  const std::size_t parts = partCount(buildRows.rowCount());
-  if (parts == 1) {
-    ::detail::RowIndex index(buildRows.rowCount());
-    if (chains) {
-      index.insertAllReplacing(buildRows, [&](std::size_t row, std::size_t held) {
-        groups.next[row] = static_cast<std::uint32_t>(held);
-      });
-    } else {
-      index.insertAll(buildRows, [](std::size_t) {});
-    }
-    parallel::forBlocks(probeRows.rowCount(),
-                        [&](std::size_t, std::size_t first, std::size_t last) {
-                          index.findRange(probeRows, first, last, found);
-                        });
-    return groups;
+// The build side's INTEGER values, per part a table of the distinct values, each with the first
+// row of its group: no cell is read again and no text compared. A value's part comes from bits
+// of its hash that the tables' slots do not use.
+struct JoinIndex::Integers {
+  IntegerKeys probe;
+  IntegerKeys build;
+  std::size_t mask = 0;  // parts - 1
+  std::vector<IntegerTable> tables;
+
+  std::size_t partOf(std::int64_t value) const {
+    return ::detail::foldedProduct(static_cast<std::uint64_t>(value), ::detail::kMultiplier) & mask;
   }
+};
+
+// The build side's rows by their cells: one RowIndex where it stays on one thread, else one per
+// part of its rows split by hash.
+struct JoinIndex::Cells {
+  ::detail::RowReader probe;
+  ::detail::RowReader build;
+  std::size_t mask = 0;  // parts - 1
+  std::vector<::detail::RowIndex> tables;
+
   // A part from the hash's top half, whose low bits the slots' tags use least.
-  const auto partOf = [mask = parts - 1](std::uint64_t h) { return (h >> 32) & mask; };
-  std::vector<std::uint64_t> hashes(buildRows.rowCount());
-  parallel::forBlocks(buildRows.rowCount(), [&](std::size_t, std::size_t first, std::size_t last) {
-    buildRows.hashRows(first, last - first, false, hashes.data() + first);
+  std::size_t partOf(std::uint64_t h) const { return (h >> 32) & mask; }
+};
+
+namespace {
+
+// Rows are taken a stretch ahead of their slot's use, so that the waits for memory of many rows
+// overlap.
+constexpr std::size_t kAhead = 16;
+
+}  // namespace
+
+JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) {
+  const std::size_t buildCount = rowCountOf(build.table);
+  if (chains) next_.assign(buildCount, kNoRow);
+  const std::size_t parts = partCount(buildCount);
+  if (probe.integerKey && build.integerKey) {
+    std::optional<IntegerKeys> buildKeys = integerKeys(*build.integerKey);
+    std::optional<IntegerKeys> probeKeys =
+        buildKeys ? integerKeys(*probe.integerKey) : std::nullopt;
+    if (probeKeys) {
+      integers_ = std::make_unique<Integers>(
+          Integers{std::move(*probeKeys), std::move(*buildKeys), parts - 1, {}});
+      Integers& index = *integers_;
+      index.tables.resize(parts);
+      static_assert(IntegerTable::kNone == kNoRow);  // an entry is a row or none
+      // The rows last first, each taking its value's entry from the row after it, so that each
+      // group's chain runs in build's order.
+      const auto fill = [&](IntegerTable& table, std::size_t count, const auto& rowAt) {
+        table.reserve(count);
+        for (std::size_t k = count; k-- > 0;) {
+          if (k >= kAhead) table.prefetch(index.build.values[rowAt(k - kAhead)]);
+          const std::size_t row = rowAt(k);
+          if (index.build.isNull(row)) continue;
+          const std::uint32_t held =
+              table.exchange(index.build.values[row], static_cast<std::uint32_t>(row));
+          if (chains) next_[row] = held;
+        }
+      };
+      if (parts == 1) {
+        fill(index.tables[0], buildCount, [](std::size_t k) { return k; });
+        return;
+      }
+      const Parts split = partition(buildCount, parts, [&](std::size_t row) {
+        return index.partOf(index.build.values[row]);
+      });
+      parallel::forEach(parts, [&](std::size_t part) {
+        const std::uint32_t* rows = split.rows.data() + split.starts[part];
+        fill(index.tables[part], split.starts[part + 1] - split.starts[part],
+             [rows](std::size_t k) { return std::size_t{rows[k]}; });
+      });
+      return;
+    }
+  }
+  cells_ = std::make_unique<Cells>(Cells{::detail::RowReader(probe.keys, rowCountOf(probe.table)),
+                                         ::detail::RowReader(build.keys, buildCount),
+                                         parts - 1,
+                                         {}});
+  Cells& index = *cells_;
+  const auto onRepeat = [&](std::size_t row, std::size_t held) {
+    next_[row] = static_cast<std::uint32_t>(held);
+  };
+  if (parts == 1) {
+    index.tables.emplace_back(buildCount);
+    if (chains) {
+      index.tables[0].insertAllReplacing(index.build, onRepeat);
+    } else {
+      index.tables[0].insertAll(index.build, [](std::size_t) {});
+    }
+    return;
+  }
+  std::vector<std::uint64_t> hashes(buildCount);
+  parallel::forBlocks(buildCount, [&](std::size_t, std::size_t first, std::size_t last) {
+    index.build.hashRows(first, last - first, false, hashes.data() + first);
   });
   const Parts split =
-      partition(buildRows.rowCount(), parts, [&](std::size_t row) { return partOf(hashes[row]); });
-  std::vector<::detail::RowIndex> tables;
-  tables.reserve(parts);
+      partition(buildCount, parts, [&](std::size_t row) { return index.partOf(hashes[row]); });
+  index.tables.reserve(parts);
   for (std::size_t part = 0; part < parts; ++part) {
-    tables.emplace_back(split.starts[part + 1] - split.starts[part]);
+    index.tables.emplace_back(split.starts[part + 1] - split.starts[part]);
   }
   parallel::forEach(parts, [&](std::size_t part) {
     const std::vector<std::uint32_t> listed = split.of(part);
     if (chains) {
-      tables[part].insertListedReplacing(buildRows, hashes.data(), listed,
-                                         [&](std::size_t row, std::size_t held) {
-                                           groups.next[row] = static_cast<std::uint32_t>(held);
-                                         });
+      index.tables[part].insertListedReplacing(index.build, hashes.data(), listed, onRepeat);
     } else {
-      tables[part].insertListed(buildRows, hashes.data(), listed, [](std::size_t) {});
+      index.tables[part].insertListed(index.build, hashes.data(), listed, [](std::size_t) {});
     }
   });
-  hashes = std::vector<std::uint64_t>();
-  // Rows hashed a stretch at a time, each row's slot asked for a few rows ahead of its look-up.
-  constexpr std::size_t kStretch = 512;
-  constexpr std::size_t kAhead = 8;
-  parallel::forBlocks(probeRows.rowCount(), [&](std::size_t, std::size_t first, std::size_t last) {
-    std::uint64_t stretch[kStretch];
-    for (std::size_t begin = first; begin < last; begin += kStretch) {
-      const std::size_t count = std::min(kStretch, last - begin);
-      probeRows.hashRows(begin, count, false, stretch);
-      for (std::size_t k = 0; k < count; ++k) {
-        if (k + kAhead < count) {
-          tables[partOf(stretch[k + kAhead])].prefetchHome(stretch[k + kAhead]);
-        }
-        const std::uint64_t h = stretch[k];
-        found(begin + k, tables[partOf(h)].findHashed(h, probeRows, begin + k));
-      }
-    }
-  });
-  return groups;
 }
 
-}  // namespace
+JoinIndex::~JoinIndex() = default;
+
+void JoinIndex::probe(std::size_t first, std::size_t last, std::uint32_t* heads) const {
+  std::fill(heads, heads + (last - first), kNoRow);
+  if (integers_) {
+    const Integers& index = *integers_;
+    const IntegerKeys& keys = index.probe;
+    for (std::size_t r = first; r < last; ++r) {
+      if (r + kAhead < last) {
+        const std::int64_t ahead = keys.values[r + kAhead];
+        index.tables[index.partOf(ahead)].prefetch(ahead);
+      }
+      if (keys.isNull(r)) continue;
+      const std::int64_t value = keys.values[r];
+      heads[r - first] = index.tables[index.partOf(value)].find(value);
+    }
+    return;
+  }
+  const Cells& index = *cells_;
+  const auto found = [&](std::size_t row, std::size_t held) {
+    // NULL matches nothing in a join, not even NULL.
+    if (held != kNone && !index.probe.anyNull(row)) {
+      heads[row - first] = static_cast<std::uint32_t>(held);
+    }
+  };
+  if (index.tables.size() == 1) {
+    index.tables[0].findRange(index.probe, first, last, found);
+    return;
+  }
+  // Rows hashed a stretch at a time, each row's slot asked for a few rows ahead of its look-up.
+  constexpr std::size_t kStretch = 512;
+  constexpr std::size_t kSlotAhead = 8;
+  std::uint64_t stretch[kStretch];
+  for (std::size_t begin = first; begin < last; begin += kStretch) {
+    const std::size_t count = std::min(kStretch, last - begin);
+    index.probe.hashRows(begin, count, false, stretch);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (k + kSlotAhead < count) {
+        const std::uint64_t ahead = stretch[k + kSlotAhead];
+        index.tables[index.partOf(ahead)].prefetchHome(ahead);
+      }
+      const std::uint64_t h = stretch[k];
+      found(begin + k, index.tables[index.partOf(h)].findHashed(h, index.probe, begin + k));
+    }
+  }
+}
 
 bool integerKeyed(const Node& node) {
   const auto isInteger = [](const plan::Column& column) {
@@ -276,15 +300,6 @@ bool integerKeyed(const Node& node) {
   };
   return node.joinKeys.size() == 1 && isInteger(node.inputs[0].columns[node.joinKeys[0].first]) &&
          isInteger(node.inputs[1].columns[node.joinKeys[0].second]);
-}
-
-KeyGroups keyGroups(const JoinSide& probe, const JoinSide& build, bool chains) {
-  if (probe.integerKey && build.integerKey) {
-    if (auto groups = integerKeyGroups(*probe.integerKey, *build.integerKey, chains)) {
-      return std::move(*groups);
-    }
-  }
-  return rowKeyGroups(probe, build, chains);
 }
 
 namespace {
@@ -532,23 +547,24 @@ void withPartners(const Node& node, const Relation& left, const Relation& right,
     const JoinSide build{right, rightKeys,
                          integers ? &right.columns()[node.joinKeys[0].second] : nullptr};
     const bool firstOfEach = firstOnly && !tested;
-    const KeyGroups groups = keyGroups(probe, build, !firstOfEach);
-    if (firstOfEach) {
-      body([&](std::size_t first, std::size_t last, auto&& emit) {
-        for (std::size_t r = first; r < last; ++r) {
-          if (groups.first[r] != KeyGroups::kNoRow) emit(r, groups.first[r]);
-        }
-      });
-      return;
-    }
-    const auto chain = [&](std::size_t r, std::vector<std::size_t>& out, bool justOne) {
-      out.clear();
-      for (std::uint32_t s = groups.first[r]; s != KeyGroups::kNoRow; s = groups.next[s]) {
-        out.push_back(s);
-        if (justOne) break;
-      }
-    };
+    const JoinIndex index(probe, build, !firstOfEach);
+    // Each range's rows are looked up together, then their candidates taken row by row.
     body([&](std::size_t first, std::size_t last, auto&& emit) {
+      std::vector<std::uint32_t> heads(last - first);
+      index.probe(first, last, heads.data());
+      if (firstOfEach) {
+        for (std::size_t r = first; r < last; ++r) {
+          if (heads[r - first] != JoinIndex::kNoRow) emit(r, heads[r - first]);
+        }
+        return;
+      }
+      const auto chain = [&](std::size_t r, std::vector<std::size_t>& out, bool justOne) {
+        out.clear();
+        for (std::uint32_t s = heads[r - first]; s != JoinIndex::kNoRow; s = index.next(s)) {
+          out.push_back(s);
+          if (justOne) break;
+        }
+      };
       forEachPartner(first, last, chain, tested, firstOnly, emit);
     });
     return;
@@ -609,83 +625,127 @@ const NumberCodec* codecOf(const Attribute& column) {
 
 using Rows = std::vector<std::size_t>;
 
-// A stretch of a joined column: the cells of column at rows, NULL where a row is kNone.
+// A stretch of a joined column: the cells of column at rows, NULL where a row is kNone, which
+// only a padded stretch holds.
 struct Stretch {
   const Attribute* column;
   const Rows* rows;
+  bool padded = false;
 };
 
-// The stretches one after another, as one column of the first one's name and type, a key when
-// it is and no row is padded. Stretches side by side when they hold rows enough. Columns that
-// keep the same codec's words give words, whose texts are written when first read.
-Attribute gatherJoined(const std::vector<Stretch>& stretches) {
-  std::vector<std::size_t> starts(stretches.size() + 1, 0);
-  bool padded = false;
-  for (std::size_t i = 0; i < stretches.size(); ++i) {
-    const Rows& rows = *stretches[i].rows;
-    starts[i + 1] = starts[i] + rows.size();
-    padded = padded || std::find(rows.begin(), rows.end(), kNone) != rows.end();
-  }
-  const Attribute& model = *stretches.front().column;
-  const bool key = !padded && model.isKey();
-  const auto eachStretch = [&](const auto& body) {
-    if (parallel::splits(starts.back())) {
-      parallel::forEach(stretches.size(), body);
-    } else {
-      for (std::size_t i = 0; i < stretches.size(); ++i) body(i);
-    }
+// Each column's stretches one after another, as one column of its first stretch's name and
+// type, a key when that is and no stretch is padded. The stretches of all columns are gathered
+// side by side when they hold rows enough, so that the columns of a block of pairs are read
+// while its rows are at hand. Columns that keep the same codec's words give words, whose texts
+// are written when first read.
+// REQUIRES: every column has a stretch
+std::vector<Attribute> gatherJoined(const std::vector<std::vector<Stretch>>& columns) {
+  struct Gathered {
+    std::vector<std::size_t> starts;  // of each stretch
+    bool key = false;
+    const NumberCodec* codec = nullptr;
+    std::vector<std::uint64_t> words;
+    std::vector<unsigned char> nulls;
+    std::vector<Attribute> parts;  // texts, one per stretch
   };
-  const NumberCodec* codec = codecOf(model);
-  bool nullable = padded;
-  for (const Stretch& stretch : stretches) {
-    if (codecOf(*stretch.column) != codec) codec = nullptr;
-    nullable = nullable || stretch.column->hasNulls();
+  std::vector<Gathered> gathered(columns.size());
+  std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (column, stretch)
+  std::size_t total = 0;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    Gathered& column = gathered[c];
+    const Attribute& model = *columns[c].front().column;
+    column.codec = codecOf(model);
+    column.starts.assign(1, 0);
+    bool padded = false;
+    bool nullable = false;
+    for (const Stretch& stretch : columns[c]) {
+      column.starts.push_back(column.starts.back() + stretch.rows->size());
+      padded = padded || stretch.padded;
+      nullable = nullable || stretch.padded || stretch.column->hasNulls();
+      if (codecOf(*stretch.column) != column.codec) column.codec = nullptr;
+      tasks.emplace_back(c, column.starts.size() - 2);
+    }
+    column.key = !padded && model.isKey();
+    const std::size_t rows = column.starts.back();
+    total += rows;
+    if (column.codec) {
+      column.words.resize(rows);
+      column.nulls.resize(nullable ? rows : 0);
+    } else {
+      column.parts.resize(columns[c].size());
+    }
   }
-  if (codec) {
-    std::vector<std::uint64_t> words(starts.back());
-    std::vector<unsigned char> nulls(nullable ? starts.back() : 0);
-    eachStretch([&](std::size_t i) {
-      const std::uint64_t* from = stretches[i].column->numbers(*codec);
-      const std::uint64_t* validity = stretches[i].column->validity();
-      const Rows& rows = *stretches[i].rows;
-      for (std::size_t k = 0, at = starts[i]; k < rows.size(); ++k, ++at) {
+  const auto run = [&](std::size_t task) {
+    const auto [c, i] = tasks[task];
+    Gathered& column = gathered[c];
+    const Stretch& stretch = columns[c][i];
+    const Rows& rows = *stretch.rows;
+    if (column.codec) {
+      const std::uint64_t* from = stretch.column->numbers(*column.codec);
+      const std::uint64_t* validity = stretch.column->validity();
+      for (std::size_t k = 0, at = column.starts[i]; k < rows.size(); ++k, ++at) {
         const std::size_t row = rows[k];
         if (row == kNone) {
-          nulls[at] = 1;
+          column.nulls[at] = 1;
           continue;
         }
-        words[at] = from[row];  // 0 at a NULL
-        if (validity) nulls[at] = nullIn(validity, row) ? 1 : 0;
+        column.words[at] = from[row];  // 0 at a NULL
+        if (validity) column.nulls[at] = nullIn(validity, row) ? 1 : 0;
       }
-    });
-    return Attribute::ofNumbers(model.getName(), model.getType(), key, *codec, std::move(words),
-                                nulls);
-  }
-  std::vector<Attribute> parts(stretches.size());
-  eachStretch([&](std::size_t i) {
-    const CellView cells = stretches[i].column->cells();
-    Attribute part(model.getName(), model.getType(), key);
-    part.reserve(static_cast<int>(stretches[i].rows->size()));
-    for (const std::size_t row : *stretches[i].rows) {
+      return;
+    }
+    const CellView cells = stretch.column->cells();
+    const Attribute& model = *columns[c].front().column;
+    Attribute part(model.getName(), model.getType(), column.key);
+    part.reserve(static_cast<int>(rows.size()));
+    for (const std::size_t row : rows) {
       if (row == kNone || cells.isNull(row)) {
         part.appendNull();
       } else {
         part.appendCell(cells[row]);
       }
     }
-    parts[i] = std::move(part);
-  });
-  if (parts.size() == 1) return std::move(parts.front());
-  Attribute whole(model.getName(), model.getType(), key);
-  whole.reserve(static_cast<int>(starts.back()));
-  for (const Attribute& part : parts) whole.appendCells(part);
-  return whole;
+    column.parts[i] = std::move(part);
+  };
+  const bool split = parallel::splits(total);
+  if (split) {
+    parallel::forEach(tasks.size(), run);
+  } else {
+    for (std::size_t task = 0; task < tasks.size(); ++task) run(task);
+  }
+  std::vector<Attribute> result(columns.size());
+  const auto finish = [&](std::size_t c) {
+    Gathered& column = gathered[c];
+    const Attribute& model = *columns[c].front().column;
+    if (column.codec) {
+      result[c] = Attribute::ofNumbers(model.getName(), model.getType(), column.key, *column.codec,
+                                       std::move(column.words), column.nulls);
+      return;
+    }
+    if (column.parts.size() == 1) {
+      result[c] = std::move(column.parts.front());
+      return;
+    }
+    Attribute whole(model.getName(), model.getType(), column.key);
+    whole.reserve(static_cast<int>(column.starts.back()));
+    for (const Attribute& part : column.parts) whole.appendCells(part);
+    result[c] = std::move(whole);
+  };
+  if (split) {
+    parallel::forEach(columns.size(), finish);
+  } else {
+    for (std::size_t c = 0; c < columns.size(); ++c) finish(c);
+  }
+  return result;
 }
 
-// The stretches of column at each of blocks.
-std::vector<Stretch> stretchesOf(const Attribute& column, const std::vector<Rows>& blocks) {
+// The stretches of column at each of blocks, padded as padded says of each.
+std::vector<Stretch> stretchesOf(const Attribute& column, const std::vector<Rows>& blocks,
+                                 const std::vector<bool>& padded) {
   std::vector<Stretch> stretches;
-  for (const Rows& rows : blocks) stretches.push_back(Stretch{&column, &rows});
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    stretches.push_back(Stretch{&column, &blocks[i], padded[i]});
+  }
   return stretches;
 }
 
@@ -714,40 +774,50 @@ Relation joinResult(const Node& node, const Relation& left, const Relation& righ
   // that any block pairs are marked, from whichever thread.
   const bool padLeftRows = isOuterLeft(node.kind);
   std::vector<unsigned char> rightMatched(isOuterRight(node.kind) ? rowCountOf(right) : 0, 0);
+  struct Block {
+    Rows left;
+    Rows right;
+    bool padded = false;  // some right row is kNone
+  };
+  std::vector<Block> blocks;
+  withPartners(node, left, right, leftKeys, rightKeys, false, [&](const auto& forRange) {
+    blocks = byBlocks<Block>(leftCount, [&](std::size_t first, std::size_t last) {
+      Block block;
+      std::size_t accounted = first;  // left rows before it are in the result
+      const auto padUpTo = [&](std::size_t r) {
+        for (; accounted < r; ++accounted) {
+          block.left.push_back(accounted);
+          block.right.push_back(kNone);
+          block.padded = true;
+        }
+      };
+      forRange(first, last, [&](std::size_t r, std::size_t s) {
+        if (padLeftRows) {
+          padUpTo(r);
+          accounted = r + 1;
+        }
+        block.left.push_back(r);
+        block.right.push_back(s);
+        if (!rightMatched.empty()) {
+          std::atomic_ref<unsigned char>(rightMatched[s]).store(1, std::memory_order_relaxed);
+        }
+      });
+      if (padLeftRows) padUpTo(last);
+      return block;
+    });
+  });
   std::vector<Rows> lefts;
   std::vector<Rows> rights;
-  withPartners(node, left, right, leftKeys, rightKeys, false, [&](const auto& forRange) {
-    std::vector<std::pair<Rows, Rows>> blocks =
-        byBlocks<std::pair<Rows, Rows>>(leftCount, [&](std::size_t first, std::size_t last) {
-          std::pair<Rows, Rows> pairs;
-          std::size_t accounted = first;  // left rows before it are in the result
-          const auto padUpTo = [&](std::size_t r) {
-            for (; accounted < r; ++accounted) {
-              pairs.first.push_back(accounted);
-              pairs.second.push_back(kNone);
-            }
-          };
-          forRange(first, last, [&](std::size_t r, std::size_t s) {
-            if (padLeftRows) {
-              padUpTo(r);
-              accounted = r + 1;
-            }
-            pairs.first.push_back(r);
-            pairs.second.push_back(s);
-            if (!rightMatched.empty()) {
-              std::atomic_ref<unsigned char>(rightMatched[s]).store(1, std::memory_order_relaxed);
-            }
-          });
-          if (padLeftRows) padUpTo(last);
-          return pairs;
-        });
-    for (auto& [blockLefts, blockRights] : blocks) {
-      lefts.push_back(std::move(blockLefts));
-      rights.push_back(std::move(blockRights));
-    }
-  });
+  std::vector<bool> leftPadded;
+  std::vector<bool> rightPadded;
+  for (Block& block : blocks) {
+    lefts.push_back(std::move(block.left));
+    rights.push_back(std::move(block.right));
+    leftPadded.push_back(false);
+    rightPadded.push_back(block.padded);
+  }
+  blocks = std::vector<Block>();
   // Right's rows without a partner: a last block.
-  const std::size_t pairBlocks = lefts.size();
   lefts.emplace_back();
   rights.emplace_back();
   for (std::size_t s = 0; s < rightMatched.size(); ++s) {
@@ -755,8 +825,8 @@ Relation joinResult(const Node& node, const Relation& left, const Relation& righ
     lefts.back().push_back(kNone);
     rights.back().push_back(s);
   }
-  std::size_t rowCount = 0;
-  for (const Rows& block : lefts) rowCount += block.size();
+  leftPadded.push_back(!lefts.back().empty());
+  rightPadded.push_back(false);
 
   std::vector<std::size_t> sharedWith(left.columns().size(), kNone);
   std::vector<bool> inKey(right.columns().size(), false);
@@ -766,30 +836,18 @@ Relation joinResult(const Node& node, const Relation& left, const Relation& righ
       inKey[b] = true;
     }
   }
-  std::vector<std::size_t> fromRight;
-  for (std::size_t j = 0; j < right.columns().size(); ++j) {
-    if (!inKey[j]) fromRight.push_back(j);
-  }
-  const std::size_t fromLeft = left.columns().size();
-  std::vector<Attribute> columns(fromLeft + fromRight.size());
-  const auto gather = [&](std::size_t c) {
-    if (c >= fromLeft) {
-      columns[c] = gatherJoined(stretchesOf(right.columns()[fromRight[c - fromLeft]], rights));
-      return;
-    }
-    std::vector<Stretch> stretches = stretchesOf(left.columns()[c], lefts);
+  std::vector<std::vector<Stretch>> stretches;
+  for (std::size_t i = 0; i < left.columns().size(); ++i) {
+    stretches.push_back(stretchesOf(left.columns()[i], lefts, leftPadded));
     // A shared column takes the cells of right's rows without a partner from right.
-    if (sharedWith[c] != kNone && !rights[pairBlocks].empty()) {
-      stretches.back() = Stretch{&right.columns()[sharedWith[c]], &rights[pairBlocks]};
+    if (sharedWith[i] != kNone && !rights.back().empty()) {
+      stretches.back().back() = Stretch{&right.columns()[sharedWith[i]], &rights.back(), false};
     }
-    columns[c] = gatherJoined(stretches);
-  };
-  // The columns are gathered side by side when there are enough rows to share out.
-  if (parallel::splits(rowCount)) {
-    parallel::forEach(columns.size(), gather);
-  } else {
-    for (std::size_t c = 0; c < columns.size(); ++c) gather(c);
   }
+  for (std::size_t j = 0; j < right.columns().size(); ++j) {
+    if (!inKey[j]) stretches.push_back(stretchesOf(right.columns()[j], rights, rightPadded));
+  }
+  std::vector<Attribute> columns = gatherJoined(stretches);
   return Relation(node.name, std::move(columns));
 }
 
@@ -809,14 +867,16 @@ Relation joinedRows(const Relation& first, const Relation& second,
   std::vector<Rows> lefts;
   std::vector<Rows> rights;
   {
-    const KeyGroups groups = keyGroups(probe, build, true);
+    const JoinIndex index(probe, build, true);
     const auto pairsOf = [&](std::size_t begin, std::size_t end) {
+      std::vector<std::uint32_t> heads(end - begin);
+      index.probe(begin, end, heads.data());
       std::pair<Rows, Rows> pairs;
       pairs.first.reserve(end - begin);
       pairs.second.reserve(end - begin);
       for (std::size_t row = begin; row < end; ++row) {
-        for (std::uint32_t match = groups.first[row]; match != KeyGroups::kNoRow;
-             match = groups.next[match]) {
+        for (std::uint32_t match = heads[row - begin]; match != JoinIndex::kNoRow;
+             match = index.next(match)) {
           pairs.first.push_back(row);
           pairs.second.push_back(match);
         }
@@ -824,32 +884,22 @@ Relation joinedRows(const Relation& first, const Relation& second,
       return pairs;
     };
     for (auto& [blockLefts, blockRights] :
-         byBlocks<std::pair<Rows, Rows>>(groups.first.size(), pairsOf)) {
+         byBlocks<std::pair<Rows, Rows>>(rowCountOf(first), pairsOf)) {
       lefts.push_back(std::move(blockLefts));
       rights.push_back(std::move(blockRights));
     }
   }
-  std::size_t rowCount = 0;
-  for (const Rows& block : lefts) rowCount += block.size();
-
   std::vector<bool> inKey(second.columns().size(), false);
   for (const auto& key : keys) inKey[key.second] = true;
-  std::vector<const Attribute*> sources;
-  for (const Attribute& column : first.columns()) sources.push_back(&column);
-  const std::size_t fromFirst = sources.size();
+  const std::vector<bool> unpadded(lefts.size(), false);
+  std::vector<std::vector<Stretch>> stretches;
+  for (const Attribute& column : first.columns()) {
+    stretches.push_back(stretchesOf(column, lefts, unpadded));
+  }
   for (std::size_t k = 0; k < second.columns().size(); ++k) {
-    if (!inKey[k]) sources.push_back(&second.columns()[k]);
+    if (!inKey[k]) stretches.push_back(stretchesOf(second.columns()[k], rights, unpadded));
   }
-  std::vector<Attribute> result(sources.size());
-  const auto gather = [&](std::size_t c) {
-    result[c] = gatherJoined(stretchesOf(*sources[c], c < fromFirst ? lefts : rights));
-  };
-  // The columns are gathered side by side when there are enough rows to share out.
-  if (parallel::splits(rowCount)) {
-    parallel::forEach(sources.size(), gather);
-  } else {
-    for (std::size_t c = 0; c < sources.size(); ++c) gather(c);
-  }
+  std::vector<Attribute> result = gatherJoined(stretches);
   return Relation(std::move(name), std::move(result));
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,16 +14,6 @@
 // The joins: the index every equi-join matches its rows through, and the joins other than the
 // natural inner join (ON a condition, the outer joins, SEMIJOIN and ANTIJOIN).
 namespace reldb::detail {
-
-// The rows of a join's build side grouped by key, and for each row of its probe side the first
-// of its group: first[r] is the first build row whose keys equal probe row r's (kNoRow when none
-// does, or when r has a NULL key), next[s] the build row after s in its group, in build's order
-// (kNoRow after the last).
-struct KeyGroups {
-  static constexpr std::uint32_t kNoRow = UINT32_MAX;
-  std::vector<std::uint32_t> first;
-  std::vector<std::uint32_t> next;
-};
 
 // One side of an equi-join: its rows, the views its keys are matched by (one per key pair, for
 // the same rows as table) and, when the join has one key pair whose columns are both INTEGER
@@ -37,11 +28,33 @@ struct JoinSide {
 // texts (no free type), matched by their numbers.
 bool integerKeyed(const plan::Node& node);
 
-// The join index. The build side's rows are split by the hash of their keys into parts, each
-// part's table built by one thread, the parts side by side; the probe side's rows look up their
-// part's table by blocks side by side. Without chains, next stays empty: the first row of each
-// group is all that is wanted. The groups do not depend on the threads.
-KeyGroups keyGroups(const JoinSide& probe, const JoinSide& build, bool chains);
+// The join index: the rows of a join's build side grouped by key, looked up by the rows of its
+// probe side. The build side's rows are split by the hash of their keys into parts, each part's
+// table built by one thread, the parts side by side; threads probe ranges of rows at once. The
+// groups do not depend on the threads. Holds views of both sides: they must outlive it.
+class JoinIndex {
+ public:
+  static constexpr std::uint32_t kNoRow = UINT32_MAX;
+
+  // Without chains, next may not be asked: the first row of each group is all that is wanted.
+  JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains);
+  JoinIndex(const JoinIndex&) = delete;
+  JoinIndex& operator=(const JoinIndex&) = delete;
+  ~JoinIndex();
+
+  // For each probe row r of [first, last), heads[r - first] is the first build row whose keys
+  // equal r's, kNoRow when none does or when r has a NULL key.
+  void probe(std::size_t first, std::size_t last, std::uint32_t* heads) const;
+  // The build row after s in its group, in build's order; kNoRow after the last.
+  std::uint32_t next(std::uint32_t s) const { return next_[s]; }
+
+ private:
+  struct Integers;
+  struct Cells;
+  std::unique_ptr<Integers> integers_;  // one of the two is set
+  std::unique_ptr<Cells> cells_;
+  std::vector<std::uint32_t> next_;
+};
 
 // The result of node, one of the joins other than the natural inner join, over the results of
 // its inputs, left and right. leftKeys and rightKeys are the views its keys are matched by, one
