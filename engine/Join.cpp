@@ -85,13 +85,14 @@ std::size_t partCount(std::size_t rows) {
 
 // The rows below count split into parts: the rows of part p, ascending, are
 // rows[starts[p]] .. rows[starts[p + 1] - 1]. partOf(row) gives each row's part, below parts.
+// Buffers of many rows are left unwritten until the threads that fill them write them: the
+// system's first writes of their pages then go on side by side.
 struct Parts {
-  std::vector<std::uint32_t> rows;
+  std::unique_ptr<std::uint32_t[]> rows;
   std::vector<std::size_t> starts;
 
   std::vector<std::uint32_t> of(std::size_t part) const {
-    return std::vector<std::uint32_t>(rows.begin() + static_cast<std::ptrdiff_t>(starts[part]),
-                                      rows.begin() + static_cast<std::ptrdiff_t>(starts[part + 1]));
+    return std::vector<std::uint32_t>(rows.get() + starts[part], rows.get() + starts[part + 1]);
   }
 };
 
@@ -100,10 +101,10 @@ struct Parts {
 template <typename PartOf>
 Parts partition(std::size_t count, std::size_t parts, PartOf partOf) {
   Parts result;
-  result.rows.resize(count);
+  result.rows = std::make_unique_for_overwrite<std::uint32_t[]>(count);
   result.starts.assign(parts + 1, 0);
   const std::size_t blocks = parallel::blockCount(count);
-  std::vector<std::uint16_t> partOfRow(count);
+  const auto partOfRow = std::make_unique_for_overwrite<std::uint16_t[]>(count);
   std::vector<std::vector<std::size_t>> at(blocks, std::vector<std::size_t>(parts, 0));
   parallel::forBlocks(count, [&](std::size_t block, std::size_t first, std::size_t last) {
     std::vector<std::size_t>& counts = at[block];
@@ -170,7 +171,8 @@ constexpr std::size_t kAhead = 16;
 
 JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) {
   const std::size_t buildCount = rowCountOf(build.table);
-  if (chains) next_.assign(buildCount, kNoRow);
+  // The INTEGER index writes every row's link but a NULL's, which no chain reaches.
+  if (chains) next_ = std::make_unique_for_overwrite<std::uint32_t[]>(buildCount);
   const std::size_t parts = partCount(buildCount);
   if (probe.integerKey && build.integerKey) {
     std::optional<IntegerKeys> buildKeys = integerKeys(*build.integerKey);
@@ -203,7 +205,7 @@ JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) 
         return index.partOf(index.build.values[row]);
       });
       parallel::forEach(parts, [&](std::size_t part) {
-        const std::uint32_t* rows = split.rows.data() + split.starts[part];
+        const std::uint32_t* rows = split.rows.get() + split.starts[part];
         fill(index.tables[part], split.starts[part + 1] - split.starts[part],
              [rows](std::size_t k) { return std::size_t{rows[k]}; });
       });
@@ -215,6 +217,11 @@ JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) 
                                          parts - 1,
                                          {}});
   Cells& index = *cells_;
+  if (chains) {
+    parallel::forBlocks(buildCount, [&](std::size_t, std::size_t first, std::size_t last) {
+      std::fill(next_.get() + first, next_.get() + last, kNoRow);
+    });
+  }
   const auto onRepeat = [&](std::size_t row, std::size_t held) {
     next_[row] = static_cast<std::uint32_t>(held);
   };
@@ -643,6 +650,7 @@ std::vector<Attribute> gatherJoined(const std::vector<std::vector<Stretch>>& col
   struct Gathered {
     std::vector<std::size_t> starts;  // of each stretch
     bool key = false;
+    bool nullable = false;
     const NumberCodec* codec = nullptr;
     std::vector<std::uint64_t> words;
     std::vector<unsigned char> nulls;
@@ -666,14 +674,26 @@ std::vector<Attribute> gatherJoined(const std::vector<std::vector<Stretch>>& col
       tasks.emplace_back(c, column.starts.size() - 2);
     }
     column.key = !padded && model.isKey();
+    column.nullable = nullable;
+    total += column.starts.back();
+  }
+  const bool split = parallel::splits(total);
+  // The columns' buffers are made side by side: the time goes to the system's first writes of
+  // their pages.
+  const auto make = [&](std::size_t c) {
+    Gathered& column = gathered[c];
     const std::size_t rows = column.starts.back();
-    total += rows;
     if (column.codec) {
       column.words.resize(rows);
-      column.nulls.resize(nullable ? rows : 0);
+      column.nulls.resize(column.nullable ? rows : 0);
     } else {
       column.parts.resize(columns[c].size());
     }
+  };
+  if (split) {
+    parallel::forEach(columns.size(), make);
+  } else {
+    for (std::size_t c = 0; c < columns.size(); ++c) make(c);
   }
   const auto run = [&](std::size_t task) {
     const auto [c, i] = tasks[task];
@@ -707,7 +727,6 @@ std::vector<Attribute> gatherJoined(const std::vector<std::vector<Stretch>>& col
     }
     column.parts[i] = std::move(part);
   };
-  const bool split = parallel::splits(total);
   if (split) {
     parallel::forEach(tasks.size(), run);
   } else {

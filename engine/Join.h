@@ -53,7 +53,7 @@ class JoinIndex {
   struct Cells;
   std::unique_ptr<Integers> integers_;  // one of the two is set
   std::unique_ptr<Cells> cells_;
-  std::vector<std::uint32_t> next_;
+  std::unique_ptr<std::uint32_t[]> next_;  // with chains: per build row
 };
 
 // The result of node, one of the joins other than the natural inner join, over the results of
