@@ -54,6 +54,40 @@ class Queries {
  public:
   explicit Queries(std::uint64_t seed) : random_(seed) {}
 
+  // A join, SEMIJOIN, ANTIJOIN or DIVIDE of T with W, both sides cut into blocks: natural joins
+  // on an INTEGER key, on a text and an INTEGER key, ON an equality with more to test (an error
+  // for some pairs), ON an order comparison and ON a condition that tests every pair.
+  std::string nextJoin() {
+    const char* kinds[] = {"JOIN", "LEFT JOIN", "RIGHT JOIN", "FULL JOIN", "SEMIJOIN", "ANTIJOIN"};
+    const std::string kind = kinds[below(6)];
+    const std::string left = "( SELECT ( " + condition() + " ) T )";
+    switch (below(7)) {
+      case 0:
+        return "SHOW " + left + " " + kind + " RENAME ( v , m , j ) W ;";
+      case 1:
+        return "SHOW T " + kind + " RENAME ( v , m , k ) W ;";
+      case 2: {
+        const std::string rest = below(3) == 0 ? "1000 / ( m - 7 ) > 3"
+                                               : "m " + std::string(below(2) ? "<" : ">") + " 9";
+        return "SHOW " + left + " " + kind + " W ON ( v == w && " + rest + " ) ;";
+      }
+      case 3: {
+        const char* orders[] = {"v < w", "n > w", "w >= n", "j < k"};
+        return "SHOW T " + kind + " ( SELECT ( w < 3 ) W ) ON ( " + orders[below(4)] + " ) ;";
+      }
+      case 4:
+        return "SHOW T " + kind +
+               " ( SELECT ( w < 6 ) W ) ON ( v + w == " + std::to_string(below(200)) +
+               " || n * w == 40 ) ;";
+      case 5:
+        return "SHOW PROJECT ( k , n ) T DIVIDE PROJECT ( n ) SELECT ( n < " +
+               std::to_string(below(4) - 9) + " ) T ;";
+      default:
+        return "SHOW PROJECT ( n , v ) T DIVIDE PROJECT ( v ) SELECT ( v < " +
+               std::to_string(below(3)) + " ) T ;";
+    }
+  }
+
   std::string next() {
     switch (below(9)) {
       case 0:
@@ -143,7 +177,8 @@ class Queries {
 };
 
 // T: 10^5 rows of a text key of 600 values, an INTEGER, a REAL and an INTEGER with NULLs;
-// U: a row for most keys.
+// U: a row for most keys; W: 8 * 10^4 rows of an INTEGER with NULLs and repeats that meets most of
+// T's, a small INTEGER and a text key of T's.
 void fill(Session& session) {
   ASSERT_EQ(
       session.execute("CREATE TABLE T ( k VARCHAR(8) , v INTEGER , r REAL , n INTEGER ) ;").kind,
@@ -167,6 +202,16 @@ void fill(Session& session) {
     others.push_back({"k" + std::to_string(key), std::to_string(key * 7)});
   }
   ASSERT_EQ(session.insertRows("U", others).kind, Outcome::Kind::Changed);
+  ASSERT_EQ(session.execute("CREATE TABLE W ( w INTEGER , m INTEGER , j VARCHAR(8) ) ;").kind,
+            Outcome::Kind::Done);
+  std::vector<std::vector<Field>> partners;
+  for (int i = 0; i < 80000; ++i) {
+    const auto draw = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    Field w;
+    if (draw(20) != 0) w = std::to_string(draw(kRows));
+    partners.push_back({w, std::to_string(draw(21)), "k" + std::to_string(draw(600))});
+  }
+  ASSERT_EQ(session.insertRows("W", partners).kind, Outcome::Kind::Changed);
 }
 
 TEST(Parallel, RandomQueriesGiveTheSameBytesAtAnyThreadCount) {
@@ -191,6 +236,30 @@ TEST(Parallel, RandomQueriesGiveTheSameBytesAtAnyThreadCount) {
   }
   // Results with rows, and errors, must both be among those compared.
   EXPECT_GT(withRows, 12);
+  EXPECT_GT(failed, 0);
+}
+
+TEST(Parallel, RandomJoinsAndDivisionsGiveTheSameBytesAtAnyThreadCount) {
+  DBEngine engine;
+  Session session(engine);
+  ASSERT_NO_FATAL_FAILURE(fill(session));
+  Queries queries(20261226);
+  int withRows = 0;
+  int failed = 0;
+  for (int q = 0; q < 28; ++q) {
+    const std::string query = queries.nextJoin();
+    SCOPED_TRACE(query);
+    session.setThreads(1);
+    const Outcome one = session.execute(query);
+    const std::string expected = bytesOf(one);
+    withRows += one.kind == Outcome::Kind::Rows && one.table().rowCount() > 0;
+    failed += one.kind == Outcome::Kind::Failed;
+    for (const int threads : {2, 3, 8}) {
+      session.setThreads(threads);
+      EXPECT_EQ(bytesOf(session.execute(query)), expected) << threads << " threads";
+    }
+  }
+  EXPECT_GT(withRows, 14);
   EXPECT_GT(failed, 0);
 }
 
