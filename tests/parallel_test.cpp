@@ -50,6 +50,25 @@ std::string bytesOf(const Outcome& outcome) {
   return bytes;
 }
 
+// Where two outcomes' bytes first differ: the line's number and both lines; empty when they are
+// the same. Results are large, so a difference is shown by its first line only.
+std::string firstDifference(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return "";
+  std::size_t line = 0;
+  std::size_t at = 0;
+  while (at < expected.size() && at < actual.size()) {
+    const std::size_t a = expected.find('\n', at);
+    const std::size_t b = actual.find('\n', at);
+    if (a != b || expected.compare(at, a - at, actual, at, b - at) != 0) break;
+    at = a + 1;
+    ++line;
+  }
+  const auto lineAt = [&](const std::string& bytes) {
+    return at >= bytes.size() ? std::string("(end)") : bytes.substr(at, bytes.find('\n', at) - at);
+  };
+  return "line " + std::to_string(line) + ": " + lineAt(expected) + " / " + lineAt(actual);
+}
+
 class Queries {
  public:
   explicit Queries(std::uint64_t seed) : random_(seed) {}
@@ -231,7 +250,8 @@ TEST(Parallel, RandomQueriesGiveTheSameBytesAtAnyThreadCount) {
     failed += one.kind == Outcome::Kind::Failed;
     for (const int threads : {2, 3, 8}) {
       session.setThreads(threads);
-      EXPECT_EQ(bytesOf(session.execute(query)), expected) << threads << " threads";
+      EXPECT_EQ(firstDifference(expected, bytesOf(session.execute(query))), "")
+          << threads << " threads";
     }
   }
   // Results with rows, and errors, must both be among those compared.
@@ -256,7 +276,8 @@ TEST(Parallel, RandomJoinsAndDivisionsGiveTheSameBytesAtAnyThreadCount) {
     failed += one.kind == Outcome::Kind::Failed;
     for (const int threads : {2, 3, 8}) {
       session.setThreads(threads);
-      EXPECT_EQ(bytesOf(session.execute(query)), expected) << threads << " threads";
+      EXPECT_EQ(firstDifference(expected, bytesOf(session.execute(query))), "")
+          << threads << " threads";
     }
   }
   EXPECT_GT(withRows, 14);
