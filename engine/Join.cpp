@@ -606,21 +606,18 @@ void withPartners(const Node& node, const Relation& left, const Relation& right,
   });
 }
 
-// make(first, last) over blocks of the rows below count, side by side when they are enough,
-// the blocks' results in order. When a block's condition fails, all rows run again on one
-// thread, so that the error is the one one thread meets first.
+// make(first, last) over the blocks of the rows below count, side by side when they are enough,
+// the blocks' results in order. One thread runs the same blocks one after another, so that a
+// condition tested on a block's pairs in batches meets the same batches, and the same errors, at
+// any number of threads: the error is the first block's that fails.
 template <typename T, typename Make>
 std::vector<T> byBlocks(std::size_t count, Make make) {
-  if (parallel::splits(count)) {
-    try {
-      return parallel::blockResults<T>(count, make);
-    } catch (const ExecutionError&) {
-      checkInterrupt();  // a stop is no error to look for on one thread
-    }
+  if (count == 0) {
+    std::vector<T> none;
+    none.push_back(make(0, 0));
+    return none;
   }
-  std::vector<T> whole;
-  whole.push_back(make(0, count));
-  return whole;
+  return parallel::blockResults<T>(count, make);
 }
 
 // The codec whose words column keeps, or null.
@@ -687,7 +684,8 @@ std::vector<Attribute> gatherJoined(const std::vector<std::vector<Stretch>>& col
       column.words.resize(rows);
       column.nulls.resize(column.nullable ? rows : 0);
     } else {
-      column.parts.resize(columns[c].size());
+      // One thread appends every stretch to one part, the stretches taken in order.
+      column.parts.resize(split ? columns[c].size() : 1);
     }
   };
   if (split) {
@@ -716,8 +714,15 @@ std::vector<Attribute> gatherJoined(const std::vector<std::vector<Stretch>>& col
     }
     const CellView cells = stretch.column->cells();
     const Attribute& model = *columns[c].front().column;
-    Attribute part(model.getName(), model.getType(), column.key);
-    part.reserve(static_cast<int>(rows.size()));
+    Attribute& part = column.parts[split ? i : 0];
+    if (split || i == 0) {
+      part = Attribute(model.getName(), model.getType(), column.key);
+      part.reserve(static_cast<int>(split ? rows.size() : column.starts.back()));
+    }
+    if (!stretch.padded) {
+      part.appendCells(*stretch.column, rows);
+      return;
+    }
     for (const std::size_t row : rows) {
       if (row == kNone || cells.isNull(row)) {
         part.appendNull();
@@ -725,7 +730,6 @@ std::vector<Attribute> gatherJoined(const std::vector<std::vector<Stretch>>& col
         part.appendCell(cells[row]);
       }
     }
-    column.parts[i] = std::move(part);
   };
   if (split) {
     parallel::forEach(tasks.size(), run);
