@@ -205,9 +205,9 @@ void fill(Session& session) {
   ASSERT_EQ(session.execute("CREATE TABLE U ( k VARCHAR(8) , w INTEGER ) ;").kind,
             Outcome::Kind::Done);
   std::mt19937_64 random(7);
+  const auto draw = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   std::vector<std::vector<Field>> rows;
   for (int i = 0; i < kRows; ++i) {
-    const auto draw = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     Field n;
     if (draw(10) != 0) n = std::to_string(draw(100) - 10);
     // Values that add up inexactly in any order but one, so that REAL sums tell orders apart.
@@ -225,7 +225,6 @@ void fill(Session& session) {
             Outcome::Kind::Done);
   std::vector<std::vector<Field>> partners;
   for (int i = 0; i < 80000; ++i) {
-    const auto draw = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     Field w;
     if (draw(20) != 0) w = std::to_string(draw(kRows));
     partners.push_back({w, std::to_string(draw(21)), "k" + std::to_string(draw(600))});
@@ -233,30 +232,42 @@ void fill(Session& session) {
   ASSERT_EQ(session.insertRows("W", partners).kind, Outcome::Kind::Changed);
 }
 
-TEST(Parallel, RandomQueriesGiveTheSameBytesAtAnyThreadCount) {
-  DBEngine engine;
-  Session session(engine);
-  ASSERT_NO_FATAL_FAILURE(fill(session));
-  Queries queries(20261225);
+// How many of the queries compared gave rows, and how many failed.
+struct Tally {
   int withRows = 0;
   int failed = 0;
-  for (int q = 0; q < 24; ++q) {
-    const std::string query = queries.next();
+};
+
+// Runs count queries that next makes at 1 thread, then at 2, 3 and 8, and compares the bytes.
+template <typename Next>
+Tally compareAtThreadCounts(Session& session, int count, Next next) {
+  Tally tally;
+  for (int q = 0; q < count; ++q) {
+    const std::string query = next();
     SCOPED_TRACE(query);
     session.setThreads(1);
     const Outcome one = session.execute(query);
     const std::string expected = bytesOf(one);
-    withRows += one.kind == Outcome::Kind::Rows && one.table().rowCount() > 0;
-    failed += one.kind == Outcome::Kind::Failed;
+    tally.withRows += one.kind == Outcome::Kind::Rows && one.table().rowCount() > 0;
+    tally.failed += one.kind == Outcome::Kind::Failed;
     for (const int threads : {2, 3, 8}) {
       session.setThreads(threads);
       EXPECT_EQ(firstDifference(expected, bytesOf(session.execute(query))), "")
           << threads << " threads";
     }
   }
+  return tally;
+}
+
+TEST(Parallel, RandomQueriesGiveTheSameBytesAtAnyThreadCount) {
+  DBEngine engine;
+  Session session(engine);
+  ASSERT_NO_FATAL_FAILURE(fill(session));
+  Queries queries(20261225);
+  const Tally tally = compareAtThreadCounts(session, 24, [&] { return queries.next(); });
   // Results with rows, and errors, must both be among those compared.
-  EXPECT_GT(withRows, 12);
-  EXPECT_GT(failed, 0);
+  EXPECT_GT(tally.withRows, 12);
+  EXPECT_GT(tally.failed, 0);
 }
 
 TEST(Parallel, RandomJoinsAndDivisionsGiveTheSameBytesAtAnyThreadCount) {
@@ -264,24 +275,9 @@ TEST(Parallel, RandomJoinsAndDivisionsGiveTheSameBytesAtAnyThreadCount) {
   Session session(engine);
   ASSERT_NO_FATAL_FAILURE(fill(session));
   Queries queries(20261226);
-  int withRows = 0;
-  int failed = 0;
-  for (int q = 0; q < 28; ++q) {
-    const std::string query = queries.nextJoin();
-    SCOPED_TRACE(query);
-    session.setThreads(1);
-    const Outcome one = session.execute(query);
-    const std::string expected = bytesOf(one);
-    withRows += one.kind == Outcome::Kind::Rows && one.table().rowCount() > 0;
-    failed += one.kind == Outcome::Kind::Failed;
-    for (const int threads : {2, 3, 8}) {
-      session.setThreads(threads);
-      EXPECT_EQ(firstDifference(expected, bytesOf(session.execute(query))), "")
-          << threads << " threads";
-    }
-  }
-  EXPECT_GT(withRows, 14);
-  EXPECT_GT(failed, 0);
+  const Tally tally = compareAtThreadCounts(session, 28, [&] { return queries.nextJoin(); });
+  EXPECT_GT(tally.withRows, 14);
+  EXPECT_GT(tally.failed, 0);
 }
 
 // The threads EXPLAIN ANALYZE reports: one below the size worth splitting, several above it.
