@@ -261,14 +261,25 @@ void JoinIndex::probe(std::size_t first, std::size_t last, std::uint32_t* heads)
   if (integers_) {
     const Integers& index = *integers_;
     const IntegerKeys& keys = index.probe;
-    for (std::size_t r = first; r < last; ++r) {
-      if (r + kAhead < last) {
-        const std::int64_t ahead = keys.values[r + kAhead];
-        index.tables[index.partOf(ahead)].prefetch(ahead);
+    const auto lookUp = [&](const auto& tableOf) {
+      for (std::size_t r = first; r < last; ++r) {
+        if (r + kAhead < last) {
+          const std::int64_t ahead = keys.values[r + kAhead];
+          tableOf(ahead).prefetch(ahead);
+        }
+        if (keys.isNull(r)) continue;
+        const std::int64_t value = keys.values[r];
+        heads[r - first] = tableOf(value).find(value);
       }
-      if (keys.isNull(r)) continue;
-      const std::int64_t value = keys.values[r];
-      heads[r - first] = index.tables[index.partOf(value)].find(value);
+    };
+    // One table needs no part worked out per row.
+    if (index.tables.size() == 1) {
+      const IntegerTable& table = index.tables[0];
+      lookUp([&](std::int64_t) -> const IntegerTable& { return table; });
+    } else {
+      lookUp([&](std::int64_t value) -> const IntegerTable& {
+        return index.tables[index.partOf(value)];
+      });
     }
     return;
   }
