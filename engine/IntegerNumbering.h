@@ -52,6 +52,31 @@ class IntegerTable {
     std::uint32_t entry = kNone;  // kNone: empty
   };
 
+ public:
+  // The table's look-ups for a loop over many values, with what they read held in registers:
+  // valid while the table is not changed. REQUIRES: the table has room (reserve).
+  class Finder {
+   public:
+    explicit Finder(const IntegerTable& table)
+        : slots_(table.slots_.data()), mask_(table.slots_.size() - 1), shift_(table.shift_) {}
+    std::uint32_t find(std::int64_t value) const {
+      std::size_t at = home(value);
+      while (slots_[at].entry != kNone && slots_[at].value != value) at = (at + 1) & mask_;
+      return slots_[at].entry;
+    }
+    void prefetch(std::int64_t value) const { __builtin_prefetch(&slots_[home(value)]); }
+
+   private:
+    std::size_t home(std::int64_t value) const {
+      return static_cast<std::size_t>((static_cast<std::uint64_t>(value) * ::detail::kMultiplier) >>
+                                      shift_);
+    }
+    const Slot* slots_;
+    std::size_t mask_;
+    int shift_;
+  };
+
+ private:
   std::size_t home(std::int64_t value) const {
     return static_cast<std::size_t>((static_cast<std::uint64_t>(value) * ::detail::kMultiplier) >>
                                     shift_);

@@ -274,8 +274,8 @@ void JoinIndex::probe(std::size_t first, std::size_t last, std::uint32_t* heads)
     };
     // One table needs no part worked out per row.
     if (index.tables.size() == 1) {
-      const IntegerTable& table = index.tables[0];
-      lookUp([&](std::int64_t) -> const IntegerTable& { return table; });
+      const IntegerTable::Finder table(index.tables[0]);
+      lookUp([&](std::int64_t) -> const IntegerTable::Finder& { return table; });
     } else {
       lookUp([&](std::int64_t value) -> const IntegerTable& {
         return index.tables[index.partOf(value)];
