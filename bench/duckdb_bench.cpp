@@ -195,6 +195,8 @@ int main(int argc, char** argv) {
   Table d{"D", {"c0", "c1"}, {false, false}, {}};
   Table ja{"JA", {"k", "a"}, {true, true}, {}};
   Table jb{"JB", {"k", "b"}, {true, true}, {}};
+  // JB's rows of even key: half of JA's rows have a partner.
+  Table jh{"JH", {"k", "h"}, {true, true}, {}};
   std::vector<std::int64_t> keys(static_cast<std::size_t>(rows));
   for (int i = 0; i < rows; ++i) {
     keys[static_cast<std::size_t>(i)] = i;
@@ -209,19 +211,20 @@ int main(int argc, char** argv) {
   for (int i = 0; i < rows; ++i) {
     ja.rows.push_back({std::to_string(i), std::to_string(random() % 1000)});
     jb.rows.push_back({std::to_string(keys[static_cast<std::size_t>(i)]), std::to_string(i)});
+    if (keys[static_cast<std::size_t>(i)] % 2 == 0) jh.rows.push_back(jb.rows.back());
   }
 
   DBEngine engine;
   Session session(engine);
   const int cores = session.threads();
-  for (const Table* table : {&t, &a, &b, &d, &ja, &jb}) loadInto(session, *table);
+  for (const Table* table : {&t, &a, &b, &d, &ja, &jb, &jh}) loadInto(session, *table);
   // A session keeps its threads from statement to statement: one session for each count.
   Session oneThread(engine, reldb::query::SessionOptions{.threads = 1});
   Duck duck;
   const char* path = std::getenv("RELDB_DUCKDB");
   const bool withDuck = path && duck.load(path);
   if (withDuck) {
-    for (const Table* table : {&t, &a, &b, &d, &ja, &jb}) loadInto(duck, *table);
+    for (const Table* table : {&t, &a, &b, &d, &ja, &jb, &jh}) loadInto(duck, *table);
   } else {
     std::printf("DuckDB skipped: set RELDB_DUCKDB to the path of libduckdb.so\n");
   }
@@ -235,6 +238,10 @@ int main(int argc, char** argv) {
       {"intersect 50%", "SHOW A INTERSECT B ;", "SELECT * FROM A INTERSECT SELECT * FROM B"},
       {"distinct, half repeated", "SHOW DISTINCT D ;", "SELECT DISTINCT * FROM D"},
       {"join INTEGER key", "SHOW JA JOIN JB ;", "SELECT JA.k, a, b FROM JA JOIN JB ON JA.k = JB.k"},
+      {"left join INTEGER key, half matched", "SHOW JA LEFT JOIN JH ;",
+       "SELECT JA.k, a, h FROM JA LEFT JOIN JH ON JA.k = JH.k"},
+      {"semijoin INTEGER key, half matched", "SHOW JA SEMIJOIN JH ;",
+       "SELECT * FROM JA WHERE EXISTS (SELECT 1 FROM JH WHERE JH.k = JA.k)"},
       {"group 1000 text keys",
        "SHOW GROUP ( g ) ( COUNT ( * ) AS n , SUM ( v ) AS s , AVG ( v ) AS m ) T ;",
        "SELECT g, COUNT(*) AS n, SUM(v) AS s, AVG(v) AS m FROM T GROUP BY g"},

@@ -58,9 +58,12 @@ Relation crossRows(const Relation& first, const Relation& second, std::string na
 // matching nothing:
 // first's columns, then second's columns that are not in a pair, in their order; rows in
 // first-major order, each row of first with its matching rows of second in second's order.
+// With integerKey, keys is one pair of INTEGER columns with canonical texts, matched by their
+// numbers.
 // REQUIRES: keys is not empty
 Relation joinRows(const Relation& first, const Relation& second,
-                  const std::vector<std::pair<std::size_t, std::size_t>>& keys, std::string name);
+                  const std::vector<std::pair<std::size_t, std::size_t>>& keys, std::string name,
+                  bool integerKey = false);
 // The same, matching the rows by the views firstKeys and secondKeys (one per key pair, for the
 // same rows as first and second) instead of the key columns' own cells.
 Relation joinRows(const Relation& first, const Relation& second,

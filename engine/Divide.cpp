@@ -4,6 +4,7 @@
 
 #include "engine/Algebra.h"
 #include "engine/IntegerNumbering.h"
+#include "engine/Parallel.h"
 #include "engine/RowIndex.h"
 #include "engine/Types.h"
 
@@ -131,11 +132,23 @@ void divideRowsByCells(const Relation& dividend, const Relation& divisor,
   if (distinct > 0) {
     PairSet seen(static_cast<std::uint64_t>(firstRows.size()) * distinct, rows);
     const ::detail::RowReader dividendRows(dividendKeys, rows);
-    divisorIndex.findAll(dividendRows, [&](std::size_t row, std::size_t held) {
+    const auto meet = [&](std::size_t row, std::size_t held) {
       if (held == ::detail::RowIndex::kNone) return;
       const std::uint32_t group = groupOf[row];
       if (seen.insert(static_cast<std::uint64_t>(group) * distinct + numberOf[held])) ++met[group];
-    });
+    };
+    if (!parallel::splits(rows)) {
+      divisorIndex.findAll(dividendRows, meet);
+    } else {
+      // The dividend's rows look up the divisor by blocks side by side; the pairs are then
+      // counted in row order.
+      std::vector<std::size_t> heldOf(rows);
+      parallel::forBlocks(rows, [&](std::size_t, std::size_t first, std::size_t last) {
+        divisorIndex.findRange(dividendRows, first, last,
+                               [&](std::size_t row, std::size_t held) { heldOf[row] = held; });
+      });
+      for (std::size_t row = 0; row < rows; ++row) meet(row, heldOf[row]);
+    }
   }
 }
 

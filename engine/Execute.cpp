@@ -379,7 +379,8 @@ class Runner {
       case Node::Kind::Cross:
         return Result::own(crossRows(left.table(), right.table(), node.name));
       default:
-        return Result::own(joinRows(left.table(), right.table(), node.joinKeys, node.name));
+        return Result::own(joinRows(left.table(), right.table(), node.joinKeys, node.name,
+                                    detail::integerKeyed(node)));
     }
   }
 

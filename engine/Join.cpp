@@ -1,16 +1,21 @@
 #include "engine/Join.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cassert>
 #include <compare>
 #include <cstdint>
 #include <numeric>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 
 #include "engine/Algebra.h"
+#include "engine/IntegerNumbering.h"
 #include "engine/Interrupt.h"
+#include "engine/Parallel.h"
 #include "engine/RowIndex.h"
 #include "engine/Scalars.h"
 #include "engine/Types.h"
@@ -23,7 +28,6 @@ using plan::Node;
 using plan::ScalarType;
 
 constexpr std::size_t kNone = ::detail::RowIndex::kNone;
-constexpr std::uint32_t kEnd = UINT32_MAX;
 // Pairs tested against a condition at a time: their cells fit in the caches, and the
 // per-block costs of the evaluation are spread over many pairs.
 constexpr std::size_t kBlock = 4096;
@@ -38,14 +42,6 @@ bool isOuterLeft(Node::Kind kind) {
 bool isOuterRight(Node::Kind kind) {
   return kind == Node::Kind::RightJoin || kind == Node::Kind::FullJoin;
 }
-
-// The rows of right grouped by key, for each row of left the first of its group: first[r] is
-// the first row of right whose keys equal left row r's (kEnd when none does, or when r has a
-// NULL key), next[s] the row after s in its group, in right's order.
-struct KeyGroups {
-  std::vector<std::uint32_t> first;
-  std::vector<std::uint32_t> next;
-};
 
 // The values of an INTEGER key column: its words read in place when it keeps them, else its
 // cells read into owned; NULL as its validity bitmap says.
@@ -81,89 +77,250 @@ std::optional<IntegerKeys> integerKeys(const Attribute& column) {
   return keys;
 }
 
-// Key groups on one INTEGER column of each side, by the numbers themselves: one open-addressing
-// table of right's distinct values, each with the first row of its group, which reads no cell
-// again and compares no text. Rows are hashed a stretch ahead of their probe, whose slot is
-// asked for then, so that the waits for memory of many rows overlap.
-// Without chains, next stays empty: the first row of each group is all that is wanted.
-std::optional<KeyGroups> integerKeyGroups(const Attribute& leftColumn, const Attribute& rightColumn,
-                                          bool chains) {
-  const std::optional<IntegerKeys> right = integerKeys(rightColumn);
-  if (!right) return std::nullopt;
-  const std::optional<IntegerKeys> left = integerKeys(leftColumn);
-  if (!left) return std::nullopt;
-  struct Slot {
-    std::int64_t key = 0;
-    std::uint32_t head = kEnd;  // kEnd: empty
-  };
-  const std::size_t size = std::bit_ceil(2 * right->count + 16);
-  const int shift = 64 - std::countr_zero(size);
-  std::vector<Slot> slots(size);
-  const auto home = [&](std::int64_t key) {
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(key) * ::detail::kMultiplier) >>
-                                    shift);
-  };
-  constexpr std::size_t kAhead = 16;
-  KeyGroups groups;
-  if (chains) groups.next.assign(right->count, kEnd);
-  // Right's rows last first, so that each group's chain runs in right's order.
-  const std::size_t m = right->count;
-  for (std::size_t k = 0; k < m; ++k) {
-    if (k + kAhead < m) __builtin_prefetch(&slots[home(right->values[m - 1 - k - kAhead])]);
-    const std::size_t s = m - 1 - k;
-    if (right->isNull(s)) continue;
-    const std::int64_t key = right->values[s];
-    std::size_t at = home(key);
-    while (slots[at].head != kEnd && slots[at].key != key) at = (at + 1) & (size - 1);
-    if (chains) groups.next[s] = slots[at].head;
-    slots[at] = Slot{key, static_cast<std::uint32_t>(s)};
-  }
-  const std::size_t n = left->count;
-  groups.first.assign(n, kEnd);
-  for (std::size_t r = 0; r < n; ++r) {
-    if (r + kAhead < n) __builtin_prefetch(&slots[home(left->values[r + kAhead])]);
-    if (left->isNull(r)) continue;
-    const std::int64_t key = left->values[r];
-    std::size_t at = home(key);
-    while (slots[at].head != kEnd && slots[at].key != key) at = (at + 1) & (size - 1);
-    groups.first[r] = slots[at].head;
-  }
-  return groups;
+// The parts a build side of rows rows is split into: one where it stays on one thread, else
+// enough for each thread to take several as the others finish.
+std::size_t partCount(std::size_t rows) {
+  return parallel::splits(rows) ? std::bit_ceil(4 * parallel::concurrency()) : 1;
 }
 
-KeyGroups keyGroups(const Node& node, const Relation& left, const Relation& right,
-                    const std::vector<CellView>& leftKeys, const std::vector<CellView>& rightKeys,
-                    bool chains) {
+// The rows below count split into parts: the rows of part p, ascending, are
+// rows[starts[p]] .. rows[starts[p + 1] - 1]. partOf(row) gives each row's part, below parts.
+// Buffers of many rows are left unwritten until the threads that fill them write them: the
+// system's first writes of their pages then go on side by side.
+struct Parts {
+  std::unique_ptr<std::uint32_t[]> rows;
+  std::vector<std::size_t> starts;
+
+  std::vector<std::uint32_t> of(std::size_t part) const {
+    return std::vector<std::uint32_t>(rows.get() + starts[part], rows.get() + starts[part + 1]);
+  }
+};
+
+// Counted by blocks side by side, then each block's rows placed side by side behind those of
+// the blocks before it in their part, so that each part stays in row order.
+template <typename PartOf>
+Parts partition(std::size_t count, std::size_t parts, PartOf partOf) {
+  Parts result;
+  result.rows = std::make_unique_for_overwrite<std::uint32_t[]>(count);
+  result.starts.assign(parts + 1, 0);
+  const std::size_t blocks = parallel::blockCount(count);
+  const auto partOfRow = std::make_unique_for_overwrite<std::uint16_t[]>(count);
+  std::vector<std::vector<std::size_t>> at(blocks, std::vector<std::size_t>(parts, 0));
+  parallel::forBlocks(count, [&](std::size_t block, std::size_t first, std::size_t last) {
+    std::vector<std::size_t>& counts = at[block];
+    for (std::size_t row = first; row < last; ++row) {
+      const auto part = static_cast<std::uint16_t>(partOf(row));
+      partOfRow[row] = part;
+      ++counts[part];
+    }
+  });
+  std::size_t place = 0;
+  for (std::size_t part = 0; part < parts; ++part) {
+    result.starts[part] = place;
+    for (std::size_t block = 0; block < blocks; ++block) {
+      const std::size_t counted = at[block][part];
+      at[block][part] = place;
+      place += counted;
+    }
+  }
+  result.starts[parts] = place;
+  parallel::forBlocks(count, [&](std::size_t block, std::size_t first, std::size_t last) {
+    std::vector<std::size_t>& next = at[block];
+    for (std::size_t row = first; row < last; ++row) {
+      result.rows[next[partOfRow[row]]++] = static_cast<std::uint32_t>(row);
+    }
+  });
+  return result;
+}
+
+}  // namespace
+
+// The build side's INTEGER values, per part a table of the distinct values, each with the first
+// row of its group: no cell is read again and no text compared. A value's part comes from bits
+// of its hash that the tables' slots do not use.
+struct JoinIndex::Integers {
+  IntegerKeys probe;
+  IntegerKeys build;
+  std::size_t mask = 0;  // parts - 1
+  std::vector<IntegerTable> tables;
+
+  std::size_t partOf(std::int64_t value) const {
+    return ::detail::foldedProduct(static_cast<std::uint64_t>(value), ::detail::kMultiplier) & mask;
+  }
+};
+
+// The build side's rows by their cells: one RowIndex where it stays on one thread, else one per
+// part of its rows split by hash.
+struct JoinIndex::Cells {
+  ::detail::RowReader probe;
+  ::detail::RowReader build;
+  std::size_t mask = 0;  // parts - 1
+  std::vector<::detail::RowIndex> tables;
+
+  // A part from the hash's top half, whose low bits the slots' tags use least.
+  std::size_t partOf(std::uint64_t h) const { return (h >> 32) & mask; }
+};
+
+namespace {
+
+// Rows are taken a stretch ahead of their slot's use, so that the waits for memory of many rows
+// overlap.
+constexpr std::size_t kAhead = 16;
+
+}  // namespace
+
+JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) {
+  const std::size_t buildCount = rowCountOf(build.table);
+  // The INTEGER index writes every row's link but a NULL's, which no chain reaches.
+  if (chains) next_ = std::make_unique_for_overwrite<std::uint32_t[]>(buildCount);
+  const std::size_t parts = partCount(buildCount);
+  if (probe.integerKey && build.integerKey) {
+    std::optional<IntegerKeys> buildKeys = integerKeys(*build.integerKey);
+    std::optional<IntegerKeys> probeKeys =
+        buildKeys ? integerKeys(*probe.integerKey) : std::nullopt;
+    if (probeKeys) {
+      integers_ = std::make_unique<Integers>(
+          Integers{std::move(*probeKeys), std::move(*buildKeys), parts - 1, {}});
+      Integers& index = *integers_;
+      index.tables.resize(parts);
+      static_assert(IntegerTable::kNone == kNoRow);  // an entry is a row or none
+      // The rows last first, each taking its value's entry from the row after it, so that each
+      // group's chain runs in build's order.
+      const auto fill = [&](IntegerTable& table, std::size_t count, const auto& rowAt) {
+        table.reserve(count);
+        for (std::size_t k = count; k-- > 0;) {
+          if (k >= kAhead) table.prefetch(index.build.values[rowAt(k - kAhead)]);
+          const std::size_t row = rowAt(k);
+          if (index.build.isNull(row)) continue;
+          const std::uint32_t held =
+              table.exchange(index.build.values[row], static_cast<std::uint32_t>(row));
+          if (chains) next_[row] = held;
+        }
+      };
+      if (parts == 1) {
+        fill(index.tables[0], buildCount, [](std::size_t k) { return k; });
+        return;
+      }
+      const Parts split = partition(buildCount, parts, [&](std::size_t row) {
+        return index.partOf(index.build.values[row]);
+      });
+      parallel::forEach(parts, [&](std::size_t part) {
+        const std::uint32_t* rows = split.rows.get() + split.starts[part];
+        fill(index.tables[part], split.starts[part + 1] - split.starts[part],
+             [rows](std::size_t k) { return std::size_t{rows[k]}; });
+      });
+      return;
+    }
+  }
+  cells_ = std::make_unique<Cells>(Cells{::detail::RowReader(probe.keys, rowCountOf(probe.table)),
+                                         ::detail::RowReader(build.keys, buildCount),
+                                         parts - 1,
+                                         {}});
+  Cells& index = *cells_;
+  if (chains) {
+    parallel::forBlocks(buildCount, [&](std::size_t, std::size_t first, std::size_t last) {
+      std::fill(next_.get() + first, next_.get() + last, kNoRow);
+    });
+  }
+  const auto onRepeat = [&](std::size_t row, std::size_t held) {
+    next_[row] = static_cast<std::uint32_t>(held);
+  };
+  if (parts == 1) {
+    index.tables.emplace_back(buildCount);
+    if (chains) {
+      index.tables[0].insertAllReplacing(index.build, onRepeat);
+    } else {
+      index.tables[0].insertAll(index.build, [](std::size_t) {});
+    }
+    return;
+  }
+  std::vector<std::uint64_t> hashes(buildCount);
+  parallel::forBlocks(buildCount, [&](std::size_t, std::size_t first, std::size_t last) {
+    index.build.hashRows(first, last - first, false, hashes.data() + first);
+  });
+  const Parts split =
+      partition(buildCount, parts, [&](std::size_t row) { return index.partOf(hashes[row]); });
+  index.tables.reserve(parts);
+  for (std::size_t part = 0; part < parts; ++part) {
+    index.tables.emplace_back(split.starts[part + 1] - split.starts[part]);
+  }
+  parallel::forEach(parts, [&](std::size_t part) {
+    const std::vector<std::uint32_t> listed = split.of(part);
+    if (chains) {
+      index.tables[part].insertListedReplacing(index.build, hashes.data(), listed, onRepeat);
+    } else {
+      index.tables[part].insertListed(index.build, hashes.data(), listed, [](std::size_t) {});
+    }
+  });
+}
+
+JoinIndex::~JoinIndex() = default;
+
+void JoinIndex::probe(std::size_t first, std::size_t last, std::uint32_t* heads) const {
+  std::fill(heads, heads + (last - first), kNoRow);
+  if (integers_) {
+    const Integers& index = *integers_;
+    const IntegerKeys& keys = index.probe;
+    const auto lookUp = [&](const auto& tableOf) {
+      for (std::size_t r = first; r < last; ++r) {
+        if (r + kAhead < last) {
+          const std::int64_t ahead = keys.values[r + kAhead];
+          tableOf(ahead).prefetch(ahead);
+        }
+        if (keys.isNull(r)) continue;
+        const std::int64_t value = keys.values[r];
+        heads[r - first] = tableOf(value).find(value);
+      }
+    };
+    // One table needs no part worked out per row.
+    if (index.tables.size() == 1) {
+      const IntegerTable::Finder table(index.tables[0]);
+      lookUp([&](std::int64_t) -> const IntegerTable::Finder& { return table; });
+    } else {
+      lookUp([&](std::int64_t value) -> const IntegerTable& {
+        return index.tables[index.partOf(value)];
+      });
+    }
+    return;
+  }
+  const Cells& index = *cells_;
+  const auto found = [&](std::size_t row, std::size_t held) {
+    // NULL matches nothing in a join, not even NULL.
+    if (held != kNone && !index.probe.anyNull(row)) {
+      heads[row - first] = static_cast<std::uint32_t>(held);
+    }
+  };
+  if (index.tables.size() == 1) {
+    index.tables[0].findRange(index.probe, first, last, found);
+    return;
+  }
+  // Rows hashed a stretch at a time, each row's slot asked for a few rows ahead of its look-up.
+  constexpr std::size_t kStretch = 512;
+  constexpr std::size_t kSlotAhead = 8;
+  std::uint64_t stretch[kStretch];
+  for (std::size_t begin = first; begin < last; begin += kStretch) {
+    const std::size_t count = std::min(kStretch, last - begin);
+    index.probe.hashRows(begin, count, false, stretch);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (k + kSlotAhead < count) {
+        const std::uint64_t ahead = stretch[k + kSlotAhead];
+        index.tables[index.partOf(ahead)].prefetchHome(ahead);
+      }
+      const std::uint64_t h = stretch[k];
+      found(begin + k, index.tables[index.partOf(h)].findHashed(h, index.probe, begin + k));
+    }
+  }
+}
+
+bool integerKeyed(const Node& node) {
   const auto isInteger = [](const plan::Column& column) {
     return column.rawType.empty() && column.type.kind == ColumnType::Kind::Integer;
   };
-  if (node.joinKeys.size() == 1 && isInteger(node.inputs[0].columns[node.joinKeys[0].first]) &&
-      isInteger(node.inputs[1].columns[node.joinKeys[0].second])) {
-    if (auto groups = integerKeyGroups(left.columns()[node.joinKeys[0].first],
-                                       right.columns()[node.joinKeys[0].second], chains)) {
-      return std::move(*groups);
-    }
-  }
-  const ::detail::RowReader leftRows(leftKeys, rowCountOf(left));
-  const ::detail::RowReader rightRows(rightKeys, rowCountOf(right));
-  KeyGroups groups;
-  groups.first.assign(leftRows.rowCount(), kEnd);
-  ::detail::RowIndex index(rightRows.rowCount());
-  if (chains) {
-    groups.next.assign(rightRows.rowCount(), kEnd);
-    index.insertAllReplacing(rightRows, [&](std::size_t row, std::size_t held) {
-      groups.next[row] = static_cast<std::uint32_t>(held);
-    });
-  } else {
-    index.insertAll(rightRows, [](std::size_t) {});
-  }
-  index.findAll(leftRows, [&](std::size_t row, std::size_t held) {
-    // NULL matches nothing in a join, not even NULL.
-    if (held != kNone && !leftRows.anyNull(row))
-      groups.first[row] = static_cast<std::uint32_t>(held);
-  });
-  return groups;
+  return node.joinKeys.size() == 1 && isInteger(node.inputs[0].columns[node.joinKeys[0].first]) &&
+         isInteger(node.inputs[1].columns[node.joinKeys[0].second]);
 }
+
+namespace {
 
 plan::Scalar columnScalar(const Node& input, std::size_t column, const Node& at) {
   plan::Scalar scalar;
@@ -340,16 +497,17 @@ class PairTest {
   std::vector<std::size_t> used_;  // the columns read, left's then right's numbering
 };
 
-// Calls emit(r, s) for every pair of partners, r ascending and each r's partners in right's
-// order; with firstOnly, for one partner of r only (the first, when a test decides). candidates(r,
-// out, justOne) gives the rows of right that may be r's partners, ascending (with justOne, any one
-// of them suffices); test, when there is one, decides which are.
+// Calls emit(r, s) for every pair of partners of the left rows [first, last), r ascending and
+// each r's partners in right's order; with firstOnly, for one partner of r only (the first,
+// when a test decides). candidates(r, out, justOne) gives the rows of right that may be r's
+// partners, ascending (with justOne, any one of them suffices); test, when there is one,
+// decides which are.
 template <typename Candidates, typename Emit>
-void forEachPartner(std::size_t leftRows, Candidates candidates, const PairTest* test,
-                    bool firstOnly, Emit emit) {
+void forEachPartner(std::size_t first, std::size_t last, Candidates candidates,
+                    const PairTest* test, bool firstOnly, Emit emit) {
   std::vector<std::size_t> found;
   if (!test) {
-    for (std::size_t r = 0; r < leftRows; ++r) {
+    for (std::size_t r = first; r < last; ++r) {
       candidates(r, found, firstOnly);
       if (firstOnly && !found.empty()) found.resize(1);
       for (const std::size_t s : found) emit(r, s);
@@ -373,7 +531,7 @@ void forEachPartner(std::size_t leftRows, Candidates candidates, const PairTest*
     lefts.clear();
     rights.clear();
   };
-  for (std::size_t r = 0; r < leftRows; ++r) {
+  for (std::size_t r = first; r < last; ++r) {
     candidates(r, found, false);
     for (std::size_t at = 0; at < found.size();) {
       const std::size_t take = std::min(kBlock - lefts.size(), found.size() - at);
@@ -389,33 +547,44 @@ void forEachPartner(std::size_t leftRows, Candidates candidates, const PairTest*
   flush();
 }
 
-// Runs forEachPartner with the candidates of node's method: the key groups, the sorted range
-// or every row of right.
-template <typename Emit>
-void partners(const Node& node, const Relation& left, const Relation& right,
-              const std::vector<CellView>& leftKeys, const std::vector<CellView>& rightKeys,
-              bool firstOnly, Emit emit) {
-  const std::size_t leftRows = rowCountOf(left);
+// Builds what node's method needs to find partners (the key groups, the sorted range, or
+// nothing to test every row of right) and calls body(forRange) once, where forRange(first,
+// last, emit) runs forEachPartner over the left rows [first, last); threads may run ranges at
+// once.
+template <typename Body>
+void withPartners(const Node& node, const Relation& left, const Relation& right,
+                  const std::vector<CellView>& leftKeys, const std::vector<CellView>& rightKeys,
+                  bool firstOnly, Body body) {
   std::optional<PairTest> test;
   if (node.residual) test.emplace(*node.residual, left, right);
   const PairTest* tested = test ? &*test : nullptr;
   if (!node.joinKeys.empty()) {
+    const bool integers = integerKeyed(node);
+    const JoinSide probe{left, leftKeys,
+                         integers ? &left.columns()[node.joinKeys[0].first] : nullptr};
+    const JoinSide build{right, rightKeys,
+                         integers ? &right.columns()[node.joinKeys[0].second] : nullptr};
     const bool firstOfEach = firstOnly && !tested;
-    const KeyGroups groups = keyGroups(node, left, right, leftKeys, rightKeys, !firstOfEach);
-    if (firstOfEach) {
-      for (std::size_t r = 0; r < leftRows; ++r) {
-        if (groups.first[r] != kEnd) emit(r, groups.first[r]);
+    const JoinIndex index(probe, build, !firstOfEach);
+    // Each range's rows are looked up together, then their candidates taken row by row.
+    body([&](std::size_t first, std::size_t last, auto&& emit) {
+      std::vector<std::uint32_t> heads(last - first);
+      index.probe(first, last, heads.data());
+      if (firstOfEach) {
+        for (std::size_t r = first; r < last; ++r) {
+          if (heads[r - first] != JoinIndex::kNoRow) emit(r, heads[r - first]);
+        }
+        return;
       }
-      return;
-    }
-    const auto chain = [&](std::size_t r, std::vector<std::size_t>& out, bool justOne) {
-      out.clear();
-      for (std::uint32_t s = groups.first[r]; s != kEnd; s = groups.next[s]) {
-        out.push_back(s);
-        if (justOne) break;
-      }
-    };
-    forEachPartner(leftRows, chain, tested, firstOnly, emit);
+      const auto chain = [&](std::size_t r, std::vector<std::size_t>& out, bool justOne) {
+        out.clear();
+        for (std::uint32_t s = heads[r - first]; s != JoinIndex::kNoRow; s = index.next(s)) {
+          out.push_back(s);
+          if (justOne) break;
+        }
+      };
+      forEachPartner(first, last, chain, tested, firstOnly, emit);
+    });
     return;
   }
   if (node.range) {
@@ -423,7 +592,9 @@ void partners(const Node& node, const Relation& left, const Relation& right,
       const auto inRange = [&](std::size_t r, std::vector<std::size_t>& out, bool justOne) {
         range.partners(r, out, justOne);
       };
-      forEachPartner(leftRows, inRange, tested, firstOnly, emit);
+      body([&](std::size_t first, std::size_t last, auto&& emit) {
+        forEachPartner(first, last, inRange, tested, firstOnly, emit);
+      });
     };
     const ScalarType a = plan::scalarTypeOf(node.inputs[0].columns[node.range->left].type);
     const ScalarType b = plan::scalarTypeOf(node.inputs[1].columns[node.range->right].type);
@@ -441,47 +612,190 @@ void partners(const Node& node, const Relation& left, const Relation& right,
     out.resize(justOne ? std::min<std::size_t>(rightRows, 1) : rightRows);
     std::iota(out.begin(), out.end(), 0);
   };
-  forEachPartner(leftRows, every, tested, firstOnly, emit);
+  body([&](std::size_t first, std::size_t last, auto&& emit) {
+    forEachPartner(first, last, every, tested, firstOnly, emit);
+  });
 }
 
-// The cells of column at rows, in that order, NULL where a row is kNone. Cell by cell: the
-// padding breaks the rows into runs too short for a gather each.
-Attribute gatherPadded(const Attribute& column, const std::vector<std::size_t>& rows) {
-  if (std::find(rows.begin(), rows.end(), kNone) == rows.end()) return column.gather(rows);
-  Attribute result(column.getName(), column.getType(), false);
-  result.reserve(static_cast<int>(rows.size()));
-  const CellView cells = column.cells();
-  for (const std::size_t row : rows) {
-    if (row == kNone || cells.isNull(row)) {
-      result.appendNull();
-    } else {
-      result.appendCell(cells[row]);
+// make(first, last) over the blocks of the rows below count, side by side when they are enough,
+// the blocks' results in order. One thread runs the same blocks one after another, so that a
+// condition tested on a block's pairs in batches meets the same batches, and the same errors, at
+// any number of threads: the error is the first block's that fails.
+template <typename T, typename Make>
+std::vector<T> byBlocks(std::size_t count, Make make) {
+  if (count == 0) {
+    std::vector<T> none;
+    none.push_back(make(0, 0));
+    return none;
+  }
+  return parallel::blockResults<T>(count, make);
+}
+
+// The codec whose words column keeps, or null.
+const NumberCodec* codecOf(const Attribute& column) {
+  if (column.numbers(integerCodec())) return &integerCodec();
+  if (column.numbers(realCodec())) return &realCodec();
+  return nullptr;
+}
+
+using Rows = std::vector<std::size_t>;
+
+// A stretch of a joined column: the cells of column at rows, NULL where a row is kNone, which
+// only a padded stretch holds.
+struct Stretch {
+  const Attribute* column;
+  const Rows* rows;
+  bool padded = false;
+};
+
+// Each column's stretches one after another, as one column of its first stretch's name and
+// type, a key when that is and no stretch is padded. The stretches of all columns are gathered
+// side by side when they hold rows enough, so that the columns of a block of pairs are read
+// while its rows are at hand. Columns that keep the same codec's words give words, whose texts
+// are written when first read.
+// REQUIRES: every column has a stretch
+std::vector<Attribute> gatherJoined(const std::vector<std::vector<Stretch>>& columns) {
+  struct Gathered {
+    std::vector<std::size_t> starts;  // of each stretch
+    bool key = false;
+    bool nullable = false;
+    const NumberCodec* codec = nullptr;
+    std::vector<std::uint64_t> words;
+    std::vector<unsigned char> nulls;
+    std::vector<Attribute> parts;  // texts, one per stretch
+  };
+  std::vector<Gathered> gathered(columns.size());
+  std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (column, stretch)
+  std::size_t total = 0;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    Gathered& column = gathered[c];
+    const Attribute& model = *columns[c].front().column;
+    column.codec = codecOf(model);
+    column.starts.assign(1, 0);
+    bool padded = false;
+    bool nullable = false;
+    for (const Stretch& stretch : columns[c]) {
+      column.starts.push_back(column.starts.back() + stretch.rows->size());
+      padded = padded || stretch.padded;
+      nullable = nullable || stretch.padded || stretch.column->hasNulls();
+      if (codecOf(*stretch.column) != column.codec) column.codec = nullptr;
+      tasks.emplace_back(c, column.starts.size() - 2);
     }
+    column.key = !padded && model.isKey();
+    column.nullable = nullable;
+    total += column.starts.back();
+  }
+  const bool split = parallel::splits(total);
+  // The columns' buffers are made side by side: the time goes to the system's first writes of
+  // their pages.
+  const auto make = [&](std::size_t c) {
+    Gathered& column = gathered[c];
+    const std::size_t rows = column.starts.back();
+    if (column.codec) {
+      column.words.resize(rows);
+      column.nulls.resize(column.nullable ? rows : 0);
+    } else {
+      // One thread appends every stretch to one part, the stretches taken in order.
+      column.parts.resize(split ? columns[c].size() : 1);
+    }
+  };
+  if (split) {
+    parallel::forEach(columns.size(), make);
+  } else {
+    for (std::size_t c = 0; c < columns.size(); ++c) make(c);
+  }
+  const auto run = [&](std::size_t task) {
+    const auto [c, i] = tasks[task];
+    Gathered& column = gathered[c];
+    const Stretch& stretch = columns[c][i];
+    const Rows& rows = *stretch.rows;
+    if (column.codec) {
+      const std::uint64_t* from = stretch.column->numbers(*column.codec);
+      const std::uint64_t* validity = stretch.column->validity();
+      for (std::size_t k = 0, at = column.starts[i]; k < rows.size(); ++k, ++at) {
+        const std::size_t row = rows[k];
+        if (row == kNone) {
+          column.nulls[at] = 1;
+          continue;
+        }
+        column.words[at] = from[row];  // 0 at a NULL
+        if (validity) column.nulls[at] = nullIn(validity, row) ? 1 : 0;
+      }
+      return;
+    }
+    const CellView cells = stretch.column->cells();
+    const Attribute& model = *columns[c].front().column;
+    Attribute& part = column.parts[split ? i : 0];
+    if (split || i == 0) {
+      part = Attribute(model.getName(), model.getType(), column.key);
+      part.reserve(static_cast<int>(split ? rows.size() : column.starts.back()));
+    }
+    if (!stretch.padded) {
+      part.appendCells(*stretch.column, rows);
+      return;
+    }
+    for (const std::size_t row : rows) {
+      if (row == kNone || cells.isNull(row)) {
+        part.appendNull();
+      } else {
+        part.appendCell(cells[row]);
+      }
+    }
+  };
+  if (split) {
+    parallel::forEach(tasks.size(), run);
+  } else {
+    for (std::size_t task = 0; task < tasks.size(); ++task) run(task);
+  }
+  std::vector<Attribute> result(columns.size());
+  const auto finish = [&](std::size_t c) {
+    Gathered& column = gathered[c];
+    const Attribute& model = *columns[c].front().column;
+    if (column.codec) {
+      result[c] = Attribute::ofNumbers(model.getName(), model.getType(), column.key, *column.codec,
+                                       std::move(column.words), column.nulls);
+      return;
+    }
+    if (column.parts.size() == 1) {
+      result[c] = std::move(column.parts.front());
+      return;
+    }
+    Attribute whole(model.getName(), model.getType(), column.key);
+    whole.reserve(static_cast<int>(column.starts.back()));
+    for (const Attribute& part : column.parts) whole.appendCells(part);
+    result[c] = std::move(whole);
+  };
+  if (split) {
+    parallel::forEach(columns.size(), finish);
+  } else {
+    for (std::size_t c = 0; c < columns.size(); ++c) finish(c);
   }
   return result;
 }
 
-// A shared column of a natural join whose rows from head on are right's rows without a
-// partner: left's cells before them, right's from there.
-Attribute sharedColumn(const Attribute& leftColumn, const Attribute& rightColumn,
-                       const std::vector<std::size_t>& leftRows,
-                       const std::vector<std::size_t>& rightRows, std::size_t head) {
-  const auto split = static_cast<std::ptrdiff_t>(head);
-  Attribute result =
-      leftColumn.gather(std::vector<std::size_t>(leftRows.begin(), leftRows.begin() + split));
-  result.appendCells(rightColumn,
-                     std::vector<std::size_t>(rightRows.begin() + split, rightRows.end()));
-  return result;
+// The stretches of column at each of blocks, padded as padded says of each.
+std::vector<Stretch> stretchesOf(const Attribute& column, const std::vector<Rows>& blocks,
+                                 const std::vector<bool>& padded) {
+  std::vector<Stretch> stretches;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    stretches.push_back(Stretch{&column, &blocks[i], padded[i]});
+  }
+  return stretches;
 }
 
 }  // namespace
 
 Relation joinResult(const Node& node, const Relation& left, const Relation& right,
                     const std::vector<CellView>& leftKeys, const std::vector<CellView>& rightKeys) {
+  const std::size_t leftCount = rowCountOf(left);
   if (node.kind == Node::Kind::Semijoin || node.kind == Node::Kind::Antijoin) {
-    std::vector<unsigned char> matched(rowCountOf(left), 0);
-    partners(node, left, right, leftKeys, rightKeys, true,
-             [&](std::size_t r, std::size_t) { matched[r] = 1; });
+    std::vector<unsigned char> matched(leftCount, 0);
+    withPartners(node, left, right, leftKeys, rightKeys, true, [&](const auto& forRange) {
+      byBlocks<bool>(leftCount, [&](std::size_t first, std::size_t last) {
+        forRange(first, last, [&](std::size_t r, std::size_t) { matched[r] = 1; });
+        return true;
+      });
+    });
     const unsigned char wanted = node.kind == Node::Kind::Semijoin ? 1 : 0;
     std::vector<std::size_t> rows;
     for (std::size_t r = 0; r < matched.size(); ++r) {
@@ -490,37 +804,64 @@ Relation joinResult(const Node& node, const Relation& left, const Relation& righ
     return gatherRows(left, rows, node.name);
   }
 
-  const std::size_t leftCount = rowCountOf(left);
+  // Each block of left rows gives its pairs and its padded rows, in order; the rows of right
+  // that any block pairs are marked, from whichever thread.
   const bool padLeftRows = isOuterLeft(node.kind);
-  std::vector<std::size_t> leftRows;
-  std::vector<std::size_t> rightRows;
   std::vector<unsigned char> rightMatched(isOuterRight(node.kind) ? rowCountOf(right) : 0, 0);
-  std::size_t accounted = 0;  // left rows before it are in the result
-  const auto padUpTo = [&](std::size_t r) {
-    for (; accounted < r; ++accounted) {
-      leftRows.push_back(accounted);
-      rightRows.push_back(kNone);
-    }
+  struct Block {
+    Rows left;
+    Rows right;
+    bool padded = false;  // some right row is kNone
   };
-  partners(node, left, right, leftKeys, rightKeys, false, [&](std::size_t r, std::size_t s) {
-    if (padLeftRows) {
-      padUpTo(r);
-      accounted = r + 1;
-    }
-    leftRows.push_back(r);
-    rightRows.push_back(s);
-    if (!rightMatched.empty()) rightMatched[s] = 1;
+  std::vector<Block> blocks;
+  withPartners(node, left, right, leftKeys, rightKeys, false, [&](const auto& forRange) {
+    blocks = byBlocks<Block>(leftCount, [&](std::size_t first, std::size_t last) {
+      Block block;
+      std::size_t accounted = first;  // left rows before it are in the result
+      const auto padUpTo = [&](std::size_t r) {
+        for (; accounted < r; ++accounted) {
+          block.left.push_back(accounted);
+          block.right.push_back(kNone);
+          block.padded = true;
+        }
+      };
+      forRange(first, last, [&](std::size_t r, std::size_t s) {
+        if (padLeftRows) {
+          padUpTo(r);
+          accounted = r + 1;
+        }
+        block.left.push_back(r);
+        block.right.push_back(s);
+        if (!rightMatched.empty()) {
+          std::atomic_ref<unsigned char>(rightMatched[s]).store(1, std::memory_order_relaxed);
+        }
+      });
+      if (padLeftRows) padUpTo(last);
+      return block;
+    });
   });
-  if (padLeftRows) padUpTo(leftCount);
-  const std::size_t head = leftRows.size();
+  std::vector<Rows> lefts;
+  std::vector<Rows> rights;
+  std::vector<bool> leftPadded;
+  std::vector<bool> rightPadded;
+  for (Block& block : blocks) {
+    lefts.push_back(std::move(block.left));
+    rights.push_back(std::move(block.right));
+    leftPadded.push_back(false);
+    rightPadded.push_back(block.padded);
+  }
+  blocks = std::vector<Block>();
+  // Right's rows without a partner: a last block.
+  lefts.emplace_back();
+  rights.emplace_back();
   for (std::size_t s = 0; s < rightMatched.size(); ++s) {
     if (rightMatched[s]) continue;
-    leftRows.push_back(kNone);
-    rightRows.push_back(s);
+    lefts.back().push_back(kNone);
+    rights.back().push_back(s);
   }
+  leftPadded.push_back(!lefts.back().empty());
+  rightPadded.push_back(false);
 
-  std::vector<Attribute> columns;
-  columns.reserve(node.columns.size());
   std::vector<std::size_t> sharedWith(left.columns().size(), kNone);
   std::vector<bool> inKey(right.columns().size(), false);
   if (!node.theta) {
@@ -529,18 +870,97 @@ Relation joinResult(const Node& node, const Relation& left, const Relation& righ
       inKey[b] = true;
     }
   }
+  std::vector<std::vector<Stretch>> stretches;
   for (std::size_t i = 0; i < left.columns().size(); ++i) {
-    const Attribute& column = left.columns()[i];
-    columns.push_back(
-        sharedWith[i] != kNone && head < leftRows.size()
-            ? sharedColumn(column, right.columns()[sharedWith[i]], leftRows, rightRows, head)
-            : gatherPadded(column, leftRows));
+    stretches.push_back(stretchesOf(left.columns()[i], lefts, leftPadded));
+    // A shared column takes the cells of right's rows without a partner from right.
+    if (sharedWith[i] != kNone && !rights.back().empty()) {
+      stretches.back().back() = Stretch{&right.columns()[sharedWith[i]], &rights.back(), false};
+    }
   }
-  leftRows = std::vector<std::size_t>();
   for (std::size_t j = 0; j < right.columns().size(); ++j) {
-    if (!inKey[j]) columns.push_back(gatherPadded(right.columns()[j], rightRows));
+    if (!inKey[j]) stretches.push_back(stretchesOf(right.columns()[j], rights, rightPadded));
   }
+  std::vector<Attribute> columns = gatherJoined(stretches);
   return Relation(node.name, std::move(columns));
 }
 
+namespace {
+
+// The equi-join of joinRows: second is the join index's build side, first probes it; the pairs
+// of each block of first's rows are listed side by side, and the columns gathered from them.
+Relation joinedRows(const Relation& first, const Relation& second,
+                    const std::vector<std::pair<std::size_t, std::size_t>>& keys,
+                    const std::vector<CellView>& firstKeys, const std::vector<CellView>& secondKeys,
+                    bool integerKey, std::string name) {
+  assert(!keys.empty());
+  const JoinSide probe{first, firstKeys, integerKey ? &first.columns()[keys[0].first] : nullptr};
+  const JoinSide build{second, secondKeys,
+                       integerKey ? &second.columns()[keys[0].second] : nullptr};
+  // The pairs of each block of first's rows, the blocks in order.
+  std::vector<Rows> lefts;
+  std::vector<Rows> rights;
+  {
+    const JoinIndex index(probe, build, true);
+    const auto pairsOf = [&](std::size_t begin, std::size_t end) {
+      std::vector<std::uint32_t> heads(end - begin);
+      index.probe(begin, end, heads.data());
+      std::pair<Rows, Rows> pairs;
+      pairs.first.reserve(end - begin);
+      pairs.second.reserve(end - begin);
+      for (std::size_t row = begin; row < end; ++row) {
+        for (std::uint32_t match = heads[row - begin]; match != JoinIndex::kNoRow;
+             match = index.next(match)) {
+          pairs.first.push_back(row);
+          pairs.second.push_back(match);
+        }
+      }
+      return pairs;
+    };
+    for (auto& [blockLefts, blockRights] :
+         byBlocks<std::pair<Rows, Rows>>(rowCountOf(first), pairsOf)) {
+      lefts.push_back(std::move(blockLefts));
+      rights.push_back(std::move(blockRights));
+    }
+  }
+  std::vector<bool> inKey(second.columns().size(), false);
+  for (const auto& key : keys) inKey[key.second] = true;
+  const std::vector<bool> unpadded(lefts.size(), false);
+  std::vector<std::vector<Stretch>> stretches;
+  for (const Attribute& column : first.columns()) {
+    stretches.push_back(stretchesOf(column, lefts, unpadded));
+  }
+  for (std::size_t k = 0; k < second.columns().size(); ++k) {
+    if (!inKey[k]) stretches.push_back(stretchesOf(second.columns()[k], rights, unpadded));
+  }
+  std::vector<Attribute> result = gatherJoined(stretches);
+  return Relation(std::move(name), std::move(result));
+}
+
+}  // namespace
+
 }  // namespace reldb::detail
+
+namespace reldb {
+
+Relation joinRows(const Relation& first, const Relation& second,
+                  const std::vector<std::pair<std::size_t, std::size_t>>& keys, std::string name,
+                  bool integerKey) {
+  std::vector<CellView> firstKeys;
+  std::vector<CellView> secondKeys;
+  for (const auto& [a, b] : keys) {
+    firstKeys.push_back(first.columns()[a].cells());
+    secondKeys.push_back(second.columns()[b].cells());
+  }
+  return detail::joinedRows(first, second, keys, firstKeys, secondKeys, integerKey,
+                            std::move(name));
+}
+
+Relation joinRows(const Relation& first, const Relation& second,
+                  const std::vector<std::pair<std::size_t, std::size_t>>& keys,
+                  const std::vector<CellView>& firstKeys, const std::vector<CellView>& secondKeys,
+                  std::string name) {
+  return detail::joinedRows(first, second, keys, firstKeys, secondKeys, false, std::move(name));
+}
+
+}  // namespace reldb

@@ -1,24 +1,69 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/Plan.h"
+#include "storage/Attribute.h"
 #include "storage/CellView.h"
 #include "storage/Relation.h"
 
-// The joins other than the natural inner join: ON a condition, the outer joins, SEMIJOIN and
-// ANTIJOIN.
+// The joins: the index every equi-join matches its rows through, and the joins other than the
+// natural inner join (ON a condition, the outer joins, SEMIJOIN and ANTIJOIN).
 namespace reldb::detail {
 
-// The result of node, one of those joins, over the results of its inputs, left and right.
-// leftKeys and rightKeys are the views its keys are matched by, one per pair of node.joinKeys,
-// for the same rows as left and right: the columns' own cells, or exact keys where an INTEGER
-// column meets a REAL one. Rows come in the order the language gives: the pairs left-major,
-// each left row's partners in right's order; a left row without a partner in its place (LEFT,
-// FULL); then right's rows without a partner, in right's order (RIGHT, FULL). Padding is NULL;
-// in a natural join a shared column takes the value of the side that has the row. Throws
-// ExecutionError from the condition.
+// One side of an equi-join: its rows, the views its keys are matched by (one per key pair, for
+// the same rows as table) and, when the join has one key pair whose columns are both INTEGER
+// with canonical texts, that pair's column, which is then matched by its numbers.
+struct JoinSide {
+  const Relation& table;
+  const std::vector<CellView>& keys;
+  const Attribute* integerKey = nullptr;
+};
+
+// Whether node, an equi-join, has one key pair whose columns are both INTEGER with canonical
+// texts (no free type), matched by their numbers.
+bool integerKeyed(const plan::Node& node);
+
+// The join index: the rows of a join's build side grouped by key, looked up by the rows of its
+// probe side. The build side's rows are split by the hash of their keys into parts, each part's
+// table built by one thread, the parts side by side; threads probe ranges of rows at once. The
+// groups do not depend on the threads. Holds views of both sides: they must outlive it.
+class JoinIndex {
+ public:
+  static constexpr std::uint32_t kNoRow = UINT32_MAX;
+
+  // Without chains, next may not be asked: the first row of each group is all that is wanted.
+  JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains);
+  JoinIndex(const JoinIndex&) = delete;
+  JoinIndex& operator=(const JoinIndex&) = delete;
+  ~JoinIndex();
+
+  // For each probe row r of [first, last), heads[r - first] is the first build row whose keys
+  // equal r's, kNoRow when none does or when r has a NULL key.
+  void probe(std::size_t first, std::size_t last, std::uint32_t* heads) const;
+  // The build row after s in its group, in build's order; kNoRow after the last.
+  std::uint32_t next(std::uint32_t s) const { return next_[s]; }
+
+ private:
+  struct Integers;
+  struct Cells;
+  std::unique_ptr<Integers> integers_;  // one of the two is set
+  std::unique_ptr<Cells> cells_;
+  std::unique_ptr<std::uint32_t[]> next_;  // with chains: per build row
+};
+
+// The result of node, one of the joins other than the natural inner join, over the results of
+// its inputs, left and right. leftKeys and rightKeys are the views its keys are matched by, one
+// per pair of node.joinKeys, for the same rows as left and right: the columns' own cells, or
+// exact keys where an INTEGER column meets a REAL one. Rows come in the order the language
+// gives: the pairs left-major, each left row's partners in right's order; a left row without a
+// partner in its place (LEFT, FULL); then right's rows without a partner, in right's order
+// (RIGHT, FULL). Padding is NULL; in a natural join a shared column takes the value of the side
+// that has the row. Throws ExecutionError from the condition: the error one thread meets first.
 Relation joinResult(const plan::Node& node, const Relation& left, const Relation& right,
                     const std::vector<CellView>& leftKeys, const std::vector<CellView>& rightKeys);
 

@@ -252,6 +252,28 @@ class RowIndex {
     }
   }
 
+  // Adds each of listed (rows of rows, ascending), hashes[row] its hash, the last first, as
+  // insertAllReplacing does: the index holds the first row of each group and onRepeat(row, held)
+  // links each row to the next of its group. rows is the only source. For one part of a table's
+  // rows split by hash, each part in an index of its own.
+  template <typename OnRepeat>
+  void insertListedReplacing(const RowReader& rows, const std::uint64_t* hashes,
+                             const std::vector<std::uint32_t>& listed, OnRepeat onRepeat) {
+    assert(sourceCount == 0 && listed.size() <= heldCapacity);
+    sources[sourceCount++] = Source{rows, 0};
+    for (std::size_t k = listed.size(); k-- > 0;) {
+      const std::size_t row = listed[k];
+      const std::size_t held = insert<true>(hashes[row], row, rows, row);
+      if (held != kNone) onRepeat(row, held);
+    }
+  }
+  // The id of the held row equal to row of rows, whose hash is h, or kNone.
+  std::size_t findHashed(std::uint64_t h, const RowReader& rows, std::size_t row) const {
+    return find(h, rows, row);
+  }
+  // Hints that a row of hash h will be looked for soon.
+  void prefetchHome(std::uint64_t h) const { __builtin_prefetch(&slots[home(h)]); }
+
   // Numbers the rows [begin, end) of rows by group, a group being the rows equal to each
   // other, in the order of each group's first row, and calls onRow(row, group) for each. rows
   // is the only source, the same in every call, and calls go in row order. The index grows as

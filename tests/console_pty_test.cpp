@@ -145,6 +145,8 @@ TEST(ConsolePty, EndOfInputInsideAStatementReportsIt) {
   ASSERT_TRUE(terminal.waitFor("   ...> ")) << visible(terminal.output());
   terminal.type("\x04");
   ASSERT_TRUE(terminal.waitFor("changed since last saved")) << visible(terminal.output());
+  // The second Ctrl-D waits for the prompt: typed before the line reader is back, it may be lost.
+  ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
   terminal.type("\x04");
   EXPECT_EQ(terminal.waitExit(), std::optional<int>(1)) << visible(terminal.output());
   EXPECT_NE(terminal.output().find("error: -:2:1: expected ';' at the end of the statement, "

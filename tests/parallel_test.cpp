@@ -50,9 +50,62 @@ std::string bytesOf(const Outcome& outcome) {
   return bytes;
 }
 
+// Where two outcomes' bytes first differ: the line's number and both lines; empty when they are
+// the same. Results are large, so a difference is shown by its first line only.
+std::string firstDifference(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return "";
+  std::size_t line = 0;
+  std::size_t at = 0;
+  while (at < expected.size() && at < actual.size()) {
+    const std::size_t a = expected.find('\n', at);
+    const std::size_t b = actual.find('\n', at);
+    if (a != b || expected.compare(at, a - at, actual, at, b - at) != 0) break;
+    at = a + 1;
+    ++line;
+  }
+  const auto lineAt = [&](const std::string& bytes) {
+    return at >= bytes.size() ? std::string("(end)") : bytes.substr(at, bytes.find('\n', at) - at);
+  };
+  return "line " + std::to_string(line) + ": " + lineAt(expected) + " / " + lineAt(actual);
+}
+
 class Queries {
  public:
   explicit Queries(std::uint64_t seed) : random_(seed) {}
+
+  // A join, SEMIJOIN, ANTIJOIN or DIVIDE of T with W, both sides cut into blocks: natural joins
+  // on an INTEGER key, on a text and an INTEGER key, ON an equality with more to test (an error
+  // for some pairs), ON an order comparison and ON a condition that tests every pair.
+  std::string nextJoin() {
+    const char* kinds[] = {"JOIN", "LEFT JOIN", "RIGHT JOIN", "FULL JOIN", "SEMIJOIN", "ANTIJOIN"};
+    const std::string kind = kinds[below(6)];
+    const std::string left = "( SELECT ( " + condition() + " ) T )";
+    switch (below(7)) {
+      case 0:
+        return "SHOW " + left + " " + kind + " RENAME ( v , m , j ) W ;";
+      case 1:
+        return "SHOW T " + kind + " RENAME ( v , m , k ) W ;";
+      case 2: {
+        const std::string rest = below(3) == 0 ? "1000 / ( m - 7 ) > 3"
+                                               : "m " + std::string(below(2) ? "<" : ">") + " 9";
+        return "SHOW " + left + " " + kind + " W ON ( v == w && " + rest + " ) ;";
+      }
+      case 3: {
+        const char* orders[] = {"v < w", "n > w", "w >= n", "j < k"};
+        return "SHOW T " + kind + " ( SELECT ( w < 3 ) W ) ON ( " + orders[below(4)] + " ) ;";
+      }
+      case 4:
+        return "SHOW T " + kind +
+               " ( SELECT ( w < 6 ) W ) ON ( v + w == " + std::to_string(below(200)) +
+               " || n * w == 40 ) ;";
+      case 5:
+        return "SHOW PROJECT ( k , n ) T DIVIDE PROJECT ( n ) SELECT ( n < " +
+               std::to_string(below(4) - 9) + " ) T ;";
+      default:
+        return "SHOW PROJECT ( n , v ) T DIVIDE PROJECT ( v ) SELECT ( v < " +
+               std::to_string(below(3)) + " ) T ;";
+    }
+  }
 
   std::string next() {
     switch (below(9)) {
@@ -143,7 +196,8 @@ class Queries {
 };
 
 // T: 10^5 rows of a text key of 600 values, an INTEGER, a REAL and an INTEGER with NULLs;
-// U: a row for most keys.
+// U: a row for most keys; W: 8 * 10^4 rows of an INTEGER with NULLs and repeats that meets most of
+// T's, a small INTEGER and a text key of T's.
 void fill(Session& session) {
   ASSERT_EQ(
       session.execute("CREATE TABLE T ( k VARCHAR(8) , v INTEGER , r REAL , n INTEGER ) ;").kind,
@@ -151,9 +205,9 @@ void fill(Session& session) {
   ASSERT_EQ(session.execute("CREATE TABLE U ( k VARCHAR(8) , w INTEGER ) ;").kind,
             Outcome::Kind::Done);
   std::mt19937_64 random(7);
+  const auto draw = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   std::vector<std::vector<Field>> rows;
   for (int i = 0; i < kRows; ++i) {
-    const auto draw = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     Field n;
     if (draw(10) != 0) n = std::to_string(draw(100) - 10);
     // Values that add up inexactly in any order but one, so that REAL sums tell orders apart.
@@ -167,6 +221,42 @@ void fill(Session& session) {
     others.push_back({"k" + std::to_string(key), std::to_string(key * 7)});
   }
   ASSERT_EQ(session.insertRows("U", others).kind, Outcome::Kind::Changed);
+  ASSERT_EQ(session.execute("CREATE TABLE W ( w INTEGER , m INTEGER , j VARCHAR(8) ) ;").kind,
+            Outcome::Kind::Done);
+  std::vector<std::vector<Field>> partners;
+  for (int i = 0; i < 80000; ++i) {
+    Field w;
+    if (draw(20) != 0) w = std::to_string(draw(kRows));
+    partners.push_back({w, std::to_string(draw(21)), "k" + std::to_string(draw(600))});
+  }
+  ASSERT_EQ(session.insertRows("W", partners).kind, Outcome::Kind::Changed);
+}
+
+// How many of the queries compared gave rows, and how many failed.
+struct Tally {
+  int withRows = 0;
+  int failed = 0;
+};
+
+// Runs count queries that next makes at 1 thread, then at 2, 3 and 8, and compares the bytes.
+template <typename Next>
+Tally compareAtThreadCounts(Session& session, int count, Next next) {
+  Tally tally;
+  for (int q = 0; q < count; ++q) {
+    const std::string query = next();
+    SCOPED_TRACE(query);
+    session.setThreads(1);
+    const Outcome one = session.execute(query);
+    const std::string expected = bytesOf(one);
+    tally.withRows += one.kind == Outcome::Kind::Rows && one.table().rowCount() > 0;
+    tally.failed += one.kind == Outcome::Kind::Failed;
+    for (const int threads : {2, 3, 8}) {
+      session.setThreads(threads);
+      EXPECT_EQ(firstDifference(expected, bytesOf(session.execute(query))), "")
+          << threads << " threads";
+    }
+  }
+  return tally;
 }
 
 TEST(Parallel, RandomQueriesGiveTheSameBytesAtAnyThreadCount) {
@@ -174,24 +264,20 @@ TEST(Parallel, RandomQueriesGiveTheSameBytesAtAnyThreadCount) {
   Session session(engine);
   ASSERT_NO_FATAL_FAILURE(fill(session));
   Queries queries(20261225);
-  int withRows = 0;
-  int failed = 0;
-  for (int q = 0; q < 24; ++q) {
-    const std::string query = queries.next();
-    SCOPED_TRACE(query);
-    session.setThreads(1);
-    const Outcome one = session.execute(query);
-    const std::string expected = bytesOf(one);
-    withRows += one.kind == Outcome::Kind::Rows && one.table().rowCount() > 0;
-    failed += one.kind == Outcome::Kind::Failed;
-    for (const int threads : {2, 3, 8}) {
-      session.setThreads(threads);
-      EXPECT_EQ(bytesOf(session.execute(query)), expected) << threads << " threads";
-    }
-  }
+  const Tally tally = compareAtThreadCounts(session, 24, [&] { return queries.next(); });
   // Results with rows, and errors, must both be among those compared.
-  EXPECT_GT(withRows, 12);
-  EXPECT_GT(failed, 0);
+  EXPECT_GT(tally.withRows, 12);
+  EXPECT_GT(tally.failed, 0);
+}
+
+TEST(Parallel, RandomJoinsAndDivisionsGiveTheSameBytesAtAnyThreadCount) {
+  DBEngine engine;
+  Session session(engine);
+  ASSERT_NO_FATAL_FAILURE(fill(session));
+  Queries queries(20261226);
+  const Tally tally = compareAtThreadCounts(session, 28, [&] { return queries.nextJoin(); });
+  EXPECT_GT(tally.withRows, 14);
+  EXPECT_GT(tally.failed, 0);
 }
 
 // The threads EXPLAIN ANALYZE reports: one below the size worth splitting, several above it.
