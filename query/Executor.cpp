@@ -291,7 +291,7 @@ Outcome Executor::createTable(const CreateTable& statement) {
 
 Outcome Executor::insertValues(const InsertValues& statement) {
   Relation& table = storedTable(statement.table);
-  const TableRules rules = rulesOf(table, statement.table.where);
+  const TableRules& rules = rules_.of(table, statement.table.where);
   const std::size_t width = rules.types.size();
   const auto& values = statement.values;
   if (values.size() != width) {

@@ -53,14 +53,19 @@ constexpr std::array<unsigned char, 256> kByteClass = [] {
 
 unsigned char classOf(char c) noexcept { return kByteClass[static_cast<unsigned char>(c)]; }
 
-// The symbol beyond ASCII that starts at text[position], or nothing.
-const Synonym* synonymAt(std::string_view text, std::size_t position) noexcept {
-  if (classOf(text[position]) != kLead) return nullptr;
+// The symbol beyond ASCII that starts at text[position], whose first byte leads one, or
+// nothing.
+const Synonym* synonymAmong(std::string_view text, std::size_t position) noexcept {
   const std::string_view rest = text.substr(position);
   for (const Synonym& synonym : kSynonyms) {
     if (rest.starts_with(synonym.symbol)) return &synonym;
   }
   return nullptr;
+}
+
+// The test of the first byte stays inline, since nearly every token is ASCII.
+inline const Synonym* synonymAt(std::string_view text, std::size_t position) noexcept {
+  return classOf(text[position]) == kLead ? synonymAmong(text, position) : nullptr;
 }
 
 // The length of the symbol that starts at text[position], 0 when none does.
@@ -243,6 +248,7 @@ void movePlace(std::string_view text, int& line, int& column) noexcept {
       ++column;
     }
   }
+  if (ascii == text.size()) return;
   text.remove_prefix(ascii);
   for (auto lineEnd = text.find('\n'); lineEnd != std::string_view::npos;
        lineEnd = text.find('\n')) {
