@@ -259,6 +259,13 @@ void movePlace(std::string_view text, int& line, int& column) noexcept {
   column += static_cast<int>(characterCount(text));
 }
 
+// The kind of a token found, which is a word, a quoted literal or a symbol.
+Token::Kind kindOf(detail::Piece::Kind kind) noexcept {
+  return kind == detail::Piece::Kind::Word     ? Token::Kind::Word
+         : kind == detail::Piece::Kind::Quoted ? Token::Kind::Quoted
+                                               : Token::Kind::Symbol;
+}
+
 }  // namespace
 
 Lexer::Lexer(std::string_view text, Location start) noexcept
@@ -267,6 +274,14 @@ Lexer::Lexer(std::string_view text, Location start) noexcept
 void Lexer::moveTo(std::size_t position) noexcept {
   movePlace(text_.substr(position_, position - position_), line_, column_);
   position_ = position;
+}
+
+bool Lexer::onOneLineInAscii(std::size_t position) const noexcept {
+  for (std::size_t i = position_; i < position; ++i) {
+    const auto byte = static_cast<unsigned char>(text_[i]);
+    if (byte >= 0x80 || byte == '\n') return false;
+  }
+  return true;
 }
 
 Location Lexer::placeOf(std::size_t position) const noexcept {
@@ -287,6 +302,18 @@ std::optional<Token> Lexer::next() {
     token.where = here();
     return token;
   }
+  if (piece.kind != detail::Piece::Kind::Unterminated &&
+      piece.badEscape == std::string_view::npos && onOneLineInAscii(piece.end)) {
+    // Most tokens: a character a byte and no line end from here through the token, which
+    // then stands for itself, as no symbol beyond ASCII is in it.
+    token.kind = kindOf(piece.kind);
+    token.text = text_.substr(piece.begin, piece.end - piece.begin);
+    token.written = token.text;
+    token.where = Location{line_, column_ + static_cast<int>(piece.begin - position_)};
+    column_ += static_cast<int>(piece.end - position_);
+    position_ = piece.end;
+    return token;
+  }
   moveTo(piece.begin);
   token.where = here();
   if (piece.kind == detail::Piece::Kind::Unterminated) {
@@ -302,9 +329,7 @@ std::optional<Token> Lexer::next() {
                    where};
     return std::nullopt;
   }
-  token.kind = piece.kind == detail::Piece::Kind::Word     ? Token::Kind::Word
-               : piece.kind == detail::Piece::Kind::Quoted ? Token::Kind::Quoted
-                                                           : Token::Kind::Symbol;
+  token.kind = kindOf(piece.kind);
   token.text = text_.substr(piece.begin, piece.end - piece.begin);
   token.written = token.text;
   if (piece.kind == detail::Piece::Kind::Symbol) {
