@@ -200,19 +200,23 @@ void Executor::append(Relation& table, const TableRules& rules, const Batch& bat
   const std::size_t count = batch.rows;
   if (count == 0) return;
   const auto before = static_cast<std::size_t>(table.rowCount());
+  // The rows' key hashes; a batch of one row, one INSERT's, keeps its hash without a vector.
+  std::uint64_t onlyHash = 0;
   std::vector<std::uint64_t> hashes;
   KeyIndex* index = nullptr;
   if (!rules.key.empty()) {
     index = &indexFor(table, rules);
-    const std::vector<const Attribute*> columns = keyColumns(table, rules);
+    const auto& columns = table.columns();
     const auto batchKey = [&](std::size_t row) {
       std::vector<std::string> values;
       for (const std::size_t column : rules.key) values.push_back(shown(batch.cell(row, column)));
       return parenthesized(values);
     };
     RowHashSet fresh;
-    if (count > 1) fresh.reserve(count);
-    hashes.reserve(count);
+    if (count > 1) {
+      fresh.reserve(count);
+      hashes.reserve(count);
+    }
     for (std::size_t row = 0; row < count; ++row) {
       std::uint64_t hash = 0;
       for (const std::size_t column : rules.key) {
@@ -220,7 +224,7 @@ void Executor::append(Relation& table, const TableRules& rules, const Batch& bat
       }
       const auto stored = index->rowsByKey.find(hash, [&](std::size_t other) {
         for (std::size_t k = 0; k < rules.key.size(); ++k) {
-          const auto& cells = columns[k]->cells();
+          const auto& cells = columns[rules.key[k]].cells();
           if (std::string_view(cells[other]) != batch.cell(row, rules.key[k])) return false;
         }
         return true;
@@ -246,8 +250,10 @@ void Executor::append(Relation& table, const TableRules& rules, const Batch& bat
                           " and in " + locate(*earlier).second);
         }
         fresh.insert(hash, row);
+        hashes.push_back(hash);
+      } else {
+        onlyHash = hash;
       }
-      hashes.push_back(hash);
     }
     index->rowsByKey.reserve(before + count);
   }
@@ -276,7 +282,7 @@ void Executor::append(Relation& table, const TableRules& rules, const Batch& bat
   });
   if (index) {
     for (std::size_t row = 0; row < count; ++row)
-      index->rowsByKey.insert(hashes[row], before + row);
+      index->rowsByKey.insert(count > 1 ? hashes[row] : onlyHash, before + row);
     index->rows = before + count;
   }
 }
@@ -291,7 +297,7 @@ Outcome Executor::createTable(const CreateTable& statement) {
 
 Outcome Executor::insertValues(const InsertValues& statement) {
   Relation& table = storedTable(statement.table);
-  const TableRules rules = rulesOf(table, statement.table.where);
+  const TableRules& rules = rules_.of(table, statement.table.where);
   const std::size_t width = rules.types.size();
   const auto& values = statement.values;
   if (values.size() != width) {

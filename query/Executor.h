@@ -73,6 +73,7 @@ class Executor {
   DBEngine& engine_;
   const SessionOptions& options_;
   std::unordered_map<std::string, KeyIndex> indexes_;
+  RulesMemo rules_;  // for INSERT ... VALUES, one statement a row
 };
 
 }  // namespace reldb::query::detail

@@ -53,14 +53,19 @@ constexpr std::array<unsigned char, 256> kByteClass = [] {
 
 unsigned char classOf(char c) noexcept { return kByteClass[static_cast<unsigned char>(c)]; }
 
-// The symbol beyond ASCII that starts at text[position], or nothing.
-const Synonym* synonymAt(std::string_view text, std::size_t position) noexcept {
-  if (classOf(text[position]) != kLead) return nullptr;
+// The symbol beyond ASCII that starts at text[position], whose first byte leads one, or
+// nothing.
+const Synonym* synonymAmong(std::string_view text, std::size_t position) noexcept {
   const std::string_view rest = text.substr(position);
   for (const Synonym& synonym : kSynonyms) {
     if (rest.starts_with(synonym.symbol)) return &synonym;
   }
   return nullptr;
+}
+
+// The test of the first byte stays inline, since nearly every token is ASCII.
+inline const Synonym* synonymAt(std::string_view text, std::size_t position) noexcept {
+  return classOf(text[position]) == kLead ? synonymAmong(text, position) : nullptr;
 }
 
 // The length of the symbol that starts at text[position], 0 when none does.
@@ -243,6 +248,7 @@ void movePlace(std::string_view text, int& line, int& column) noexcept {
       ++column;
     }
   }
+  if (ascii == text.size()) return;
   text.remove_prefix(ascii);
   for (auto lineEnd = text.find('\n'); lineEnd != std::string_view::npos;
        lineEnd = text.find('\n')) {
@@ -253,6 +259,13 @@ void movePlace(std::string_view text, int& line, int& column) noexcept {
   column += static_cast<int>(characterCount(text));
 }
 
+// The kind of a token found, which is a word, a quoted literal or a symbol.
+Token::Kind kindOf(detail::Piece::Kind kind) noexcept {
+  return kind == detail::Piece::Kind::Word     ? Token::Kind::Word
+         : kind == detail::Piece::Kind::Quoted ? Token::Kind::Quoted
+                                               : Token::Kind::Symbol;
+}
+
 }  // namespace
 
 Lexer::Lexer(std::string_view text, Location start) noexcept
@@ -261,6 +274,14 @@ Lexer::Lexer(std::string_view text, Location start) noexcept
 void Lexer::moveTo(std::size_t position) noexcept {
   movePlace(text_.substr(position_, position - position_), line_, column_);
   position_ = position;
+}
+
+bool Lexer::onOneLineInAscii(std::size_t position) const noexcept {
+  for (std::size_t i = position_; i < position; ++i) {
+    const auto byte = static_cast<unsigned char>(text_[i]);
+    if (byte >= 0x80 || byte == '\n') return false;
+  }
+  return true;
 }
 
 Location Lexer::placeOf(std::size_t position) const noexcept {
@@ -281,6 +302,18 @@ std::optional<Token> Lexer::next() {
     token.where = here();
     return token;
   }
+  if (piece.kind != detail::Piece::Kind::Unterminated &&
+      piece.badEscape == std::string_view::npos && onOneLineInAscii(piece.end)) {
+    // Most tokens: a character a byte and no line end from here through the token, which
+    // then stands for itself, as no symbol beyond ASCII is in it.
+    token.kind = kindOf(piece.kind);
+    token.text = text_.substr(piece.begin, piece.end - piece.begin);
+    token.written = token.text;
+    token.where = Location{line_, column_ + static_cast<int>(piece.begin - position_)};
+    column_ += static_cast<int>(piece.end - position_);
+    position_ = piece.end;
+    return token;
+  }
   moveTo(piece.begin);
   token.where = here();
   if (piece.kind == detail::Piece::Kind::Unterminated) {
@@ -296,9 +329,7 @@ std::optional<Token> Lexer::next() {
                    where};
     return std::nullopt;
   }
-  token.kind = piece.kind == detail::Piece::Kind::Word     ? Token::Kind::Word
-               : piece.kind == detail::Piece::Kind::Quoted ? Token::Kind::Quoted
-                                                           : Token::Kind::Symbol;
+  token.kind = kindOf(piece.kind);
   token.text = text_.substr(piece.begin, piece.end - piece.begin);
   token.written = token.text;
   if (piece.kind == detail::Piece::Kind::Symbol) {

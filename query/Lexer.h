@@ -69,6 +69,8 @@ class Lexer {
   // Moves on to text_[position], counting the line ends and characters passed.
   void moveTo(std::size_t position) noexcept;
   Location here() const noexcept { return Location{line_, column_}; }
+  // True when text_[position_, position) is ASCII without a line end.
+  bool onOneLineInAscii(std::size_t position) const noexcept;
   // The place of text_[position], for a position at or after position_, without moving.
   Location placeOf(std::size_t position) const noexcept;
 

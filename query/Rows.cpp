@@ -89,6 +89,34 @@ TableRules rulesOf(const Relation& table, Location where) {
   return rules;
 }
 
+bool RulesMemo::matches(const Relation& table) const noexcept {
+  const auto& columns = table.columns();
+  if (!valid_ || columns.size() != types_.size()) return false;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const Attribute& column = columns[i];
+    if (column.isKey() != keys_[i] || column.typeView() != types_[i] ||
+        column.nameView() != rules_.names[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+const TableRules& RulesMemo::of(const Relation& table, Location where) {
+  if (matches(table)) return rules_;
+  valid_ = false;
+  rules_ = rulesOf(table, where);
+  const auto& columns = table.columns();
+  types_.clear();
+  keys_.clear();
+  for (const Attribute& column : columns) {
+    types_.emplace_back(column.typeView());
+    keys_.push_back(column.isKey());
+  }
+  valid_ = true;
+  return rules_;
+}
+
 std::string refusal(const ColumnType& type, const std::string& column, std::string_view value) {
   if (type.kind == ColumnType::Kind::Integer) {
     return "expected an INTEGER (an optional sign and 1 to 19 digits within the signed 64-bit "

@@ -33,6 +33,23 @@ Relation emptyTable(const CreateTable& create);
 // The rules of table; fails at where when a column's type text is not a type.
 TableRules rulesOf(const Relation& table, Location where);
 
+// rulesOf, remembered for the last table asked about. The rules are a function of the
+// columns' names, type texts and key flags alone, and every call compares those with the ones
+// the remembered rules were made from, so that no change to any table can leave them stale.
+class RulesMemo {
+ public:
+  // The rules of table, valid until the next call; fails as rulesOf does.
+  const TableRules& of(const Relation& table, Location where);
+
+ private:
+  bool matches(const Relation& table) const noexcept;
+
+  bool valid_ = false;
+  std::vector<std::string> types_;  // the type texts the rules were made from
+  std::vector<bool> keys_;
+  TableRules rules_;
+};
+
 // The message for a value that admitted() (engine/Types.h) refuses for the named column.
 std::string refusal(const ColumnType& type, const std::string& column, std::string_view value);
 // The message for a NULL bound for a column that refuses it.

@@ -107,7 +107,7 @@ void Session::setThreads(int threads) {
 Outcome Session::execute(std::string_view statement, Location start) {
   Location first = start;
   Outcome outcome;
-  workers_->run([&] {
+  const auto work = [&] {
     outcome = guarded(first, [&] {
       Lexer lexer(statement, start);
       const auto token = lexer.next();
@@ -127,7 +127,9 @@ Outcome Session::execute(std::string_view statement, Location start) {
       if (journal) journal->after(parsed, statement);
       return result;
     });
-  });
+  };
+  // Passed by one reference, which std::function holds without allocating.
+  workers_->run([&work] { work(); });
   return outcome;
 }
 

@@ -182,6 +182,9 @@ class Attribute {
   void reserve(int n);
 
   std::string getName() const;
+  // The name and the type text without a copy, valid until the column changes.
+  std::string_view nameView() const noexcept { return name; }
+  std::string_view typeView() const noexcept { return type; }
   void setName(std::string name);
   std::string getType() const;
   void setType(std::string type);

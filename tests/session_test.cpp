@@ -458,6 +458,34 @@ TEST_F(SessionTest, KeyIndexNoticesTablesChangedBehindItsBack) {
   EXPECT_EQ(session.execute("INSERT INTO Dogs VALUES ( Max ) ;").kind, Outcome::Kind::Failed);
 }
 
+TEST_F(SessionTest, InsertChecksAgainstTheColumnsAsTheyAreNow) {
+  setUp(
+      "CREATE TABLE T ( a INTEGER , b VARCHAR(3) ) PRIMARY KEY ( a ) ;"
+      "INSERT INTO T VALUES ( 1 , abc ) ;");
+  const auto insert = [&](const char* statement) {
+    const Outcome outcome = session.execute(statement);
+    return outcome.kind == Outcome::Kind::Failed ? outcome.error.message : changeReport(outcome);
+  };
+  EXPECT_EQ(insert("INSERT INTO T VALUES ( 1 , xyz ) ;").find("expected key values"), 0u);
+  // Each column changed by a program between two INSERTs into the same table.
+  Relation& table = *engine.getTableFromName("T");
+  table.getAttributeByName("b")->setType("INTEGER");
+  EXPECT_NE(insert("INSERT INTO T VALUES ( 2 , xyz ) ;").find("expected an INTEGER"),
+            std::string::npos);
+  table.getAttributeByName("b")->setName("c");
+  EXPECT_NE(insert("INSERT INTO T VALUES ( 2 , xyz ) ;").find("column 'c'"), std::string::npos);
+  table.getAttributeByName("a")->setKey(false);
+  EXPECT_EQ(insert("INSERT INTO T VALUES ( 1 , 5 ) ;"), "1 row inserted");
+  // Replaced by statements: dropped, then made again or stored.
+  setUp("DROP TABLE T ; CREATE TABLE T ( a VARCHAR(1) ) ;");
+  EXPECT_NE(insert("INSERT INTO T VALUES ( ab ) ;").find("at most 1 characters"),
+            std::string::npos);
+  EXPECT_EQ(insert("INSERT INTO T VALUES ( a , b ) ;").find("expected 1 values"), 0u);
+  setUp("CREATE TABLE U ( x INTEGER , y INTEGER ) ; DROP TABLE T ; T <- U ;");
+  EXPECT_EQ(insert("INSERT INTO T VALUES ( 1 , 2 ) ;"), "1 row inserted");
+  EXPECT_NE(insert("INSERT INTO T VALUES ( 1 , ab ) ;").find("column 'y'"), std::string::npos);
+}
+
 TEST_F(SessionTest, TablesMadeByProgramsAreCheckedBeforeUse) {
   engine.createTable("Odd", {Attribute("n", "INTEGER", false), Attribute("t", "TEXT", false)});
   engine.getTableFromName("Odd")->insertTuple({"x", "y"});
