@@ -6,7 +6,12 @@
 // npm package @duckdb/node-bindings-linux-x64 ships it); without it only reldb's figures are
 // printed. Usage: reldb_duckdb_bench [ROWS [RUNS [ONLY]]] (default 1000000 rows, 7 runs); ONLY
 // keeps the statements whose names contain it.
+//
+// DuckDB runs in a process of its own, forked before reldb starts a thread, and the two take
+// turns: neither engine's threads, allocator or memory share a process with the other's.
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -164,6 +169,131 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+std::vector<Case> cases() {
+  return {
+      {"select text 1%", "SHOW SELECT ( c0 == \"needle\" ) T ;",
+       "SELECT * FROM T WHERE c0 = 'needle'"},
+      {"select INTEGER 1%", "SHOW SELECT ( v < 10000 ) T ;", "SELECT * FROM T WHERE v < 10000"},
+      {"union 50%", "SHOW A UNION B ;", "SELECT * FROM A UNION SELECT * FROM B"},
+      {"minus 50%", "SHOW A MINUS B ;", "SELECT * FROM A EXCEPT SELECT * FROM B"},
+      {"intersect 50%", "SHOW A INTERSECT B ;", "SELECT * FROM A INTERSECT SELECT * FROM B"},
+      {"distinct, half repeated", "SHOW DISTINCT D ;", "SELECT DISTINCT * FROM D"},
+      {"join INTEGER key", "SHOW JA JOIN JB ;", "SELECT JA.k, a, b FROM JA JOIN JB ON JA.k = JB.k"},
+      {"left join INTEGER key, half matched", "SHOW JA LEFT JOIN JH ;",
+       "SELECT JA.k, a, h FROM JA LEFT JOIN JH ON JA.k = JH.k"},
+      {"semijoin INTEGER key, half matched", "SHOW JA SEMIJOIN JH ;",
+       "SELECT * FROM JA WHERE EXISTS (SELECT 1 FROM JH WHERE JH.k = JA.k)"},
+      {"group 1000 text keys",
+       "SHOW GROUP ( g ) ( COUNT ( * ) AS n , SUM ( v ) AS s , AVG ( v ) AS m ) T ;",
+       "SELECT g, COUNT(*) AS n, SUM(v) AS s, AVG(v) AS m FROM T GROUP BY g"},
+      {"sort INTEGER", "SHOW SORT ( v ) T ;", "SELECT * FROM T ORDER BY v"},
+      {"sort text", "SHOW SORT ( c0 ) T ;", "SELECT * FROM T ORDER BY c0"},
+      {"limit 10 over sort", "SHOW LIMIT ( 10 ) SORT ( v ) T ;",
+       "SELECT * FROM T ORDER BY v LIMIT 10"},
+  };
+}
+
+bool readWhole(int fd, void* data, std::size_t size) {
+  auto* at = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t got = ::read(fd, at, size);
+    if (got <= 0) return false;
+    at += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool writeWhole(int fd, const void* data, std::size_t size) {
+  const auto* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t put = ::write(fd, at, size);
+    if (put <= 0) return false;
+    at += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// DuckDB in a child process: it loads the library and the tables, then times one case's
+// statement at each request, at its default threads or at one.
+class DuckProcess {
+ public:
+  struct Timing {
+    double milliseconds;
+    std::int64_t rows;
+  };
+
+  // False when the library or the tables cannot be loaded.
+  bool start(const char* path, const std::vector<const Table*>& tables,
+             const std::vector<Case>& cases) {
+    int requests[2];
+    int replies[2];
+    if (::pipe(requests) != 0 || ::pipe(replies) != 0) return false;
+    pid_ = ::fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      ::close(requests[1]);
+      ::close(replies[0]);
+      serve(path, tables, cases, requests[0], replies[1]);
+    }
+    ::close(requests[0]);
+    ::close(replies[1]);
+    to_ = requests[1];
+    from_ = replies[0];
+    char ready = 0;
+    return readWhole(from_, &ready, 1) && ready == 1;
+  }
+
+  Timing time(std::size_t index, bool one) {
+    const Request request{static_cast<std::uint32_t>(index), one};
+    Timing timing{};
+    if (!writeWhole(to_, &request, sizeof request) || !readWhole(from_, &timing, sizeof timing)) {
+      std::fprintf(stderr, "duckdb: its process ended\n");
+      std::exit(1);
+    }
+    return timing;
+  }
+
+  ~DuckProcess() {
+    if (pid_ <= 0) return;
+    ::close(to_);
+    ::close(from_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  struct Request {
+    std::uint32_t index;
+    bool one;
+  };
+
+  [[noreturn]] static void serve(const char* path, const std::vector<const Table*>& tables,
+                                 const std::vector<Case>& cases, int in, int out) {
+    Duck duck;
+    const char ready = duck.load(path) ? 1 : 0;
+    if (ready) {
+      for (const Table* table : tables) loadInto(duck, *table);
+    }
+    if (!writeWhole(out, &ready, 1) || !ready) ::_exit(1);
+    Request request{};
+    while (readWhole(in, &request, sizeof request)) {
+      duck.run(request.one ? "SET threads = 1" : "RESET threads");
+      Timing timing{};
+      timing.milliseconds =
+          milliseconds([&] { duck.run("CREATE TABLE r AS " + cases[request.index].theirs); });
+      timing.rows = duck.run("SELECT COUNT(*) FROM r", true);
+      duck.run("DROP TABLE r");
+      if (!writeWhole(out, &timing, sizeof timing)) break;
+    }
+    ::_exit(0);
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+};
+
 // The memory floor beside the statements: bytes bytes copied from one buffer into another,
 // both touched before, by chunks of 1 MiB side by side on workers' threads. Milliseconds.
 double copyFloor(reldb::Workers& workers, std::size_t bytes) {
@@ -214,48 +344,28 @@ int main(int argc, char** argv) {
     if (keys[static_cast<std::size_t>(i)] % 2 == 0) jh.rows.push_back(jb.rows.back());
   }
 
+  const std::vector<const Table*> tables = {&t, &a, &b, &d, &ja, &jb, &jh};
+  const std::vector<Case> statements = cases();
+  // Forked before the session starts its threads.
+  DuckProcess duck;
+  const char* path = std::getenv("RELDB_DUCKDB");
+  const bool withDuck = path && duck.start(path, tables, statements);
+  if (!withDuck) std::printf("DuckDB skipped: set RELDB_DUCKDB to the path of libduckdb.so\n");
+
   DBEngine engine;
   Session session(engine);
   const int cores = session.threads();
-  for (const Table* table : {&t, &a, &b, &d, &ja, &jb, &jh}) loadInto(session, *table);
+  for (const Table* table : tables) loadInto(session, *table);
   // A session keeps its threads from statement to statement: one session for each count.
   Session oneThread(engine, reldb::query::SessionOptions{.threads = 1});
-  Duck duck;
-  const char* path = std::getenv("RELDB_DUCKDB");
-  const bool withDuck = path && duck.load(path);
-  if (withDuck) {
-    for (const Table* table : {&t, &a, &b, &d, &ja, &jb, &jh}) loadInto(duck, *table);
-  } else {
-    std::printf("DuckDB skipped: set RELDB_DUCKDB to the path of libduckdb.so\n");
-  }
 
-  const std::vector<Case> cases = {
-      {"select text 1%", "SHOW SELECT ( c0 == \"needle\" ) T ;",
-       "SELECT * FROM T WHERE c0 = 'needle'"},
-      {"select INTEGER 1%", "SHOW SELECT ( v < 10000 ) T ;", "SELECT * FROM T WHERE v < 10000"},
-      {"union 50%", "SHOW A UNION B ;", "SELECT * FROM A UNION SELECT * FROM B"},
-      {"minus 50%", "SHOW A MINUS B ;", "SELECT * FROM A EXCEPT SELECT * FROM B"},
-      {"intersect 50%", "SHOW A INTERSECT B ;", "SELECT * FROM A INTERSECT SELECT * FROM B"},
-      {"distinct, half repeated", "SHOW DISTINCT D ;", "SELECT DISTINCT * FROM D"},
-      {"join INTEGER key", "SHOW JA JOIN JB ;", "SELECT JA.k, a, b FROM JA JOIN JB ON JA.k = JB.k"},
-      {"left join INTEGER key, half matched", "SHOW JA LEFT JOIN JH ;",
-       "SELECT JA.k, a, h FROM JA LEFT JOIN JH ON JA.k = JH.k"},
-      {"semijoin INTEGER key, half matched", "SHOW JA SEMIJOIN JH ;",
-       "SELECT * FROM JA WHERE EXISTS (SELECT 1 FROM JH WHERE JH.k = JA.k)"},
-      {"group 1000 text keys",
-       "SHOW GROUP ( g ) ( COUNT ( * ) AS n , SUM ( v ) AS s , AVG ( v ) AS m ) T ;",
-       "SELECT g, COUNT(*) AS n, SUM(v) AS s, AVG(v) AS m FROM T GROUP BY g"},
-      {"sort INTEGER", "SHOW SORT ( v ) T ;", "SELECT * FROM T ORDER BY v"},
-      {"sort text", "SHOW SORT ( c0 ) T ;", "SELECT * FROM T ORDER BY c0"},
-      {"limit 10 over sort", "SHOW LIMIT ( 10 ) SORT ( v ) T ;",
-       "SELECT * FROM T ORDER BY v LIMIT 10"},
-  };
   std::printf("%d rows, %d runs, %d cores; milliseconds (median)\n", rows, runs, cores);
   std::printf(
       "| statement | reldb, %d threads | reldb, 1 thread | DuckDB, default | DuckDB, 1 "
       "thread |\n|---|---|---|---|---|\n",
       cores);
-  for (const Case& c : cases) {
+  for (std::size_t index = 0; index < statements.size(); ++index) {
+    const Case& c = statements[index];
     if (std::string(c.name).find(only) == std::string::npos) continue;
     std::vector<double> ours;
     std::vector<double> oursOne;
@@ -278,12 +388,9 @@ int main(int argc, char** argv) {
       }
       if (!withDuck) continue;
       for (const bool one : {false, true}) {
-        duck.run(one ? "SET threads = 1" : "RESET threads");
-        (one ? theirsOne : theirs).push_back(milliseconds([&] {
-          duck.run("CREATE TABLE r AS " + c.theirs);
-        }));
-        theirRows = duck.run("SELECT COUNT(*) FROM r", true);
-        duck.run("DROP TABLE r");
+        const DuckProcess::Timing timing = duck.time(index, one);
+        (one ? theirsOne : theirs).push_back(timing.milliseconds);
+        theirRows = timing.rows;
       }
     }
     if (withDuck && theirRows != ourRows) {
