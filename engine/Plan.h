@@ -100,8 +100,8 @@ struct ScalarFields {
   double real = 0;
   std::string text;
   // The expression as written, for errors ("price * qty"): set on the leaves; an operator's
-  // is made from its operands' when an error needs it (scalarLabel), as a chain's labels
-  // would be as long as the chain at every one of its nodes.
+  // is made from its operands' only when an error shows it, as a chain's labels kept at every
+  // node would take memory in the square of its length.
   std::string label;
   Place where;
 };
@@ -177,6 +177,24 @@ void eachScalar(S& top, Visit visit) {
   }
 }
 
+// The symbol of a binary operator ("+"), null for any other kind of scalar.
+inline const char* operatorSymbol(Scalar::Kind kind) {
+  switch (kind) {
+    case Scalar::Kind::Add:
+      return "+";
+    case Scalar::Kind::Subtract:
+      return "-";
+    case Scalar::Kind::Multiply:
+      return "*";
+    case Scalar::Kind::Divide:
+      return "/";
+    case Scalar::Kind::Remainder:
+      return "%";
+    default:
+      return nullptr;
+  }
+}
+
 // A condition over one row, in three-valued logic.
 struct Predicate {
   enum class Kind { Compare, IsNull, IsNotNull, And, Or, Not };
@@ -216,8 +234,8 @@ const T& leftSpine(const T& top, Binary binary, std::vector<const T*>& spine) {
 }
 
 // The text of an arithmetic tree as messages and EXPLAIN show it, in a loop down its left
-// spine: symbol gives a binary operator's symbol with its blanks (" + "), null for any other
-// node, which foot shows; an operand that is a binary operator itself goes in parentheses.
+// spine: symbol gives a binary operator's symbol ("+"), null for any other node, which foot
+// shows; an operand that is a binary operator itself goes in parentheses.
 template <class T, std::vector<T> T::*kOperands, class Symbol, class Foot>
 std::string writtenArithmetic(const T& top, Symbol symbol, Foot foot) {
   const auto binary = [&](const T& node) {
@@ -234,7 +252,9 @@ std::string writtenArithmetic(const T& top, Symbol symbol, Foot foot) {
   for (std::size_t i = 1; i < spine.size(); ++i) text += "( ";
   text += operand(bottom);
   for (std::size_t i = spine.size(); i-- > 0;) {
+    text += ' ';
     text += symbol(*spine[i]);
+    text += ' ';
     text += operand((spine[i]->*kOperands)[1]);
     if (i > 0) text += " )";
   }

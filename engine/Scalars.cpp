@@ -19,24 +19,10 @@ using plan::Predicate;
 using plan::Scalar;
 using plan::ScalarType;
 
-// The symbol of a binary operator with its blanks, null for any other scalar and for one whose
-// label was given whole.
+// The symbol of a binary operator, null for any other scalar and for one whose label was
+// given whole.
 const char* labelSymbol(const Scalar& scalar) {
-  if (!scalar.label.empty()) return nullptr;
-  switch (scalar.kind) {
-    case Scalar::Kind::Add:
-      return " + ";
-    case Scalar::Kind::Subtract:
-      return " - ";
-    case Scalar::Kind::Multiply:
-      return " * ";
-    case Scalar::Kind::Divide:
-      return " / ";
-    case Scalar::Kind::Remainder:
-      return " % ";
-    default:
-      return nullptr;
-  }
+  return scalar.label.empty() ? plan::operatorSymbol(scalar.kind) : nullptr;
 }
 
 // The scalar as written, made from its leaves' labels, as the binder writes its value.
@@ -330,16 +316,7 @@ Values combined(const Scalar& scalar, const Values& left, const Values& right,
 }
 
 bool isArithmetic(const Scalar& scalar) {
-  switch (scalar.kind) {
-    case Scalar::Kind::Add:
-    case Scalar::Kind::Subtract:
-    case Scalar::Kind::Multiply:
-    case Scalar::Kind::Divide:
-    case Scalar::Kind::Remainder:
-      return scalar.operands.size() == 2;
-    default:
-      return false;
-  }
+  return plan::operatorSymbol(scalar.kind) && scalar.operands.size() == 2;
 }
 
 // A chain is a left spine as long as it is: its foot first, then up the spine in a loop, each

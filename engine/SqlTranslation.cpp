@@ -211,20 +211,8 @@ class Translator {
   // The SQL of a binary operator written (a + b), which a chain's spine is made of: a REAL
   // remainder, whose operands the text repeats, is not.
   static const char* infix(const Scalar& s) {
-    switch (s.kind) {
-      case Scalar::Kind::Add:
-        return "+";
-      case Scalar::Kind::Subtract:
-        return "-";
-      case Scalar::Kind::Multiply:
-        return "*";
-      case Scalar::Kind::Divide:
-        return "/";
-      case Scalar::Kind::Remainder:
-        return s.type == ScalarType::Real ? nullptr : "%";
-      default:
-        return nullptr;
-    }
+    if (s.kind == Scalar::Kind::Remainder && s.type == ScalarType::Real) return nullptr;
+    return plan::operatorSymbol(s.kind);
   }
 
   // A chain is a left spine as long as it is: its text is the openings of the operators down

@@ -121,23 +121,25 @@ bool hasOperatorCharacter(const std::string& word) {
   return word.find_first_of("+-*/%") != std::string::npos;
 }
 
-// The symbol of a binary arithmetic operator with its blanks, null for any other value.
-const char* arithmeticSymbol(const Value& value) {
-  switch (value.kind) {
+// The symbol of a binary arithmetic operator ("+"), null for any other kind of value.
+const char* arithmeticSymbol(Value::Kind kind) {
+  switch (kind) {
     case Value::Kind::Add:
-      return " + ";
+      return "+";
     case Value::Kind::Subtract:
-      return " - ";
+      return "-";
     case Value::Kind::Multiply:
-      return " * ";
+      return "*";
     case Value::Kind::Divide:
-      return " / ";
+      return "/";
     case Value::Kind::Remainder:
-      return " % ";
+      return "%";
     default:
       return nullptr;
   }
 }
+
+const char* arithmeticSymbol(const Value& value) { return arithmeticSymbol(value.kind); }
 
 // Binds values and conditions over the columns of one input.
 class ScalarBinder {
@@ -304,21 +306,9 @@ class ScalarBinder {
   }
 
   static std::string symbolOf(Value::Kind kind) {
-    switch (kind) {
-      case Value::Kind::Add:
-        return "+";
-      case Value::Kind::Subtract:
-      case Value::Kind::Negate:
-        return "-";
-      case Value::Kind::Multiply:
-        return "*";
-      case Value::Kind::Divide:
-        return "/";
-      case Value::Kind::Remainder:
-        return "%";
-      default:
-        return "?";
-    }
+    if (kind == Value::Kind::Negate) return "-";
+    const char* symbol = arithmeticSymbol(kind);
+    return symbol ? symbol : "?";
   }
 
   // The operator written over its bound operands.
@@ -1136,10 +1126,11 @@ std::string written(const Value& value) {
         return "- " + operandText(0);
       default:
         // An operator without its two operands, which no statement the parser reads has.
-        return operandText(0) + arithmeticSymbol(node) + operandText(1);
+        return operandText(0) + " " + arithmeticSymbol(node) + " " + operandText(1);
     }
   };
-  return plan::writtenArithmetic<Value, &Value::operands>(value, arithmeticSymbol, foot);
+  return plan::writtenArithmetic<Value, &Value::operands>(
+      value, [](const Value& node) { return arithmeticSymbol(node); }, foot);
 }
 
 std::string written(const Condition& condition) {
