@@ -121,22 +121,28 @@ bool hasOperatorCharacter(const std::string& word) {
   return word.find_first_of("+-*/%") != std::string::npos;
 }
 
-// The symbol of a binary arithmetic operator ("+"), null for any other kind of value.
-const char* arithmeticSymbol(Value::Kind kind) {
+// The scalar a binary arithmetic operator computes; nothing for any other kind of value.
+std::optional<Scalar::Kind> operatorKind(Value::Kind kind) {
   switch (kind) {
     case Value::Kind::Add:
-      return "+";
+      return Scalar::Kind::Add;
     case Value::Kind::Subtract:
-      return "-";
+      return Scalar::Kind::Subtract;
     case Value::Kind::Multiply:
-      return "*";
+      return Scalar::Kind::Multiply;
     case Value::Kind::Divide:
-      return "/";
+      return Scalar::Kind::Divide;
     case Value::Kind::Remainder:
-      return "%";
+      return Scalar::Kind::Remainder;
     default:
-      return nullptr;
+      return std::nullopt;
   }
+}
+
+// The symbol of a binary arithmetic operator ("+"), null for any other kind of value.
+const char* arithmeticSymbol(Value::Kind kind) {
+  const auto scalar = operatorKind(kind);
+  return scalar ? plan::operatorSymbol(*scalar) : nullptr;
 }
 
 const char* arithmeticSymbol(const Value& value) { return arithmeticSymbol(value.kind); }
@@ -311,27 +317,11 @@ class ScalarBinder {
     return symbol ? symbol : "?";
   }
 
-  // The operator written over its bound operands.
+  // The operator written, a binary one, over its bound operands.
   static Scalar arithmetic(const Value& written, Scalar left, Scalar right) {
     Scalar scalar;
     scalar.where = placeOf(written.where);
-    switch (written.kind) {
-      case Value::Kind::Add:
-        scalar.kind = Scalar::Kind::Add;
-        break;
-      case Value::Kind::Subtract:
-        scalar.kind = Scalar::Kind::Subtract;
-        break;
-      case Value::Kind::Multiply:
-        scalar.kind = Scalar::Kind::Multiply;
-        break;
-      case Value::Kind::Divide:
-        scalar.kind = Scalar::Kind::Divide;
-        break;
-      default:
-        scalar.kind = Scalar::Kind::Remainder;
-        break;
-    }
+    scalar.kind = operatorKind(written.kind).value_or(Scalar::Kind::Remainder);
     if (left.type == ScalarType::Null) {
       scalar.type = right.type;
     } else if (right.type == ScalarType::Null) {
