@@ -477,12 +477,12 @@ class PairTest {
 
  private:
   void renumber(plan::Scalar& scalar) {
-    if (scalar.kind == plan::Scalar::Kind::Column) {
-      auto at = std::find(used_.begin(), used_.end(), scalar.column);
-      if (at == used_.end()) at = used_.insert(used_.end(), scalar.column);
-      scalar.column = static_cast<std::size_t>(at - used_.begin());
-    }
-    for (plan::Scalar& operand : scalar.operands) renumber(operand);
+    plan::eachScalar(scalar, [this](plan::Scalar& part) {
+      if (part.kind != plan::Scalar::Kind::Column) return;
+      auto at = std::find(used_.begin(), used_.end(), part.column);
+      if (at == used_.end()) at = used_.insert(used_.end(), part.column);
+      part.column = static_cast<std::size_t>(at - used_.begin());
+    });
   }
   void renumber(plan::Predicate& predicate) {
     renumber(predicate.left);

@@ -78,8 +78,8 @@ inline std::string resultTypeText(const Column& column) {
   return typeText(type);
 }
 
-// A value computed for each row of a node's input.
-struct Scalar {
+// What a scalar holds but its operands, apart so that a copy can take a node without them.
+struct ScalarFields {
   enum class Kind {
     Column,   // the input's column at `column`
     Integer,  // a literal; text keeps it as written, for comparisons with text
@@ -99,10 +99,101 @@ struct Scalar {
   std::int64_t integer = 0;
   double real = 0;
   std::string text;
-  std::vector<Scalar> operands;
-  std::string label;  // the expression as written, for errors ("price * qty")
+  // The expression as written, for errors ("price * qty"): set on the leaves; an operator's
+  // is made from its operands' only when an error shows it, as a chain's labels kept at every
+  // node would take memory in the square of its length.
+  std::string label;
   Place where;
 };
+
+// Empties children, the children of a tree's node, whose first one may head a left spine of any
+// depth: in a loop down that spine, each child goes only once its own children were taken from
+// it, so no destructor recurses down the spine (only into the other children, whose depth the
+// statement's nesting bounds).
+template <class T, std::vector<T> T::*kChildren>
+void dismantle(std::vector<T>& children) noexcept {
+  while (!children.empty() && !(children.front().*kChildren).empty()) {
+    std::vector<T> below = std::move(children.front().*kChildren);
+    children = std::move(below);
+  }
+}
+
+// A copy of children, the children of a tree's node, as dismantle takes them apart: from the
+// foot of the left spine they head up, each first child copied without its children (Fields,
+// a base of T, holds the rest) and given the copy built below it.
+template <class T, class Fields, std::vector<T> T::*kChildren>
+std::vector<T> copiedChildren(const std::vector<T>& children) {
+  std::vector<const std::vector<T>*> levels;
+  const std::vector<T>* level = &children;
+  for (; !level->empty() && !(level->front().*kChildren).empty();
+       level = &(level->front().*kChildren)) {
+    levels.push_back(level);
+  }
+  std::vector<T> built = *level;
+  for (std::size_t i = levels.size(); i-- > 0;) {
+    const std::vector<T>& from = *levels[i];
+    std::vector<T> copy;
+    copy.reserve(from.size());
+    copy.emplace_back();
+    static_cast<Fields&>(copy.back()) = static_cast<const Fields&>(from.front());
+    copy.back().*kChildren = std::move(built);
+    copy.insert(copy.end(), from.begin() + 1, from.end());
+    built = std::move(copy);
+  }
+  return built;
+}
+
+// A value computed for each row of a node's input.
+struct Scalar : ScalarFields {
+  std::vector<Scalar> operands;
+
+  Scalar() = default;
+  // A chain of any length is a left spine as deep: copied and taken apart in a loop.
+  Scalar(const Scalar& other)
+      : ScalarFields(other),
+        operands(copiedChildren<Scalar, ScalarFields, &Scalar::operands>(other.operands)) {}
+  Scalar(Scalar&&) noexcept = default;
+  Scalar& operator=(const Scalar& other) {
+    if (this != &other) *this = Scalar(other);
+    return *this;
+  }
+  Scalar& operator=(Scalar&&) noexcept = default;
+  ~Scalar() { dismantle<Scalar, &Scalar::operands>(operands); }
+};
+
+// Calls visit on each scalar of the tree from top (a Scalar, or a const one), each before its
+// operands and the first operand's before the second's, with a stack of its own: a chain's
+// tree is as deep as the chain is long.
+template <class S, class Visit>
+void eachScalar(S& top, Visit visit) {
+  std::vector<S*> pending{&top};
+  while (!pending.empty()) {
+    S& scalar = *pending.back();
+    pending.pop_back();
+    visit(scalar);
+    for (auto operand = scalar.operands.rbegin(); operand != scalar.operands.rend(); ++operand) {
+      pending.push_back(&*operand);
+    }
+  }
+}
+
+// The symbol of a binary operator ("+"), null for any other kind of scalar.
+inline const char* operatorSymbol(Scalar::Kind kind) {
+  switch (kind) {
+    case Scalar::Kind::Add:
+      return "+";
+    case Scalar::Kind::Subtract:
+      return "-";
+    case Scalar::Kind::Multiply:
+      return "*";
+    case Scalar::Kind::Divide:
+      return "/";
+    case Scalar::Kind::Remainder:
+      return "%";
+    default:
+      return nullptr;
+  }
+}
 
 // A condition over one row, in three-valued logic.
 struct Predicate {
@@ -131,18 +222,6 @@ struct SortKey {
   bool descending = false;
 };
 
-// Empties children, the children of a tree's node, whose first one may head a left spine of any
-// depth: in a loop down that spine, each child goes only once its own children were taken from
-// it, so no destructor recurses down the spine (only into the other children, whose depth the
-// statement's nesting bounds).
-template <class T, std::vector<T> T::*kChildren>
-void dismantle(std::vector<T>& children) noexcept {
-  while (!children.empty() && !(children.front().*kChildren).empty()) {
-    std::vector<T> below = std::move(children.front().*kChildren);
-    children = std::move(below);
-  }
-}
-
 // The nodes down the left spine of a tree from top for which binary holds, top first, into
 // spine, and the first node below them that it does not hold for: the foot, which a walker
 // takes first before it goes back up the spine in a loop, where a recursion would be as deep
@@ -152,6 +231,34 @@ const T& leftSpine(const T& top, Binary binary, std::vector<const T*>& spine) {
   const T* foot = &top;
   for (; binary(*foot); foot = &(foot->*kChildren).front()) spine.push_back(foot);
   return *foot;
+}
+
+// The text of an arithmetic tree as messages and EXPLAIN show it, in a loop down its left
+// spine: symbol gives a binary operator's symbol ("+"), null for any other node, which foot
+// shows; an operand that is a binary operator itself goes in parentheses.
+template <class T, std::vector<T> T::*kOperands, class Symbol, class Foot>
+std::string writtenArithmetic(const T& top, Symbol symbol, Foot foot) {
+  const auto binary = [&](const T& node) {
+    return symbol(node) != nullptr && (node.*kOperands).size() == 2;
+  };
+  const auto operand = [&](const T& node) {
+    if (symbol(node) == nullptr) return foot(node);
+    return "( " + writtenArithmetic<T, kOperands>(node, symbol, foot) + " )";
+  };
+  std::vector<const T*> spine;
+  const T& bottom = leftSpine<T, kOperands>(top, binary, spine);
+  if (spine.empty()) return foot(bottom);
+  std::string text;
+  for (std::size_t i = 1; i < spine.size(); ++i) text += "( ";
+  text += operand(bottom);
+  for (std::size_t i = spine.size(); i-- > 0;) {
+    text += ' ';
+    text += symbol(*spine[i]);
+    text += ' ';
+    text += operand((spine[i]->*kOperands)[1]);
+    if (i > 0) text += " )";
+  }
+  return text;
 }
 
 struct Node {

@@ -19,7 +19,25 @@ using plan::Predicate;
 using plan::Scalar;
 using plan::ScalarType;
 
-std::string quotedLabel(const Scalar& scalar) { return "'" + scalar.label + "'"; }
+// The symbol of a binary operator, null for any other scalar and for one whose label was
+// given whole.
+const char* labelSymbol(const Scalar& scalar) {
+  return scalar.label.empty() ? plan::operatorSymbol(scalar.kind) : nullptr;
+}
+
+// The scalar as written, made from its leaves' labels, as the binder writes its value.
+std::string labelOf(const Scalar& scalar) {
+  const auto foot = [](const Scalar& node) {
+    if (node.kind != Scalar::Kind::Negate || !node.label.empty() || node.operands.empty()) {
+      return node.label;
+    }
+    const Scalar& operand = node.operands[0];
+    return labelSymbol(operand) ? "- ( " + labelOf(operand) + " )" : "- " + labelOf(operand);
+  };
+  return plan::writtenArithmetic<Scalar, &Scalar::operands>(scalar, labelSymbol, foot);
+}
+
+std::string quotedLabel(const Scalar& scalar) { return "'" + labelOf(scalar) + "'"; }
 
 [[noreturn]] void failAt(const Scalar& scalar, std::string message) {
   throw ExecutionError{std::move(message), scalar.where};
@@ -258,9 +276,9 @@ bool plainArithmetic(const Scalar& scalar, const Values& left, const Values& rig
   return true;
 }
 
-Values arithmetic(const Scalar& scalar, const Relation& table, const Selection& selection) {
-  const Values left = evaluate(scalar.operands[0], table, selection);
-  const Values right = evaluate(scalar.operands[1], table, selection);
+// The operator scalar over its operands' values left and right.
+Values combined(const Scalar& scalar, const Values& left, const Values& right,
+                const Selection& selection) {
   if (left.type == ScalarType::Null || right.type == ScalarType::Null) {
     Values none = constantOf(scalar.type);
     none.nulls.assign(1, 1);
@@ -295,6 +313,24 @@ Values arithmetic(const Scalar& scalar, const Relation& table, const Selection& 
     }
   }
   return values;
+}
+
+bool isArithmetic(const Scalar& scalar) {
+  return plan::operatorSymbol(scalar.kind) && scalar.operands.size() == 2;
+}
+
+// A chain is a left spine as long as it is: its foot first, then up the spine in a loop, each
+// operator after its right operand, in the order a recursion would take.
+Values arithmetic(const Scalar& scalar, const Relation& table, const Selection& selection) {
+  std::vector<const Scalar*> spine;
+  const Scalar& foot = plan::leftSpine<Scalar, &Scalar::operands>(
+      scalar, [](const Scalar& node) { return isArithmetic(node); }, spine);
+  Values left = evaluate(foot, table, selection);
+  for (std::size_t i = spine.size(); i-- > 0;) {
+    const Values right = evaluate(spine[i]->operands[1], table, selection);
+    left = combined(*spine[i], left, right, selection);
+  }
+  return left;
 }
 
 Values negated(const Scalar& scalar, const Relation& table, const Selection& selection) {

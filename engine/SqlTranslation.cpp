@@ -208,7 +208,38 @@ class Translator {
     return [alias](std::size_t i) { return alias + ".c" + std::to_string(i + 1); };
   }
 
+  // The SQL of a binary operator written (a + b), which a chain's spine is made of: a REAL
+  // remainder, whose operands the text repeats, is not.
+  static const char* infix(const Scalar& s) {
+    if (s.kind == Scalar::Kind::Remainder && s.type == ScalarType::Real) return nullptr;
+    return plan::operatorSymbol(s.kind);
+  }
+
+  // A chain is a left spine as long as it is: its text is the openings of the operators down
+  // the spine, the foot, then what closes each going up, built in two loops.
   std::string scalar(const Scalar& s, const ColumnRef& column) {
+    std::vector<const Scalar*> spine;
+    const Scalar& foot = plan::leftSpine<Scalar, &Scalar::operands>(
+        s, [](const Scalar& node) { return infix(node) && node.operands.size() == 2; }, spine);
+    std::string text;
+    for (std::size_t i = 0; i < spine.size(); ++i) {
+      text += '(';
+      if (castsToReal(spine[i]->type, spine[i]->operands[0])) text += "CAST(";
+    }
+    text += term(foot, column);
+    for (std::size_t i = spine.size(); i-- > 0;) {
+      const Scalar& node = *spine[i];
+      if (castsToReal(node.type, node.operands[0])) text += " AS double precision)";
+      text += ' ';
+      text += infix(node);
+      text += ' ';
+      text += operand(node.operands[1], node.type, column);
+      text += ')';
+    }
+    return text;
+  }
+
+  std::string term(const Scalar& s, const ColumnRef& column) {
     switch (s.kind) {
       case Scalar::Kind::Column:
         return column(s.column);
@@ -222,14 +253,6 @@ class Translator {
         return cast("NULL", sqlType(s.type));
       case Scalar::Kind::Negate:
         return "(- " + operand(s.operands[0], s.type, column) + ")";
-      case Scalar::Kind::Add:
-        return binary(s, "+", column);
-      case Scalar::Kind::Subtract:
-        return binary(s, "-", column);
-      case Scalar::Kind::Multiply:
-        return binary(s, "*", column);
-      case Scalar::Kind::Divide:
-        return binary(s, "/", column);
       case Scalar::Kind::Remainder:
         if (s.type == ScalarType::Real) {
           // fmod of the doubles is exact, and so is numeric's remainder.
@@ -237,23 +260,23 @@ class Translator {
                           exactReal(operand(s.operands[1], s.type, column)) + ")",
                       "double precision");
         }
-        return binary(s, "%", column);
+        break;
+      default:
+        break;
     }
     return "NULL";
+  }
+
+  // True when the operand s of an operator whose result is of type result is cast to double.
+  static bool castsToReal(ScalarType result, const Scalar& s) {
+    return result == ScalarType::Real && s.type != ScalarType::Real;
   }
 
   // An operand of arithmetic, as a double when the result is REAL.
   std::string operand(const Scalar& s, ScalarType result, const ColumnRef& column) {
     std::string value = scalar(s, column);
-    if (result == ScalarType::Real && s.type != ScalarType::Real) {
-      value = cast(value, "double precision");
-    }
+    if (castsToReal(result, s)) value = cast(value, "double precision");
     return value;
-  }
-
-  std::string binary(const Scalar& s, const char* op, const ColumnRef& column) {
-    return "(" + operand(s.operands[0], s.type, column) + " " + op + " " +
-           operand(s.operands[1], s.type, column) + ")";
   }
 
   // A side of a comparison as bytes: a number literal as written, a number column as its

@@ -29,8 +29,9 @@ struct Literal {
   Location where;
 };
 
-// A value expression: an operand of a comparison, a computed column, an aggregate's argument.
-struct Value {
+// What a value expression holds but its operands, apart so that a copy can take a node
+// without them.
+struct ValueFields {
   enum class Kind {
     Column,  // a bare name
     Number,  // a word of an optional sign and digits, with an optional fraction and exponent
@@ -44,9 +45,26 @@ struct Value {
     Remainder
   };
   Kind kind = Kind::Text;
-  std::string text;             // Column: the name; Number: as written; Text: the value
-  Location where;               // of the token, or of the operator
+  std::string text;  // Column: the name; Number: as written; Text: the value
+  Location where;    // of the token, or of the operator
+};
+
+// A value expression: an operand of a comparison, a computed column, an aggregate's argument.
+struct Value : ValueFields {
   std::vector<Value> operands;  // Negate: one; the arithmetic operators: two
+
+  Value() = default;
+  // A chain of any length is a left spine as deep: copied and taken apart in a loop.
+  Value(const Value& other)
+      : ValueFields(other),
+        operands(plan::copiedChildren<Value, ValueFields, &Value::operands>(other.operands)) {}
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value& other) {
+    if (this != &other) *this = Value(other);
+    return *this;
+  }
+  Value& operator=(Value&&) noexcept = default;
+  ~Value() { plan::dismantle<Value, &Value::operands>(operands); }
 };
 
 struct Condition {

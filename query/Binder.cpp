@@ -121,6 +121,32 @@ bool hasOperatorCharacter(const std::string& word) {
   return word.find_first_of("+-*/%") != std::string::npos;
 }
 
+// The scalar a binary arithmetic operator computes; nothing for any other kind of value.
+std::optional<Scalar::Kind> operatorKind(Value::Kind kind) {
+  switch (kind) {
+    case Value::Kind::Add:
+      return Scalar::Kind::Add;
+    case Value::Kind::Subtract:
+      return Scalar::Kind::Subtract;
+    case Value::Kind::Multiply:
+      return Scalar::Kind::Multiply;
+    case Value::Kind::Divide:
+      return Scalar::Kind::Divide;
+    case Value::Kind::Remainder:
+      return Scalar::Kind::Remainder;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The symbol of a binary arithmetic operator ("+"), null for any other kind of value.
+const char* arithmeticSymbol(Value::Kind kind) {
+  const auto scalar = operatorKind(kind);
+  return scalar ? plan::operatorSymbol(*scalar) : nullptr;
+}
+
+const char* arithmeticSymbol(const Value& value) { return arithmeticSymbol(value.kind); }
+
 // Binds values and conditions over the columns of one input.
 class ScalarBinder {
  public:
@@ -128,43 +154,20 @@ class ScalarBinder {
       : columns_(columns), label_(std::move(label)) {}
 
   Scalar value(const Value& written) {
-    Scalar scalar;
-    scalar.where = placeOf(written.where);
-    scalar.label = detail::written(written);
-    switch (written.kind) {
-      case Value::Kind::Column: {
-        const auto found = position(columns_, written.text);
-        if (!found) unknownColumn(written);
-        scalar.kind = Scalar::Kind::Column;
-        scalar.column = *found;
-        scalar.type = plan::scalarTypeOf(columns_[*found].type);
-        return scalar;
-      }
-      case Value::Kind::Number:
-        return number(written, std::move(scalar));
-      case Value::Kind::Text:
-        scalar.kind = Scalar::Kind::Text;
-        scalar.type = ScalarType::Text;
-        scalar.text = written.text;
-        return scalar;
-      case Value::Kind::Null:
-        scalar.kind = Scalar::Kind::Null;
-        scalar.type = ScalarType::Null;
-        return scalar;
-      case Value::Kind::Negate: {
-        scalar.kind = Scalar::Kind::Negate;
-        scalar.operands.push_back(numeric(operand(written, 0), written));
-        scalar.type = scalar.operands[0].type;
-        return scalar;
-      }
-      case Value::Kind::Add:
-      case Value::Kind::Subtract:
-      case Value::Kind::Multiply:
-      case Value::Kind::Divide:
-      case Value::Kind::Remainder:
-        return arithmetic(written, std::move(scalar));
+    // A chain is a left spine as long as it is: bound from its foot up in a loop, each
+    // operator after its right operand, in the order a recursion would take.
+    std::vector<const Value*> spine;
+    const Value& foot = plan::leftSpine<Value, &Value::operands>(
+        written, [](const Value& node) { return arithmeticSymbol(node) && !node.operands.empty(); },
+        spine);
+    if (spine.empty()) return term(written);
+    Scalar result = numeric(foot, *spine.back());
+    for (std::size_t i = spine.size(); i-- > 0;) {
+      Scalar right = numeric(operand(*spine[i], 1), *spine[i]);
+      result = arithmetic(*spine[i], std::move(result), std::move(right));
+      if (i > 0) result = checkedNumber(std::move(result), *spine[i], *spine[i - 1]);
     }
-    fail(written.where, "expected a value");
+    return result;
   }
 
   plan::Predicate condition(const Condition& written) {
@@ -195,6 +198,52 @@ class ScalarBinder {
   }
 
  private:
+  // A value that is no binary operator over its operands: a leaf, or a negation. The leaves
+  // keep their text as written as their label.
+  Scalar term(const Value& written) {
+    Scalar scalar;
+    scalar.where = placeOf(written.where);
+    switch (written.kind) {
+      case Value::Kind::Column: {
+        scalar.label = detail::written(written);
+        const auto found = position(columns_, written.text);
+        if (!found) unknownColumn(written);
+        scalar.kind = Scalar::Kind::Column;
+        scalar.column = *found;
+        scalar.type = plan::scalarTypeOf(columns_[*found].type);
+        return scalar;
+      }
+      case Value::Kind::Number:
+        scalar.label = detail::written(written);
+        return number(written, std::move(scalar));
+      case Value::Kind::Text:
+        scalar.label = detail::written(written);
+        scalar.kind = Scalar::Kind::Text;
+        scalar.type = ScalarType::Text;
+        scalar.text = written.text;
+        return scalar;
+      case Value::Kind::Null:
+        scalar.label = detail::written(written);
+        scalar.kind = Scalar::Kind::Null;
+        scalar.type = ScalarType::Null;
+        return scalar;
+      case Value::Kind::Negate: {
+        scalar.kind = Scalar::Kind::Negate;
+        scalar.operands.push_back(numeric(operand(written, 0), written));
+        scalar.type = scalar.operands[0].type;
+        return scalar;
+      }
+      case Value::Kind::Add:
+      case Value::Kind::Subtract:
+      case Value::Kind::Multiply:
+      case Value::Kind::Divide:
+      case Value::Kind::Remainder:
+        operand(written, 0);  // an operator without operands, which fails here
+        break;
+    }
+    fail(written.where, "expected a value");
+  }
+
   [[noreturn]] void unknownColumn(const Value& written) const {
     std::string message = "expected a column of " + label_ + " " + columnList(columns_) +
                           ", found " + shown(written.text);
@@ -246,7 +295,11 @@ class ScalarBinder {
 
   // An operand of arithmetic: a number or NULL.
   Scalar numeric(const Value& written, const Value& at) {
-    Scalar scalar = value(written);
+    return checkedNumber(value(written), written, at);
+  }
+
+  // scalar, bound from written, as an operand of at: fails unless it is a number or NULL.
+  static Scalar checkedNumber(Scalar scalar, const Value& written, const Value& at) {
     if (scalar.type == ScalarType::Text) {
       const std::string what = written.kind == Value::Kind::Column
                                    ? "the text column " + shown(written.text)
@@ -259,43 +312,16 @@ class ScalarBinder {
   }
 
   static std::string symbolOf(Value::Kind kind) {
-    switch (kind) {
-      case Value::Kind::Add:
-        return "+";
-      case Value::Kind::Subtract:
-      case Value::Kind::Negate:
-        return "-";
-      case Value::Kind::Multiply:
-        return "*";
-      case Value::Kind::Divide:
-        return "/";
-      case Value::Kind::Remainder:
-        return "%";
-      default:
-        return "?";
-    }
+    if (kind == Value::Kind::Negate) return "-";
+    const char* symbol = arithmeticSymbol(kind);
+    return symbol ? symbol : "?";
   }
 
-  Scalar arithmetic(const Value& written, Scalar scalar) {
-    switch (written.kind) {
-      case Value::Kind::Add:
-        scalar.kind = Scalar::Kind::Add;
-        break;
-      case Value::Kind::Subtract:
-        scalar.kind = Scalar::Kind::Subtract;
-        break;
-      case Value::Kind::Multiply:
-        scalar.kind = Scalar::Kind::Multiply;
-        break;
-      case Value::Kind::Divide:
-        scalar.kind = Scalar::Kind::Divide;
-        break;
-      default:
-        scalar.kind = Scalar::Kind::Remainder;
-        break;
-    }
-    Scalar left = numeric(operand(written, 0), written);
-    Scalar right = numeric(operand(written, 1), written);
+  // The operator written, a binary one, over its bound operands.
+  static Scalar arithmetic(const Value& written, Scalar left, Scalar right) {
+    Scalar scalar;
+    scalar.where = placeOf(written.where);
+    scalar.kind = operatorKind(written.kind).value_or(Scalar::Kind::Remainder);
     if (left.type == ScalarType::Null) {
       scalar.type = right.type;
     } else if (right.type == ScalarType::Null) {
@@ -305,6 +331,7 @@ class ScalarBinder {
     } else {
       scalar.type = ScalarType::Real;
     }
+    scalar.operands.reserve(2);
     scalar.operands.push_back(std::move(left));
     scalar.operands.push_back(std::move(right));
     return scalar;
@@ -871,9 +898,10 @@ class ExpressionBinder {
 
   // The sides a scalar reads: 1 for left's columns (below leftCount), 2 for right's.
   static int sidesOf(const Scalar& scalar, std::size_t leftCount) {
-    if (scalar.kind == Scalar::Kind::Column) return scalar.column < leftCount ? 1 : 2;
     int sides = 0;
-    for (const Scalar& operand : scalar.operands) sides |= sidesOf(operand, leftCount);
+    plan::eachScalar(scalar, [&](const Scalar& part) {
+      if (part.kind == Scalar::Kind::Column) sides |= part.column < leftCount ? 1 : 2;
+    });
     return sides;
   }
 
@@ -1049,10 +1077,7 @@ class ExpressionBinder {
 };
 
 std::string writtenOperand(const Value& value) {
-  const bool compound = value.kind == Value::Kind::Add || value.kind == Value::Kind::Subtract ||
-                        value.kind == Value::Kind::Multiply || value.kind == Value::Kind::Divide ||
-                        value.kind == Value::Kind::Remainder;
-  return compound ? "( " + written(value) + " )" : written(value);
+  return arithmeticSymbol(value) ? "( " + written(value) + " )" : written(value);
 }
 
 }  // namespace
@@ -1061,45 +1086,41 @@ plan::Place placeOf(Location where) { return plan::Place{where.line, where.colum
 Location locationOf(plan::Place place) { return Location{place.line, place.column}; }
 
 std::string written(const Value& value) {
-  const auto operandText = [&](std::size_t i) {
-    return i < value.operands.size() ? writtenOperand(value.operands[i]) : std::string("?");
-  };
-  switch (value.kind) {
-    case Value::Kind::Column:
-    case Value::Kind::Number:
-      return value.text;
-    case Value::Kind::Text: {
-      std::string text = "\"";
-      for (const char c : value.text) {
-        if (c == '"' || c == '\\') text += '\\';
-        if (c == '\n') {
-          text += "\\n";
-        } else if (c == '\t') {
-          text += "\\t";
-        } else if (c == '\r') {
-          text += "\\r";
-        } else {
-          text += c;
+  const auto foot = [](const Value& node) {
+    const auto operandText = [&](std::size_t i) {
+      return i < node.operands.size() ? writtenOperand(node.operands[i]) : std::string("?");
+    };
+    switch (node.kind) {
+      case Value::Kind::Column:
+      case Value::Kind::Number:
+        return node.text;
+      case Value::Kind::Text: {
+        std::string text = "\"";
+        for (const char c : node.text) {
+          if (c == '"' || c == '\\') text += '\\';
+          if (c == '\n') {
+            text += "\\n";
+          } else if (c == '\t') {
+            text += "\\t";
+          } else if (c == '\r') {
+            text += "\\r";
+          } else {
+            text += c;
+          }
         }
+        return text + "\"";
       }
-      return text + "\"";
+      case Value::Kind::Null:
+        return std::string("NULL");
+      case Value::Kind::Negate:
+        return "- " + operandText(0);
+      default:
+        // An operator without its two operands, which no statement the parser reads has.
+        return operandText(0) + " " + arithmeticSymbol(node) + " " + operandText(1);
     }
-    case Value::Kind::Null:
-      return "NULL";
-    case Value::Kind::Negate:
-      return "- " + operandText(0);
-    case Value::Kind::Add:
-      return operandText(0) + " + " + operandText(1);
-    case Value::Kind::Subtract:
-      return operandText(0) + " - " + operandText(1);
-    case Value::Kind::Multiply:
-      return operandText(0) + " * " + operandText(1);
-    case Value::Kind::Divide:
-      return operandText(0) + " / " + operandText(1);
-    case Value::Kind::Remainder:
-      return operandText(0) + " % " + operandText(1);
-  }
-  return {};
+  };
+  return plan::writtenArithmetic<Value, &Value::operands>(
+      value, [](const Value& node) { return arithmeticSymbol(node); }, foot);
 }
 
 std::string written(const Condition& condition) {

@@ -338,15 +338,6 @@ class Parser {
            token_.where);
     }
   }
-  // One more arithmetic operator, the one written shown at at.
-  void arithmeticDeeper(std::string_view shown, Location at) {
-    if (++arithmetic_ > kMaxArithmetic) {
-      fail("expected at most " + std::to_string(kMaxArithmetic) +
-               " arithmetic operators in one statement, found more at " + detail::shownText(shown),
-           at);
-    }
-  }
-
   [[noreturn]] static void fail(std::string message, Location where) {
     throw ParseFailure{Error{std::move(message), where}};
   }
@@ -1224,11 +1215,10 @@ class Parser {
     return arithmeticChain(std::move(left), kMultiplicative, &Parser::factor);
   }
 
-  // left { op part } for op one of operators, left-associative; each operator is one level
-  // deeper, as its result is the left operand of the next.
+  // left { op part } for op one of operators, left-associative: the tree's left spine is as
+  // long as the chain, each result the left operand of the next.
   Value arithmeticChain(Value left, Keywords operators, Value (Parser::*part)()) {
     while (token_.kind == Token::Kind::Word && isIn(token_.text, operators)) {
-      arithmeticDeeper(token_.written, token_.where);
       Value node;
       node.kind = arithmeticKind(token_.text);
       node.where = token_.where;
@@ -1340,9 +1330,6 @@ class Parser {
   Token token_;
   ParseOptions options_;
   int nesting_ = 0;  // levels of parentheses and unary operators around the current token
-  // Arithmetic operators read so far in the statement: a path of a value's tree from its root
-  // meets each at most once, so with kMaxNesting this bounds the tree's depth.
-  int arithmetic_ = 0;
   bool inCondition_ = false;
 };
 

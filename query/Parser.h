@@ -12,14 +12,10 @@ namespace reldb::query {
 
 // How deep parentheses, unary operators and ! may nest, in expressions, conditions and value
 // expressions alike: each level is a few steps of recursion here, in the binder and in the
-// executor, so the cap keeps them all off the end of the stack whatever the input.
+// executor, so the cap keeps them all off the end of the stack whatever the input. A chain
+// (`a + b + c`, `a UNION b UNION c`) is not nesting and may be of any length: every walker of a
+// value, an expression or a plan goes down its left spine in a loop.
 inline constexpr int kMaxNesting = 200;
-// How many arithmetic operators a statement may hold. A chain `a + b + c` is read in a loop, but
-// its result is a tree one level deeper per operator (each result is the left operand of the
-// next), which the binder and the evaluation of values walk recursively; a chain is not nesting,
-// so it gets this larger budget. A chain of relational operators has no such bound: every walker
-// of an expression or a plan goes down its left spine in a loop.
-inline constexpr int kMaxArithmetic = 1000;
 
 struct ParseOptions {
   // Where CREATE TABLE expects its table, column and key names, a keyword that follows the

@@ -1,5 +1,6 @@
 // Chains of binary operators far longer than any nesting, through whole statements.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,11 @@ INSERT INTO S VALUES ( NULL , s ) ;
 CREATE TABLE U ( n INTEGER ) ;
 INSERT INTO U VALUES ( 1 ) ;
 INSERT INTO U VALUES ( 5 ) ;
+CREATE TABLE V ( a INTEGER , r REAL ) ;
+INSERT INTO V VALUES ( 1 , 0.5 ) ;
+INSERT INTO V VALUES ( NULL , 2.5 ) ;
+INSERT INTO V VALUES ( -3 , NULL ) ;
+INSERT INTO V VALUES ( 1 , -1.25 ) ;
 )";
 
 class ChainTest : public testing_support::StatementTest {
@@ -149,6 +155,117 @@ TEST_F(ChainTest, ExplainPrintsALongChainAsItPrintsAShortOne) {
   EXPECT_TRUE(longer.starts_with(shorter + ",\n  q" + std::to_string(2 * kLength + 2) + " AS ("));
   EXPECT_NE(longer.find(",\n  q" + std::to_string(2 * kLength + 3) + " AS ("), std::string::npos);
   EXPECT_EQ(longer.find(",\n  q" + std::to_string(2 * kLength + 4) + " AS ("), std::string::npos);
+}
+
+// A value is a chain of arithmetic of any length too: each long form adds or multiplies what
+// cannot change the result again, or what its short form adds at once.
+TEST_F(ChainTest, AnArithmeticChainOfAnyLengthGivesWhatItsShortFormGives) {
+  constexpr std::size_t kLength = 100000;
+  const std::string ones = chain("a", " + 1", kLength);
+  const std::string n = std::to_string(kLength);
+  struct Case {
+    std::string longForm;
+    std::string shortForm;
+  };
+  const std::vector<Case> cases = {
+      {"SHOW PROJECT ( " + ones + " AS v ) V ;", "SHOW PROJECT ( a + " + n + " AS v ) V ;"},
+      {"SHOW PROJECT ( " + chain("a", " + 2 - 1 * 1", kLength / 2) + " AS v ) V ;",
+       "SHOW PROJECT ( a + " + std::to_string(kLength / 2) + " AS v ) V ;"},
+      {"SHOW PROJECT ( " + chain("r", " * 1 - 0.5 + 0.5", kLength / 3) + " AS v , " +
+           chain("a", " * 1", kLength) + " AS w ) V ;",
+       "SHOW PROJECT ( r AS v , a AS w ) V ;"},
+      {"SHOW PROJECT ( a + " + chain("0", " * 2", kLength) + " AS v ) V ;",
+       "SHOW PROJECT ( a + 0 AS v ) V ;"},
+      {"SHOW PROJECT ( - ( " + ones + " ) * 2 AS v ) V ;",
+       "SHOW PROJECT ( - ( a + " + n + " ) * 2 AS v ) V ;"},
+      {"SHOW PROJECT ( " + chain("a * 8", " / 2 % 1000", 3) + chain("", " - 0", kLength) +
+           " AS v ) V ;",
+       "SHOW PROJECT ( a AS v ) V ;"},
+      {"SHOW SELECT ( " + ones + " == " + std::to_string(kLength + 1) + " ) V ;",
+       "SHOW SELECT ( a == 1 ) V ;"},
+      {"SHOW SELECT ( " + chain("a > 0", " && r > -2", kLength / 10) + " ) V ;",
+       "SHOW SELECT ( a > 0 && r > -2 ) V ;"},
+      {"SHOW SELECT ( " + chain("a == 7", " || a == 7", kLength / 10) + " || " + ones +
+           " > 0 ) V ;",
+       "SHOW SELECT ( a + " + n + " > 0 ) V ;"},
+      {"SHOW GROUP ( a ) ( SUM ( " + ones + " ) AS s , MAX ( " + chain("r", " - 1", kLength) +
+           " ) AS m ) V ;",
+       "SHOW GROUP ( a ) ( SUM ( a + " + n + " ) AS s , MAX ( r - " + n + " ) AS m ) V ;"},
+      {"SHOW R JOIN U ON ( " + chain("a", " + 1 - 1", kLength / 2) + " + 4 == n ) ;",
+       "SHOW R JOIN U ON ( a + 4 == n ) ;"},
+  };
+  for (const Case& c : cases) {
+    const std::string expected = run(c.shortForm);
+    EXPECT_FALSE(expected.starts_with("error")) << c.shortForm << ": " << expected;
+    EXPECT_EQ(run(c.longForm), expected) << c.shortForm;
+  }
+
+  // UPDATE sets a long chain's value, and chooses its rows by one.
+  ASSERT_EQ(run("W1 <- V ;"), "done");
+  ASSERT_EQ(run("W2 <- V ;"), "done");
+  EXPECT_EQ(run("UPDATE W1 SET a = " + ones + " , r = " + chain("r", " + 0.5", 4) +
+                chain("", " * 1", kLength) + " WHERE " + chain("a", " - 1", kLength) + " < 0 ;"),
+            "done");
+  EXPECT_EQ(run("UPDATE W2 SET a = a + " + n + " , r = r + 2 WHERE a < " + n + " ;"), "done");
+  EXPECT_EQ(run("SHOW W1 ;"), run("SHOW W2 ;"));
+  EXPECT_NE(run("SHOW W1 ;"), run("SHOW V ;"));
+}
+
+// An error deep in a chain stands at its own operator, with the text of what it computes.
+TEST_F(ChainTest, AnErrorDeepInAnArithmeticChainStandsAtItsOwnOperator) {
+  constexpr std::size_t kLength = 50000;
+  // "SHOW PROJECT ( x" is 16 columns, each " + 1" 4 more, then " + " and the number.
+  const std::string head = chain("SHOW PROJECT ( x", " + 1", kLength);
+  const std::string label =
+      chain("", "( ", kLength) + "x" + chain("", " + 1 )", kLength) + " + 9223372036854775807";
+  EXPECT_EQ(
+      run(head + " + 9223372036854775807" + chain("", " - 1", kLength) + " AS v ) A ;"),
+      "error 1:" + std::to_string(16 + kLength * 4 + 2) + ": integer overflow in '" + label + "'");
+  EXPECT_EQ(
+      run(head + " + 1 * 2 / 0" + chain("", " + 1", kLength) + " AS v ) A ;"),
+      "error 1:" + std::to_string(16 + kLength * 4 + 10) + ": division by zero in '( 1 * 2 ) / 0'");
+  // The binder's errors, in the order it meets them: the first operand that is text.
+  EXPECT_EQ(run(head + " + \"t\" + b AS v ) A ;"),
+            "error 1:" + std::to_string(16 + kLength * 4 + 4) +
+                ": expected a number as an operand of '+', found the text '\"t\"'");
+  EXPECT_TRUE(run(head + " + b + \"t\" AS v ) A ;")
+                  .starts_with("error 1:" + std::to_string(16 + kLength * 4 + 4) +
+                               ": expected a column of A (x)"));
+
+  // Parentheses still nest at most 200 deep, and the error stands at the '(' too many however
+  // long the chain before it.
+  const auto nestingError = [&](const std::string& before) {
+    return run("SHOW PROJECT ( " + before + chain("", "( ", 200) + "x" + chain("", " )", 200) +
+               " AS v ) A ;");
+  };
+  const std::string shortError = nestingError("x + ");
+  ASSERT_TRUE(shortError.starts_with("error 1:")) << shortError;
+  const std::size_t column = std::stoul(shortError.substr(8));
+  const std::string longError = nestingError(chain("x", " + 1", kLength) + " + ");
+  EXPECT_EQ(longError, "error 1:" + std::to_string(column + kLength * 4) +
+                           shortError.substr(shortError.find(':', 8)));
+  EXPECT_NE(longError.find("expected at most 200 levels of nested parentheses"), std::string::npos);
+}
+
+// EXPLAIN shows a long chain's value as written, and EXPLAIN SQL translates it whole.
+TEST_F(ChainTest, ExplainShowsALongArithmeticChainWhole) {
+  constexpr std::size_t kLength = 100000;
+  const std::string value = chain("x", " + 1", kLength);
+  const std::string shown =
+      chain("", "( ", kLength - 1) + "x + 1" + chain("", " ) + 1", kLength - 1);
+  const std::vector<std::string> lines = linesOf(run("EXPLAIN PROJECT ( " + value + " AS v ) A ;"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "PROJECT ( " + shown + " AS v ) -> (v INTEGER)");
+  EXPECT_EQ(lines[1], linesOf(run("EXPLAIN PROJECT ( x + 1 AS v ) A ;"))[1]);
+
+  // The short form's SQL, with its one operator's text in place of the chain's.
+  const std::string one = "(t.c1 + CAST(1 AS bigint))";
+  std::string expected = run("EXPLAIN SQL PROJECT ( x + 1 AS v ) A ;");
+  const std::size_t at = expected.find(one);
+  ASSERT_NE(at, std::string::npos) << expected;
+  expected.replace(at, one.size(),
+                   chain("", "(", kLength) + "t.c1" + chain("", " + CAST(1 AS bigint))", kLength));
+  EXPECT_EQ(run("EXPLAIN SQL PROJECT ( " + value + " AS v ) A ;"), expected);
 }
 
 }  // namespace

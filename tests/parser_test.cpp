@@ -1136,9 +1136,8 @@ TEST(Parser, CapsNestingInsteadOfRunningOutOfStack) {
     EXPECT_EQ(error(deep).substr(0, tooDeep.size()), tooDeep) << deep.substr(0, 40);
   }
 
-  // A chain of relational operators is not nesting: one of any length parses, also inside the
-  // deepest parentheses. Arithmetic has a budget of operators per statement, which bounds the
-  // depth of a value's tree, and its error stands at the first operator too many.
+  // A chain of relational or arithmetic operators is not nesting: one of any length parses,
+  // also inside the deepest parentheses.
   EXPECT_EQ(error("DELETE FROM t WHERE " + nested("", 300, "a", " * a") + " > 1 ;"), "parsed");
   const auto chain = [](std::string first, std::string_view link, int operators) {
     for (int i = 0; i < operators; ++i) first += link;
@@ -1150,19 +1149,13 @@ TEST(Parser, CapsNestingInsteadOfRunningOutOfStack) {
         "SHOW " + chain("( " + chain("t", " JOIN t", 3000) + " )", " MINUS t", 3000) + " ;",
         "SHOW " + nested("(", 199, chain("t", " UNION t", 5000), ")") + ";",
         "SHOW t UNION " + nested("(", 198, chain("t", " DIVIDE t", 5000), ")") + ";",
-        chain("t <- t", " ⋈ t", 5000) + " ;"}) {
+        chain("t <- t", " ⋈ t", 5000) + " ;", chain("UPDATE t SET a = 1", " + 1", 100000) + " ;",
+        chain("SHOW PROJECT ( 1", " * 1", 60000) + " AS x ) t UNION " +
+            chain("PROJECT ( 1", " - 1", 40001) + " AS x ) t ;",
+        "DELETE FROM t WHERE a == " + nested("(", 198, chain("a", " - a * 2", 50000), ")") +
+            " ;"}) {
     EXPECT_EQ(error(longChain), "parsed") << longChain.substr(0, 40);
   }
-  const std::string tooMany = "expected at most 1000 arithmetic operators in one statement";
-  EXPECT_EQ(error(chain("UPDATE t SET a = 1", " + 1", 1000) + " ;"), "parsed");
-  for (const std::string& many : {chain("UPDATE t SET a = 1", " + 1", 1001) + " ;",
-                                  chain("SHOW PROJECT ( 1", " * 1", 600) + " AS x ) t UNION " +
-                                      chain("PROJECT ( 1", " - 1", 401) + " AS x ) t ;"}) {
-    EXPECT_EQ(error(many).substr(0, tooMany.size()), tooMany) << many.substr(0, 40);
-  }
-  const auto many = parseStatement(chain("UPDATE t SET a = 1", " - 1", 1001) + " ;");
-  ASSERT_TRUE(std::holds_alternative<Error>(many));
-  EXPECT_EQ(std::get<Error>(many).where, (Location{1, 18 + 1000 * 4 + 2}));
 
   const auto deep = parseStatement("SHOW " + nested("(", 100000, "t", ")") + ";");
   ASSERT_TRUE(std::holds_alternative<Error>(deep));
