@@ -275,13 +275,6 @@ void JoinIndex::probe(std::size_t first, std::size_t last, std::uint32_t* heads)
   if (integers_) {
     const Integers& index = *integers_;
     const IntegerKeys& keys = index.probe;
-    const auto lookUp = [&](const auto& prefetch, const auto& find) {
-      for (std::size_t r = first; r < last; ++r) {
-        if (r + kAhead < last) prefetch(keys.values[r + kAhead]);
-        if (keys.isNull(r)) continue;
-        heads[r - first] = find(keys.values[r]);
-      }
-    };
     if (!index.sets.empty()) {
       // Without chains a match is told by a row of the build side, whichever.
       constexpr std::uint32_t kSomeRow = 0;
@@ -299,17 +292,25 @@ void JoinIndex::probe(std::size_t first, std::size_t last, std::uint32_t* heads)
       }
       return;
     }
+    const auto lookUp = [&](const auto& tableOf) {
+      for (std::size_t r = first; r < last; ++r) {
+        if (r + kAhead < last) {
+          const std::int64_t ahead = keys.values[r + kAhead];
+          tableOf(ahead).prefetch(ahead);
+        }
+        if (keys.isNull(r)) continue;
+        const std::int64_t value = keys.values[r];
+        heads[r - first] = tableOf(value).find(value);
+      }
+    };
     // One table needs no part worked out per row.
     if (index.tables.size() == 1) {
       const IntegerTable::Finder table(index.tables[0]);
-      lookUp([&](std::int64_t value) { table.prefetch(value); },
-             [&](std::int64_t value) { return table.find(value); });
+      lookUp([&](std::int64_t) -> const IntegerTable::Finder& { return table; });
     } else {
-      const auto tableOf = [&](std::int64_t value) -> const IntegerTable& {
+      lookUp([&](std::int64_t value) -> const IntegerTable& {
         return index.tables[index.partOf(value)];
-      };
-      lookUp([&](std::int64_t value) { tableOf(value).prefetch(value); },
-             [&](std::int64_t value) { return tableOf(value).find(value); });
+      });
     }
     return;
   }
