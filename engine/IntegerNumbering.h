@@ -9,6 +9,12 @@
 
 namespace reldb::detail {
 
+// The home slot of value in an open-addressing table of 2^(64 - shift) slots.
+inline std::size_t integerHome(std::int64_t value, int shift) {
+  return static_cast<std::size_t>((static_cast<std::uint64_t>(value) * ::detail::kMultiplier) >>
+                                  shift);
+}
+
 // An entry of 32 bits for each of a set of INTEGER values: an open-addressing table of the
 // values that doubles when half full, so that it holds no more than 4 slots a value.
 class IntegerTable {
@@ -67,20 +73,14 @@ class IntegerTable {
     void prefetch(std::int64_t value) const { __builtin_prefetch(&slots_[home(value)]); }
 
    private:
-    std::size_t home(std::int64_t value) const {
-      return static_cast<std::size_t>((static_cast<std::uint64_t>(value) * ::detail::kMultiplier) >>
-                                      shift_);
-    }
+    std::size_t home(std::int64_t value) const { return integerHome(value, shift_); }
     const Slot* slots_;
     std::size_t mask_;
     int shift_;
   };
 
  private:
-  std::size_t home(std::int64_t value) const {
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(value) * ::detail::kMultiplier) >>
-                                    shift_);
-  }
+  std::size_t home(std::int64_t value) const { return integerHome(value, shift_); }
   // The slot that holds value, or the empty one where it would go.
   std::size_t place(std::int64_t value) const {
     const std::size_t mask = slots_.size() - 1;
@@ -100,6 +100,60 @@ class IntegerTable {
   std::vector<Slot> slots_;
   int shift_ = 64;
   std::size_t count_ = 0;
+};
+
+// A set of INTEGER values: an open-addressing table of the values alone, half the bytes of an
+// IntegerTable's, that doubles when half full. The one value that marks an empty slot is held
+// by a flag of its own.
+class IntegerSet {
+ public:
+  bool contains(std::int64_t value) const {
+    if (value == kEmpty) return holdsEmpty_;
+    if (slots_.empty()) return false;
+    return slots_[place(value)] == value;
+  }
+  void insert(std::int64_t value) {
+    if (value == kEmpty) {
+      holdsEmpty_ = true;
+      return;
+    }
+    if (2 * (count_ + 1) > slots_.size()) grow(slots_.empty() ? 64 : 2 * slots_.size());
+    std::int64_t& slot = slots_[place(value)];
+    if (slot == kEmpty) ++count_;
+    slot = value;
+  }
+  // Room for values values without growing.
+  void reserve(std::size_t values) {
+    if (2 * (values + 1) > slots_.size()) grow(std::bit_ceil(2 * (values + 1)));
+  }
+  // Hints that value will be looked for soon.
+  void prefetch(std::int64_t value) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[integerHome(value, shift_)]);
+  }
+
+ private:
+  static constexpr std::int64_t kEmpty = INT64_MIN;
+
+  // The slot that holds value, or the empty one where it would go. REQUIRES: value != kEmpty.
+  std::size_t place(std::int64_t value) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = integerHome(value, shift_);
+    while (slots_[at] != kEmpty && slots_[at] != value) at = (at + 1) & mask;
+    return at;
+  }
+  void grow(std::size_t size) {
+    std::vector<std::int64_t> old = std::move(slots_);
+    slots_.assign(size, kEmpty);
+    shift_ = 64 - std::countr_zero(size);
+    for (const std::int64_t value : old) {
+      if (value != kEmpty) slots_[place(value)] = value;
+    }
+  }
+
+  std::vector<std::int64_t> slots_;
+  int shift_ = 64;
+  std::size_t count_ = 0;
+  bool holdsEmpty_ = false;
 };
 
 // Dense numbers 0, 1, 2, ... for the distinct values of an INTEGER column, in order of first

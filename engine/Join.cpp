@@ -142,7 +142,10 @@ struct JoinIndex::Integers {
   IntegerKeys probe;
   IntegerKeys build;
   std::size_t mask = 0;  // parts - 1
+  // With chains, each value's first row; without, only which values there are, in half the
+  // memory, which a look-up waits for less.
   std::vector<IntegerTable> tables;
+  std::vector<IntegerSet> sets;
 
   std::size_t partOf(std::int64_t value) const {
     return ::detail::foldedProduct(static_cast<std::uint64_t>(value), ::detail::kMultiplier) & mask;
@@ -180,25 +183,36 @@ JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) 
         buildKeys ? integerKeys(*probe.integerKey) : std::nullopt;
     if (probeKeys) {
       integers_ = std::make_unique<Integers>(
-          Integers{std::move(*probeKeys), std::move(*buildKeys), parts - 1, {}});
+          Integers{std::move(*probeKeys), std::move(*buildKeys), parts - 1, {}, {}});
       Integers& index = *integers_;
-      index.tables.resize(parts);
       static_assert(IntegerTable::kNone == kNoRow);  // an entry is a row or none
       // The rows last first, each taking its value's entry from the row after it, so that each
       // group's chain runs in build's order.
-      const auto fill = [&](IntegerTable& table, std::size_t count, const auto& rowAt) {
-        table.reserve(count);
-        for (std::size_t k = count; k-- > 0;) {
-          if (k >= kAhead) table.prefetch(index.build.values[rowAt(k - kAhead)]);
-          const std::size_t row = rowAt(k);
-          if (index.build.isNull(row)) continue;
-          const std::uint32_t held =
-              table.exchange(index.build.values[row], static_cast<std::uint32_t>(row));
-          if (chains) next_[row] = held;
+      const auto fill = [&](std::size_t part, std::size_t count, const auto& rowAt) {
+        const auto each = [&](auto& table, const auto& add) {
+          table.reserve(count);
+          for (std::size_t k = count; k-- > 0;) {
+            if (k >= kAhead) table.prefetch(index.build.values[rowAt(k - kAhead)]);
+            const std::size_t row = rowAt(k);
+            if (!index.build.isNull(row)) add(table, row);
+          }
+        };
+        if (!chains) {
+          each(index.sets[part],
+               [&](IntegerSet& set, std::size_t row) { set.insert(index.build.values[row]); });
+          return;
         }
+        each(index.tables[part], [&](IntegerTable& table, std::size_t row) {
+          next_[row] = table.exchange(index.build.values[row], static_cast<std::uint32_t>(row));
+        });
       };
+      if (chains) {
+        index.tables.resize(parts);
+      } else {
+        index.sets.resize(parts);
+      }
       if (parts == 1) {
-        fill(index.tables[0], buildCount, [](std::size_t k) { return k; });
+        fill(0, buildCount, [](std::size_t k) { return k; });
         return;
       }
       const Parts split = partition(buildCount, parts, [&](std::size_t row) {
@@ -206,7 +220,7 @@ JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) 
       });
       parallel::forEach(parts, [&](std::size_t part) {
         const std::uint32_t* rows = split.rows.get() + split.starts[part];
-        fill(index.tables[part], split.starts[part + 1] - split.starts[part],
+        fill(part, split.starts[part + 1] - split.starts[part],
              [rows](std::size_t k) { return std::size_t{rows[k]}; });
       });
       return;
@@ -261,6 +275,23 @@ void JoinIndex::probe(std::size_t first, std::size_t last, std::uint32_t* heads)
   if (integers_) {
     const Integers& index = *integers_;
     const IntegerKeys& keys = index.probe;
+    if (!index.sets.empty()) {
+      // Without chains a match is told by a row of the build side, whichever.
+      constexpr std::uint32_t kSomeRow = 0;
+      const auto setOf = [&](std::int64_t value) -> const IntegerSet& {
+        return index.sets[index.sets.size() == 1 ? 0 : index.partOf(value)];
+      };
+      for (std::size_t r = first; r < last; ++r) {
+        if (r + kAhead < last) {
+          const std::int64_t ahead = keys.values[r + kAhead];
+          setOf(ahead).prefetch(ahead);
+        }
+        if (keys.isNull(r)) continue;
+        const std::int64_t value = keys.values[r];
+        if (setOf(value).contains(value)) heads[r - first] = kSomeRow;
+      }
+      return;
+    }
     const auto lookUp = [&](const auto& tableOf) {
       for (std::size_t r = first; r < last; ++r) {
         if (r + kAhead < last) {

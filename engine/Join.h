@@ -36,14 +36,15 @@ class JoinIndex {
  public:
   static constexpr std::uint32_t kNoRow = UINT32_MAX;
 
-  // Without chains, next may not be asked: the first row of each group is all that is wanted.
+  // Without chains, next may not be asked and only whether a probe row has a match is wanted.
   JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains);
   JoinIndex(const JoinIndex&) = delete;
   JoinIndex& operator=(const JoinIndex&) = delete;
   ~JoinIndex();
 
   // For each probe row r of [first, last), heads[r - first] is the first build row whose keys
-  // equal r's, kNoRow when none does or when r has a NULL key.
+  // equal r's (without chains, some row of the build side), kNoRow when none does or when r
+  // has a NULL key.
   void probe(std::size_t first, std::size_t last, std::uint32_t* heads) const;
   // The build row after s in its group, in build's order; kNoRow after the last.
   std::uint32_t next(std::uint32_t s) const { return next_[s]; }

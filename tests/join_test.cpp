@@ -227,3 +227,35 @@ TEST_F(JoinTest, ManyPairsKeepTheOrderOfANestedLoop) {
     EXPECT_EQ(run("SHOW L ANTIJOIN M" + on), anti) << c.condition;
   }
 }
+
+// The smallest INTEGER is a key like any other; NULL matches nothing, on either side.
+TEST_F(JoinTest, SemijoinsMatchTheExtremeIntegers) {
+  for (const char* statement : {
+           "CREATE TABLE X ( a INTEGER , b VARCHAR(3) ) ;",
+           "INSERT INTO X VALUES ( -9223372036854775808 , min ) ;",
+           "INSERT INTO X VALUES ( 9223372036854775807 , max ) ;",
+           "INSERT INTO X VALUES ( 0 , 0 ) ;",
+           "INSERT INTO X VALUES ( NULL , nul ) ;",
+           "INSERT INTO X VALUES ( -9223372036854775808 , mn2 ) ;",
+           "CREATE TABLE Y ( a INTEGER ) ;",
+       }) {
+    ASSERT_EQ(run(statement), "done") << statement;
+  }
+  const std::string head = "a:INTEGER b:VARCHAR(3) ";
+  const std::string all =
+      "\n-9223372036854775808|min\n9223372036854775807|max\n0|0\nNULL|nul\n"
+      "-9223372036854775808|mn2";
+  const auto expectBoth = [&](const std::string& semi, const std::string& anti) {
+    EXPECT_EQ(run("SHOW X SEMIJOIN Y ;"), head + semi);
+    EXPECT_EQ(run("SHOW X ANTIJOIN Y ;"), head + anti);
+  };
+  expectBoth("", all);
+  ASSERT_EQ(run("INSERT INTO Y VALUES ( NULL ) ;"), "done");
+  ASSERT_EQ(run("INSERT INTO Y VALUES ( 0 ) ;"), "done");
+  expectBoth("\n0|0",
+             "\n-9223372036854775808|min\n9223372036854775807|max\nNULL|nul\n"
+             "-9223372036854775808|mn2");
+  ASSERT_EQ(run("INSERT INTO Y VALUES ( -9223372036854775808 ) ;"), "done");
+  expectBoth("\n-9223372036854775808|min\n0|0\n-9223372036854775808|mn2",
+             "\n9223372036854775807|max\nNULL|nul");
+}
