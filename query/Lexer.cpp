@@ -131,11 +131,11 @@ std::optional<std::size_t> literalClose(std::string_view text, std::size_t& from
   return std::nullopt;
 }
 
-}  // namespace
-
-namespace detail {
-
-Piece scan(std::string_view text, std::size_t position) noexcept {
+// detail::scan, kept inline in the lexer's loop: a call a token costs more than its scan of
+// the short tokens of most statements.
+[[gnu::always_inline]] inline detail::Piece scanInline(std::string_view text,
+                                                       std::size_t position) noexcept {
+  using detail::Piece;
   const std::size_t size = text.size();
   bool plain = true;
   while (position < size) {
@@ -209,6 +209,14 @@ Piece scan(std::string_view text, std::size_t position) noexcept {
   piece.end = end;
   piece.plain = plain;
   return piece;
+}
+
+}  // namespace
+
+namespace detail {
+
+Piece scan(std::string_view text, std::size_t position) noexcept {
+  return scanInline(text, position);
 }
 
 bool symbolStartsAt(std::string_view text, std::size_t position) noexcept {
@@ -320,7 +328,7 @@ std::optional<Token> Lexer::next() {
     pending_.reset();
     return second;
   }
-  const auto piece = detail::scan(text_, position_);
+  const auto piece = scanInline(text_, position_);
   Token token;
   if (piece.kind == detail::Piece::Kind::End) {
     token.where = here();
