@@ -83,8 +83,10 @@ inline const Synonym* synonymAt(std::string_view text, std::size_t position) noe
   return classOf(text[position]) == kLead ? synonymAmong(text, position) : nullptr;
 }
 
-// The length of the symbol that starts at text[position], 0 when none does.
-std::size_t symbolAt(std::string_view text, std::size_t position) noexcept {
+// The length of the symbol that starts at text[position], 0 when none does. Inline in scan,
+// which asks it of every token but a quoted literal.
+[[gnu::always_inline]] inline std::size_t symbolAt(std::string_view text,
+                                                   std::size_t position) noexcept {
   const char c = text[position];
   const char after = position + 1 < text.size() ? text[position + 1] : '\0';
   switch (c) {
