@@ -109,13 +109,15 @@ Outcome Session::execute(std::string_view statement, Location start) {
   const auto onWorkers = [this](const auto& step) {
     Outcome result;
     std::exception_ptr failure;
-    workers_->run([&] {
+    const auto work = [&] {
       try {
         result = step();
       } catch (...) {
         failure = std::current_exception();
       }
-    });
+    };
+    // Passed by one reference, which std::function holds without allocating.
+    workers_->run([&work] { work(); });
     if (failure) std::rethrow_exception(failure);
     return result;
   };
