@@ -30,7 +30,7 @@ Relation* DBEngine::getTableFromName(std::string name) {
 
 const Relation* DBEngine::getTableFromName(std::string name) const {
   const auto found = std::find_if(relations.begin(), relations.end(),
-                                  [&](const Relation& r) { return r.getTableName() == name; });
+                                  [&](const Relation& r) { return r.tableName() == name; });
   return found == relations.end() ? nullptr : &*found;
 }
 

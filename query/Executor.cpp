@@ -167,7 +167,7 @@ void Executor::checkNew(const Name& name) const {
 }
 
 Executor::KeyIndex& Executor::indexFor(const Relation& table, const TableRules& rules) {
-  KeyIndex& index = indexes_[table.getTableName()];
+  KeyIndex& index = indexes_[table.tableName()];
   const auto rows = static_cast<std::size_t>(table.rowCount());
   if (index.table == &table && index.rows == rows && index.columns == rules.types.size() &&
       index.key == rules.key) {

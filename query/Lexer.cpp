@@ -9,10 +9,11 @@ namespace reldb::query {
 
 namespace {
 
-// What a byte does outside a literal: it continues a word, separates tokens, ends a word and
-// starts a token of its own (a quote or a symbol), as & and | ends a word only when doubled,
-// or, as the first byte of a symbol beyond ASCII, ends a word when such a symbol starts there.
-enum ByteClass : unsigned char { kWordByte, kWhite, kBreak, kPaired, kLead };
+// What a byte does outside a literal: it continues a word (kHigh: a byte beyond ASCII),
+// separates tokens (kLineEnd: a line end), ends a word and starts a token of its own (a quote
+// or a symbol), as & and | ends a word only when doubled, or, as the first byte of a symbol
+// beyond ASCII, ends a word when such a symbol starts there.
+enum ByteClass : unsigned char { kWordByte, kWhite, kBreak, kPaired, kLead, kLineEnd, kHigh };
 
 // A symbol beyond ASCII and what the parser reads in its place: a keyword (a Word) or an
 // operator (a Symbol), or two keywords.
@@ -40,8 +41,9 @@ constexpr Synonym kSynonyms[] = {
 
 constexpr std::array<unsigned char, 256> kByteClass = [] {
   std::array<unsigned char, 256> table{};
-  for (const char c : std::string_view(" \t\n\v\f\r"))
-    table[static_cast<unsigned char>(c)] = kWhite;
+  for (std::size_t byte = 0x80; byte < table.size(); ++byte) table[byte] = kHigh;
+  for (const char c : std::string_view(" \t\v\f\r")) table[static_cast<unsigned char>(c)] = kWhite;
+  table['\n'] = kLineEnd;
   for (const char c : std::string_view("\"(),;=!<>")) table[static_cast<unsigned char>(c)] = kBreak;
   table['&'] = kPaired;
   table['|'] = kPaired;
@@ -52,6 +54,19 @@ constexpr std::array<unsigned char, 256> kByteClass = [] {
 }();
 
 unsigned char classOf(char c) noexcept { return kByteClass[static_cast<unsigned char>(c)]; }
+
+// What a byte does inside a quoted literal: nothing, closes it, escapes the next byte, or, as a
+// line end or a byte beyond ASCII, makes its places more than a count of bytes.
+enum LiteralClass : unsigned char { kInside, kQuote, kBackslash, kNotPlain };
+
+constexpr std::array<unsigned char, 256> kLiteralClass = [] {
+  std::array<unsigned char, 256> table{};
+  for (std::size_t byte = 0x80; byte < table.size(); ++byte) table[byte] = kNotPlain;
+  table['\n'] = kNotPlain;
+  table['"'] = kQuote;
+  table['\\'] = kBackslash;
+  return table;
+}();
 
 // The symbol beyond ASCII that starts at text[position], whose first byte leads one, or
 // nothing.
@@ -68,8 +83,10 @@ inline const Synonym* synonymAt(std::string_view text, std::size_t position) noe
   return classOf(text[position]) == kLead ? synonymAmong(text, position) : nullptr;
 }
 
-// The length of the symbol that starts at text[position], 0 when none does.
-std::size_t symbolAt(std::string_view text, std::size_t position) noexcept {
+// The length of the symbol that starts at text[position], 0 when none does. Inline in scan,
+// which asks it of every token but a quoted literal.
+[[gnu::always_inline]] inline std::size_t symbolAt(std::string_view text,
+                                                   std::size_t position) noexcept {
   const char c = text[position];
   const char after = position + 1 < text.size() ? text[position + 1] : '\0';
   switch (c) {
@@ -116,16 +133,22 @@ std::optional<std::size_t> literalClose(std::string_view text, std::size_t& from
   return std::nullopt;
 }
 
-}  // namespace
-
-namespace detail {
-
-Piece scan(std::string_view text, std::size_t position) noexcept {
+// detail::scan, kept inline in the lexer's loop: a call a token costs more than its scan of
+// the short tokens of most statements.
+[[gnu::always_inline]] inline detail::Piece scanInline(std::string_view text,
+                                                       std::size_t position) noexcept {
+  using detail::Piece;
   const std::size_t size = text.size();
+  bool plain = true;
   while (position < size) {
-    if (classOf(text[position]) == kWhite) {
+    const unsigned char byteClass = classOf(text[position]);
+    if (byteClass == kWhite) {
+      ++position;
+    } else if (byteClass == kLineEnd) {
+      plain = false;
       ++position;
     } else if (text[position] == '-' && position + 1 < size && text[position + 1] == '-') {
+      plain = false;
       const auto lineEnd = text.find('\n', position);
       position = lineEnd == std::string_view::npos ? size : lineEnd;
     } else {
@@ -139,18 +162,23 @@ Piece scan(std::string_view text, std::size_t position) noexcept {
 
   if (text[position] == '"') {
     for (std::size_t i = position + 1; i < size; ++i) {
-      if (text[i] == '"') {
+      const unsigned char literalClass = kLiteralClass[static_cast<unsigned char>(text[i])];
+      if (literalClass == kInside) continue;
+      if (literalClass == kNotPlain) {
+        plain = false;
+        continue;
+      }
+      if (literalClass == kQuote) {
         piece.kind = Piece::Kind::Quoted;
         piece.end = i + 1;
+        piece.plain = plain;
         return piece;
       }
-      if (text[i] == '\\') {
-        if (i + 1 == size) break;
-        if (!isEscaped(text[i + 1]) && piece.badEscape == std::string_view::npos) {
-          piece.badEscape = i;
-        }
-        ++i;
+      if (i + 1 == size) break;
+      if (!isEscaped(text[i + 1]) && piece.badEscape == std::string_view::npos) {
+        piece.badEscape = i;
       }
+      ++i;
     }
     piece.kind = Piece::Kind::Unterminated;
     piece.end = size;
@@ -160,15 +188,20 @@ Piece scan(std::string_view text, std::size_t position) noexcept {
   if (const std::size_t length = symbolAt(text, position); length > 0) {
     piece.kind = Piece::Kind::Symbol;
     piece.end = position + length;
+    // Only the symbols beyond ASCII are longer than their bytes' count of characters.
+    piece.plain = plain && static_cast<unsigned char>(text[position]) < 0x80;
     return piece;
   }
 
+  if (static_cast<unsigned char>(text[position]) >= 0x80) plain = false;
   std::size_t end = position + 1;
   while (end < size) {
     const unsigned char byteClass = classOf(text[end]);
     if (byteClass == kWordByte ||
-        (byteClass == kPaired && (end + 1 == size || text[end + 1] != text[end])) ||
-        (byteClass == kLead && !synonymAt(text, end))) {
+        (byteClass == kPaired && (end + 1 == size || text[end + 1] != text[end]))) {
+      ++end;
+    } else if (byteClass == kHigh || (byteClass == kLead && !synonymAt(text, end))) {
+      plain = false;
       ++end;
     } else {
       break;
@@ -176,7 +209,16 @@ Piece scan(std::string_view text, std::size_t position) noexcept {
   }
   piece.kind = Piece::Kind::Word;
   piece.end = end;
+  piece.plain = plain;
   return piece;
+}
+
+}  // namespace
+
+namespace detail {
+
+Piece scan(std::string_view text, std::size_t position) noexcept {
+  return scanInline(text, position);
 }
 
 bool symbolStartsAt(std::string_view text, std::size_t position) noexcept {
@@ -276,14 +318,6 @@ void Lexer::moveTo(std::size_t position) noexcept {
   position_ = position;
 }
 
-bool Lexer::onOneLineInAscii(std::size_t position) const noexcept {
-  for (std::size_t i = position_; i < position; ++i) {
-    const auto byte = static_cast<unsigned char>(text_[i]);
-    if (byte >= 0x80 || byte == '\n') return false;
-  }
-  return true;
-}
-
 Location Lexer::placeOf(std::size_t position) const noexcept {
   Location place = here();
   movePlace(text_.substr(position_, position - position_), place.line, place.column);
@@ -296,14 +330,14 @@ std::optional<Token> Lexer::next() {
     pending_.reset();
     return second;
   }
-  const auto piece = detail::scan(text_, position_);
+  const auto piece = scanInline(text_, position_);
   Token token;
   if (piece.kind == detail::Piece::Kind::End) {
     token.where = here();
     return token;
   }
   if (piece.kind != detail::Piece::Kind::Unterminated &&
-      piece.badEscape == std::string_view::npos && onOneLineInAscii(piece.end)) {
+      piece.badEscape == std::string_view::npos && piece.plain) {
     // Most tokens: a character a byte and no line end from here through the token, which
     // then stands for itself, as no symbol beyond ASCII is in it.
     token.kind = kindOf(piece.kind);

@@ -69,8 +69,6 @@ class Lexer {
   // Moves on to text_[position], counting the line ends and characters passed.
   void moveTo(std::size_t position) noexcept;
   Location here() const noexcept { return Location{line_, column_}; }
-  // True when text_[position_, position) is ASCII without a line end.
-  bool onOneLineInAscii(std::size_t position) const noexcept;
   // The place of text_[position], for a position at or after position_, without moving.
   Location placeOf(std::size_t position) const noexcept;
 
@@ -89,13 +87,15 @@ Location locationAfter(std::string_view text, Location start = {}) noexcept;
 namespace detail {
 
 // One token of text found from position on, after white space and comments: its kind, the
-// bytes [begin, end), and for a quoted literal the first unknown escape's backslash.
+// bytes [begin, end), for a quoted literal the first unknown escape's backslash, and whether
+// the bytes from position to end are ASCII without a line end (so a character a byte).
 struct Piece {
   enum class Kind { Word, Quoted, Symbol, End, Unterminated };
   Kind kind = Kind::End;
   std::size_t begin = 0;
   std::size_t end = 0;
   std::size_t badEscape = std::string_view::npos;
+  bool plain = false;
 };
 Piece scan(std::string_view text, std::size_t position) noexcept;
 

@@ -105,17 +105,32 @@ void Session::setThreads(int threads) {
 }
 
 Outcome Session::execute(std::string_view statement, Location start) {
+  // Runs step in the workers' arena; what it throws is thrown again here, on the caller.
+  const auto onWorkers = [this](const auto& step) {
+    Outcome result;
+    std::exception_ptr failure;
+    const auto work = [&] {
+      try {
+        result = step();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    };
+    // Passed by one reference, which std::function holds without allocating.
+    workers_->run([&work] { work(); });
+    if (failure) std::rethrow_exception(failure);
+    return result;
+  };
   Location first = start;
-  Outcome outcome;
-  const auto work = [&] {
-    outcome = guarded(first, [&] {
-      Lexer lexer(statement, start);
-      const auto token = lexer.next();
-      if (token && token->kind != Token::Kind::End) first = token->where;
-      // A lone ';' is an empty statement: it does nothing, and the log does not keep it.
-      if (token && token->isSymbol(";")) return Outcome{};
-      engine_.storeCommands(std::string(statement));
-      detail::Journal* journal = options_.journal;
+  return guarded(first, [&] {
+    Lexer lexer(statement, start);
+    const auto token = lexer.next();
+    if (token && token->kind != Token::Kind::End) first = token->where;
+    // A lone ';' is an empty statement: it does nothing, and the log does not keep it.
+    if (token && token->isSymbol(";")) return Outcome{};
+    engine_.storeCommands(std::string(statement));
+    detail::Journal* journal = options_.journal;
+    const auto rest = [&](bool inArena) {
       if (journal && token) {
         if (std::optional<Outcome> done = journal->control(statement, *token, start)) {
           return *std::move(done);
@@ -123,14 +138,20 @@ Outcome Session::execute(std::string_view statement, Location start) {
       }
       const Statement parsed = detail::parsed(statement, start);
       if (journal) journal->before(parsed);
-      Outcome result = executor_->execute(parsed);
+      Outcome result = inArena || std::holds_alternative<InsertValues>(parsed)
+                           ? executor_->execute(parsed)
+                           : onWorkers([&] { return executor_->execute(parsed); });
       if (journal) journal->after(parsed, statement);
       return result;
-    });
-  };
-  // Passed by one reference, which std::function holds without allocating.
-  workers_->run([&work] { work(); });
-  return outcome;
+    };
+    // Entering the arena costs about as much as the rest of a one-row INSERT. INSERT ... VALUES
+    // reads no relation, and a journal writes files after it (a checkpoint, on the workers)
+    // only outside a transaction; so such an INSERT runs on the calling thread alone.
+    if (token && token->isWord("INSERT") && (!journal || journal->inTransaction())) {
+      return rest(false);
+    }
+    return onWorkers([&] { return rest(true); });
+  });
 }
 
 std::vector<Outcome> Session::run(std::string_view script, Location start, bool keepGoing) {

@@ -23,6 +23,8 @@ class Relation {
   void insertAttributes(std::vector<Attribute> columns);
 
   std::string getTableName() const;
+  // The name without a copy, valid while the table lives and keeps it.
+  const std::string& tableName() const noexcept { return name; }
   // A copy of the column at index.
   // REQUIRES: 0 <= index < getSize()
   Attribute operator[](int index) const;

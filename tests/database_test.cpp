@@ -70,6 +70,8 @@ TEST(Transactions, RollbackRestoresEveryTableItTouchedAndCommitKeepsThem) {
       "DROP TABLE t ; t <- u ;",
       "CREATE TABLE w ( a INTEGER ) ; INSERT INTO w VALUES ( 1 ) ; DROP TABLE u ;",
       "INSERT INTO t VALUES ( 1 , dup ) ; INSERT INTO t VALUES ( 9 , ok ) ;",  // one fails
+      // An INSERT that reads a relation, once failing on the keys it repeats.
+      "INSERT INTO t VALUES FROM RELATION t ; INSERT INTO u VALUES FROM RELATION u ;",
   };
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body);
