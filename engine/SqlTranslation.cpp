@@ -39,36 +39,41 @@ std::string cast(const std::string& value, const std::string& type) {
   return "CAST(" + value + " AS " + type + ")";
 }
 
-// The exact value of a double as numeric: its mantissa times a power of two, built from its
-// bits, since PostgreSQL's own conversion keeps only 15 digits. m * 2^-k is written as
-// (m * 5^k) e-k, which numeric reads exactly. One expression, with no subquery, so that the
-// server may still run a query that holds it in parallel.
+// The exact value of a double as numeric, built from its bits, since PostgreSQL's own
+// conversion keeps only 15 digits: |x| is m * 2^(k - 1075) with k the biased exponent (1 for a
+// subnormal) and m the mantissa with its hidden bit, which is the magnitude's bits less
+// (k - 1) * 2^52. 2^-1075 is a constant the planner folds. Few operators, with no subquery, so
+// that the server may still run a query that holds it in parallel, and without compiling it.
 std::string exactReal(const std::string& value) {
-  const std::string bits = "(('x' || encode(float8send(" + value + "), 'hex'))::bit(64)::bigint)";
-  const std::string m = "(CASE WHEN " + bits + " < 0 THEN -1 ELSE 1 END * ((" + bits +
-                        " & 4503599627370495) + CASE WHEN (" + bits +
-                        " >> 52) & 2047 > 0 THEN 4503599627370496 ELSE 0 END)::numeric)";
-  const std::string e = "(GREATEST((" + bits + " >> 52) & 2047, 1) - 1075)";
-  return "(CASE WHEN " + e + " >= 0 THEN " + m + " * 2::numeric ^ " + e + " ELSE (trunc(" + m +
-         " * 5::numeric ^ (- " + e + "))::text || 'e' || " + e + ")::numeric END)";
+  const std::string bits =
+      "(('x' || encode(float8send(abs(" + value + ")), 'hex'))::bit(64)::bigint)";
+  const std::string k = "GREATEST(" + bits + " >> 52, 1)";
+  return "trim_scale(sign(" + value + ")::numeric * (" + bits + " - ((" + k +
+         " - 1) << 52))::numeric * 2::numeric ^ " + k +
+         " * CAST(CAST(trunc(5::numeric ^ 1075) AS text) || 'e-1075' AS numeric))";
 }
 
 // The exact sum, as numeric, of the REAL values of value over a group (NULL when none is
-// there). A value under 2^63 whose fraction is a multiple of 2^-62 (every value from 2^-10 up,
-// and smaller ones with short mantissas) splits exactly into its whole part and its fraction
-// times 2^62, two integers that sum() adds exactly and quickly; only the others go through
-// exactReal's numeric.
+// there). A value under 2^63 adds its whole part and its fraction times 2^62, rounded, as two
+// integers that sum() adds exactly and quickly; those are exact for every value from 2^-10 up
+// and for smaller ones with short mantissas. Only the others, found by one test, add what the
+// two integers missed, through exactReal's numeric. The two sums need no test of their own,
+// since each test evaluated per row costs as much as the sums; the planner counts every
+// operator, and past its threshold compiles the query, which costs more than it saves here.
 std::string exactRealSum(const std::string& value) {
-  const std::string fraction = "(" + value + " - trunc(" + value + "))";
-  const std::string scaled = "(" + fraction + " * CAST(4611686018427387904 AS double precision))";
-  const std::string split =
-      "(abs(" + value + ") < 9223372036854775808 AND " + scaled + " = trunc(" + scaled + "))";
-  return "(CASE WHEN count(" + value + ") > 0 THEN coalesce(sum(CASE WHEN " + split +
-         " THEN CAST(trunc(" + value + ") AS bigint) END), 0) + coalesce(sum(CASE WHEN " + split +
-         " THEN CAST(" + scaled +
-         " AS bigint) END), 0) * 0.00000000000000000021684043449710088680149056017398834228515625 "
-         "+ coalesce(sum(CASE WHEN NOT " +
-         split + " THEN " + exactReal(value) + " END), 0) END)";
+  const std::string small = "abs(" + value + ") < 9223372036854775808";
+  const std::string whole = "CAST(trunc(" + value + ") AS bigint)";
+  const std::string scale = "CAST(4611686018427387904 AS double precision)";
+  const std::string fraction =
+      "CAST((" + value + " - trunc(" + value + ")) * " + scale + " AS bigint)";
+  const std::string unit = "0.00000000000000000021684043449710088680149056017398834228515625";
+  const std::string scaled = "(" + value + " * " + scale + ")";
+  const std::string missed = "CASE WHEN NOT " + small + " OR " + scaled + " <> trunc" + scaled +
+                             " THEN " + exactReal(value) + " - CASE WHEN " + small + " THEN " +
+                             whole + " ELSE 0 END - " + fraction + " * " + unit + " END";
+  // sum(fraction) is NULL only when every value is.
+  return "(coalesce(sum(CASE WHEN " + small + " THEN " + whole + " END), 0) + sum(" + fraction +
+         ") * " + unit + " + coalesce(sum(" + missed + "), 0))";
 }
 
 // The exact sum, as numeric, of the numbers of value over a group.
