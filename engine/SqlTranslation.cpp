@@ -39,27 +39,37 @@ std::string cast(const std::string& value, const std::string& type) {
   return "CAST(" + value + " AS " + type + ")";
 }
 
-// The exact value of a double as numeric, built from its bits, since PostgreSQL's own
-// conversion keeps only 15 digits: |x| is m * 2^(k - 1075) with k the biased exponent (1 for a
-// subnormal) and m the mantissa with its hidden bit, which is the magnitude's bits less
-// (k - 1) * 2^52. 2^-1075 is a constant the planner folds. Few operators, with no subquery, so
-// that the server may still run a query that holds it in parallel, and without compiling it.
-std::string exactReal(const std::string& value) {
+// The exact value of a double times 2^1075, an integer, as numeric, built from its bits,
+// since PostgreSQL's own conversion keeps only 15 digits: |x| is m * 2^(k - 1075) with k the
+// biased exponent (1 for a subnormal) and m the mantissa with its hidden bit, which is the
+// magnitude's bits less (k - 1) * 2^52. Few operators, with no subquery, so that the server
+// may still run a query that holds it in parallel, and without compiling it.
+std::string exactRealTimes2To1075(const std::string& value) {
   const std::string bits =
       "(('x' || encode(float8send(abs(" + value + ")), 'hex'))::bit(64)::bigint)";
   const std::string k = "GREATEST(" + bits + " >> 52, 1)";
-  return "trim_scale(sign(" + value + ")::numeric * (" + bits + " - ((" + k +
-         " - 1) << 52))::numeric * 2::numeric ^ " + k +
-         " * CAST(CAST(trunc(5::numeric ^ 1075) AS text) || 'e-1075' AS numeric))";
+  return "(sign(" + value + ")::numeric * (" + bits + " - ((" + k +
+         " - 1) << 52))::numeric * 2::numeric ^ " + k + ")";
+}
+
+// 2^-1075 exactly; the planner folds it into a constant.
+std::string twoToMinus1075() {
+  return "CAST(CAST(trunc(5::numeric ^ 1075) AS text) || 'e-1075' AS numeric)";
+}
+
+// The exact value of a double as numeric.
+std::string exactReal(const std::string& value) {
+  return "trim_scale(" + exactRealTimes2To1075(value) + " * " + twoToMinus1075() + ")";
 }
 
 // The exact sum, as numeric, of the REAL values of value over a group (NULL when none is
 // there). A value under 2^63 adds its whole part and its fraction times 2^62, rounded, as two
 // integers that sum() adds exactly and quickly; those are exact for every value from 2^-10 up
 // and for smaller ones with short mantissas. Only the others, found by one test, add what the
-// two integers missed, through exactReal's numeric. The two sums need no test of their own,
-// since each test evaluated per row costs as much as the sums; the planner counts every
-// operator, and past its threshold compiles the query, which costs more than it saves here.
+// two integers missed, times 2^1075 so that each adds an integer and the long 2^-1075 is
+// multiplied once per group. The two sums need no test of their own, since each test
+// evaluated per row costs as much as the sums; the planner counts every operator, and past
+// its threshold compiles the query, which costs more than it saves here.
 std::string exactRealSum(const std::string& value) {
   const std::string small = "abs(" + value + ") < 9223372036854775808";
   const std::string whole = "CAST(trunc(" + value + ") AS bigint)";
@@ -69,11 +79,13 @@ std::string exactRealSum(const std::string& value) {
   const std::string unit = "0.00000000000000000021684043449710088680149056017398834228515625";
   const std::string scaled = "(" + value + " * " + scale + ")";
   const std::string missed = "CASE WHEN NOT " + small + " OR " + scaled + " <> trunc" + scaled +
-                             " THEN " + exactReal(value) + " - CASE WHEN " + small + " THEN " +
-                             whole + " ELSE 0 END - " + fraction + " * " + unit + " END";
+                             " THEN " + exactRealTimes2To1075(value) + " - CASE WHEN " + small +
+                             " THEN " + whole + " ELSE 0 END * 2::numeric ^ 1075 - " + fraction +
+                             " * 2::numeric ^ 1013 END";
   // sum(fraction) is NULL only when every value is.
   return "(coalesce(sum(CASE WHEN " + small + " THEN " + whole + " END), 0) + sum(" + fraction +
-         ") * " + unit + " + coalesce(sum(" + missed + "), 0))";
+         ") * " + unit + " + coalesce(trim_scale(sum(" + missed + ") * " + twoToMinus1075() +
+         "), 0))";
 }
 
 // The exact sum, as numeric, of the numbers of value over a group.
