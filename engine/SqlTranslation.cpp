@@ -41,8 +41,8 @@ std::string cast(const std::string& value, const std::string& type) {
 
 // The exact value of a double as numeric: its mantissa times a power of two, built from its
 // bits, since PostgreSQL's own conversion keeps only 15 digits. m * 2^-k is written as
-// (m * 5^k) e-k, which numeric reads exactly. One expression, with no subquery, so that the
-// server may still run a query that holds it in parallel.
+// (m * 5^k) e-k, which numeric reads exactly, so that the power stays small. One expression,
+// with no subquery, so that the server may still run a query that holds it in parallel.
 std::string exactReal(const std::string& value) {
   const std::string bits = "(('x' || encode(float8send(" + value + "), 'hex'))::bit(64)::bigint)";
   const std::string m = "(CASE WHEN " + bits + " < 0 THEN -1 ELSE 1 END * ((" + bits +
@@ -53,22 +53,43 @@ std::string exactReal(const std::string& value) {
          " * 5::numeric ^ (- " + e + "))::text || 'e' || " + e + ")::numeric END)";
 }
 
+// The same exact value times 2^1075, an integer: |x| is m * 2^(k - 1075) with k the biased
+// exponent (1 for a subnormal) and m the mantissa with its hidden bit, which is the
+// magnitude's bits less (k - 1) * 2^52. Slower than exactReal for one value, since 2^k is
+// large, but it reads the bits three times where exactReal reads them ten: in a sum over every
+// row, the planner counts each operator, and past its threshold compiles the query, which
+// costs more than it saves here.
+std::string exactRealTimes2To1075(const std::string& value) {
+  const std::string bits =
+      "(('x' || encode(float8send(abs(" + value + ")), 'hex'))::bit(64)::bigint)";
+  const std::string k = "GREATEST(" + bits + " >> 52, 1)";
+  return "(sign(" + value + ")::numeric * (" + bits + " - ((" + k +
+         " - 1) << 52))::numeric * 2::numeric ^ " + k + ")";
+}
+
 // The exact sum, as numeric, of the REAL values of value over a group (NULL when none is
-// there). A value under 2^63 whose fraction is a multiple of 2^-62 (every value from 2^-10 up,
-// and smaller ones with short mantissas) splits exactly into its whole part and its fraction
-// times 2^62, two integers that sum() adds exactly and quickly; only the others go through
-// exactReal's numeric.
+// there). A value under 2^63 adds its whole part and its fraction times 2^62, rounded, as two
+// integers that sum() adds exactly and quickly; those are exact for every value from 2^-10 up
+// and for smaller ones with short mantissas. Only the others, found by one test, add what the
+// two integers missed, times 2^1075 so that each adds an integer and the long 2^-1075 (a
+// constant the planner folds) is multiplied once per group. The two sums need no test of
+// their own, since each test evaluated per row costs as much as the sums.
 std::string exactRealSum(const std::string& value) {
-  const std::string fraction = "(" + value + " - trunc(" + value + "))";
-  const std::string scaled = "(" + fraction + " * CAST(4611686018427387904 AS double precision))";
-  const std::string split =
-      "(abs(" + value + ") < 9223372036854775808 AND " + scaled + " = trunc(" + scaled + "))";
-  return "(CASE WHEN count(" + value + ") > 0 THEN coalesce(sum(CASE WHEN " + split +
-         " THEN CAST(trunc(" + value + ") AS bigint) END), 0) + coalesce(sum(CASE WHEN " + split +
-         " THEN CAST(" + scaled +
-         " AS bigint) END), 0) * 0.00000000000000000021684043449710088680149056017398834228515625 "
-         "+ coalesce(sum(CASE WHEN NOT " +
-         split + " THEN " + exactReal(value) + " END), 0) END)";
+  const std::string small = "abs(" + value + ") < 9223372036854775808";
+  const std::string whole = "CAST(trunc(" + value + ") AS bigint)";
+  const std::string scale = "CAST(4611686018427387904 AS double precision)";
+  const std::string fraction =
+      "CAST((" + value + " - trunc(" + value + ")) * " + scale + " AS bigint)";
+  const std::string unit = "0.00000000000000000021684043449710088680149056017398834228515625";
+  const std::string scaled = "(" + value + " * " + scale + ")";
+  const std::string missed = "CASE WHEN NOT " + small + " OR " + scaled + " <> trunc" + scaled +
+                             " THEN " + exactRealTimes2To1075(value) + " - CASE WHEN " + small +
+                             " THEN " + whole + " ELSE 0 END * 2::numeric ^ 1075 - " + fraction +
+                             " * 2::numeric ^ 1013 END";
+  // sum(fraction) is NULL only when every value is.
+  return "(coalesce(sum(CASE WHEN " + small + " THEN " + whole + " END), 0) + sum(" + fraction +
+         ") * " + unit + " + coalesce(trim_scale(sum(" + missed +
+         ") * CAST(CAST(trunc(5::numeric ^ 1075) AS text) || 'e-1075' AS numeric)), 0))";
 }
 
 // The exact sum, as numeric, of the numbers of value over a group.

@@ -43,7 +43,7 @@ TEST_F(SqlTranslation, EachOperatorKeepsOrderAndNullRules) {
        "ORDER BY t.c2 DESC NULLS LAST, t.c1 COLLATE \"C\" ASC NULLS FIRST, t.o"},
       {"DISTINCT S", "PARTITION BY u.c1, u.c2 ORDER BY u.o) AS k"},
       {"GROUP ( k ) ( COUNT ( * ) AS n ) S", "min(t.o) AS o FROM q1 AS t GROUP BY t.c1"},
-      {"GROUP ( ) ( SUM ( w ) AS s ) U", "float8send(t.c1)"},
+      {"GROUP ( ) ( SUM ( w ) AS s ) U", "float8send(abs(t.c1))"},
       {"LIMIT ( 2 , 1 ) S", "ORDER BY t.o LIMIT 2 OFFSET 1"},
       {"( PROJECT ( k ) S ) UNION T", "ORDER BY t.s, t.lo, t.ro"},
       {"( PROJECT ( k ) S ) MINUS T",
