@@ -67,6 +67,10 @@ std::string exactRealTimes2To1075(const std::string& value) {
          " - 1) << 52))::numeric * 2::numeric ^ " + k + ")";
 }
 
+// 2^-1075, half the least subnormal double, exactly, as numeric: 5^1075 read as e-1075.
+constexpr const char* kHalfLeastSubnormal =
+    "CAST(CAST(trunc(5::numeric ^ 1075) AS text) || 'e-1075' AS numeric)";
+
 // The exact sum, as numeric, of the REAL values of value over a group (NULL when none is
 // there). A value under 2^63 adds its whole part and its fraction times 2^62, rounded, as two
 // integers that sum() adds exactly and quickly; those are exact for every value from 2^-10 up
@@ -88,8 +92,8 @@ std::string exactRealSum(const std::string& value) {
                              " * 2::numeric ^ 1013 END";
   // sum(fraction) is NULL only when every value is.
   return "(coalesce(sum(CASE WHEN " + small + " THEN " + whole + " END), 0) + sum(" + fraction +
-         ") * " + unit + " + coalesce(trim_scale(sum(" + missed +
-         ") * CAST(CAST(trunc(5::numeric ^ 1075) AS text) || 'e-1075' AS numeric)), 0))";
+         ") * " + unit + " + coalesce(trim_scale(sum(" + missed + ") * " + kHalfLeastSubnormal +
+         "), 0))";
 }
 
 // The exact sum, as numeric, of the numbers of value over a group.
@@ -377,9 +381,16 @@ class Translator {
       case Aggregate::Function::Avg:
         // The quotient keeps at least the sum's decimals and sixty more, so that rounding it
         // to a double rounds once.
-        return cast("(" + exactSum(value, a.value.type) + " + round(0::numeric, 60)) / count(" +
-                        value + ")",
-                    "double precision");
+        // A mean of at most half the least subnormal rounds to zero, which the server's
+        // conversion refuses as out of range. (The server computes the repeated aggregates
+        // once.)
+        {
+          const std::string mean = "((" + exactSum(value, a.value.type) +
+                                   " + round(0::numeric, 60)) / count(" + value + "))";
+          return cast("CASE WHEN abs(" + mean + ") <= " + kHalfLeastSubnormal + " THEN 0 ELSE " +
+                          mean + " END",
+                      "double precision");
+        }
       case Aggregate::Function::Min:
         return text ? "min(" + value + " COLLATE \"C\")" : "min(" + value + ")";
       case Aggregate::Function::Max:

@@ -613,6 +613,10 @@ TEST(PostgresDifferential, RealSumsAreCorrectlyRoundedEitherWay) {
       {"10", {"-0.0", "-0.0"}},
       {"11", {"0.1", "1e-10", "-0.1", "-3e-20", "2.168404344971009e-19"}},
       {"12", {"NULL", "-1e-300", "NULL", "4.5"}},
+      // Means at, under and over half the least subnormal: zero, zero, the least subnormal.
+      {"13", {"5e-324", "0.0"}},
+      {"14", {"-5e-324", "0.0", "0.0"}},
+      {"15", {"5e-324", "5e-324", "5e-324", "0.0"}},
   };
   Generator::Table table{"s", {{"g", Type::Integer}, {"x", Type::Real}}, {}};
   for (const auto& [group, values] : kGroups) {
