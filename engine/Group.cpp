@@ -309,52 +309,115 @@ Groups groupsOf(const plan::Node& node, const Relation& table, const ::detail::R
 // The groups of consecutive runs of rows as those of all of them: the runs' groups numbered
 // again in the order of their first rows, which the runs' order keeps, and their states added
 // up in the runs' order. Sums are exact, so the split does not show in them.
-Groups merged(const plan::Node& node, const Relation& table, std::vector<Groups> runs) {
+//
+// The runs' groups are split into parts by the hash of their keys, so that every group of all
+// the runs falls in one part; the parts are numbered and merged side by side, each writing only
+// its own groups' states. A group's states are added in the runs' order within its part, and
+// the groups are numbered by their first rows afterwards, so the parts' count does not show.
+Groups merged(const plan::Node& node, const Relation& table, const ::detail::RowReader& reader,
+              std::vector<Groups> runs) {
   Groups all;
   for (const plan::Aggregate& aggregate : node.aggregates) all.states.emplace_back(aggregate);
-  // Each run's groups, as the index of their first row among all the runs' first rows.
-  std::vector<std::vector<std::uint32_t>> groupOf(runs.size());
-  std::size_t groups = 1;
   if (node.groups.empty()) {
-    for (std::size_t r = 0; r < runs.size(); ++r) groupOf[r].assign(1, 0);
-  } else {
-    std::vector<std::size_t> heads;
-    for (const Groups& run : runs)
-      heads.insert(heads.end(), run.firstRows.begin(), run.firstRows.end());
+    for (AggregateState& state : all.states) state.groupsAre(1);
+    for (std::size_t a = 0; a < all.states.size(); ++a) {
+      const std::vector<std::uint32_t> only(1, 0);
+      for (const Groups& run : runs) {
+        if (node.aggregates[a].function == Function::CountDistinct) {
+          all.states[a].mergeDistinct(run.states[a], only);
+        } else {
+          all.states[a].merge(run.states[a], 0, 0);
+        }
+      }
+    }
+    return all;
+  }
+
+  // Every run's groups, by their first rows (heads), in the runs' order: ascending rows.
+  std::vector<std::size_t> runStarts(runs.size() + 1, 0);
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    runStarts[r + 1] = runStarts[r] + runs[r].firstRows.size();
+  }
+  const std::size_t headCount = runStarts.back();
+  std::vector<std::size_t> heads(headCount);
+  std::vector<std::uint32_t> runOf(headCount);
+  const std::size_t parts = 4 * parallel::concurrency();
+  std::vector<std::uint32_t> partOf(headCount);
+  parallel::forEach(runs.size(), [&](std::size_t r) {
+    for (std::size_t g = 0; g < runs[r].firstRows.size(); ++g) {
+      const std::size_t k = runStarts[r] + g;
+      heads[k] = runs[r].firstRows[g];
+      runOf[k] = static_cast<std::uint32_t>(r);
+      const std::uint64_t h = reader.hash(heads[k]);
+      partOf[k] = static_cast<std::uint32_t>(((h >> 32) * parts) >> 32);
+    }
+  });
+  std::vector<std::vector<std::uint32_t>> listed(parts);
+  for (std::size_t k = 0; k < headCount; ++k) {
+    listed[partOf[k]].push_back(static_cast<std::uint32_t>(k));
+  }
+
+  // Each part's groups, numbered within the part; a group's first head marked.
+  std::vector<std::uint32_t> localOf(headCount);
+  std::vector<std::uint8_t> opens(headCount, 0);
+  parallel::forEach(parts, [&](std::size_t p) {
+    const std::vector<std::uint32_t>& mine = listed[p];
+    if (mine.empty()) return;
+    std::vector<std::size_t> rows(mine.size());
+    for (std::size_t i = 0; i < mine.size(); ++i) rows[i] = heads[mine[i]];
     std::vector<Attribute> keys;
     std::vector<CellView> views;
     keys.reserve(node.groups.size());
     for (const std::size_t column : node.groups) {
-      keys.push_back(table.columns()[column].gather(heads));
+      keys.push_back(table.columns()[column].gather(rows));
       views.push_back(keys.back().cells());
     }
-    const ::detail::RowReader reader(views, heads.size());
-    std::vector<std::uint32_t> global(heads.size());
+    const ::detail::RowReader partReader(views, rows.size());
     ::detail::RowIndex index;
-    index.groupRange(reader, 0, heads.size(), [&](std::size_t head, std::uint32_t group) {
-      global[head] = group;
-      if (group == all.firstRows.size()) all.firstRows.push_back(heads[head]);
-    });
-    groups = all.firstRows.size();
-    std::size_t at = 0;
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-      const std::size_t count = runs[r].firstRows.size();
-      groupOf[r].assign(global.begin() + static_cast<std::ptrdiff_t>(at),
-                        global.begin() + static_cast<std::ptrdiff_t>(at + count));
-      at += count;
-    }
-  }
-  for (std::size_t a = 0; a < all.states.size(); ++a) {
-    AggregateState& state = all.states[a];
-    state.groupsAre(groups);
-    const bool distinct = node.aggregates[a].function == Function::CountDistinct;
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-      if (distinct) {
-        state.mergeDistinct(runs[r].states[a], groupOf[r]);
-        continue;
+    std::uint32_t groups = 0;
+    index.groupRange(partReader, 0, rows.size(), [&](std::size_t i, std::uint32_t group) {
+      localOf[mine[i]] = group;
+      if (group == groups) {
+        ++groups;
+        opens[mine[i]] = 1;
       }
-      for (std::size_t g = 0; g < groupOf[r].size(); ++g) {
-        state.merge(runs[r].states[a], g, groupOf[r][g]);
+    });
+  });
+
+  // Groups numbered by their first heads; the part's local numbers mapped to them.
+  std::vector<std::vector<std::uint32_t>> globalOf(parts);
+  for (std::size_t k = 0; k < headCount; ++k) {
+    if (!opens[k]) continue;
+    globalOf[partOf[k]].push_back(static_cast<std::uint32_t>(all.firstRows.size()));
+    all.firstRows.push_back(heads[k]);
+  }
+  for (AggregateState& state : all.states) state.groupsAre(all.firstRows.size());
+
+  std::vector<std::uint32_t> groupOfHead(headCount);
+  bool distinct = false;
+  for (const plan::Aggregate& aggregate : node.aggregates) {
+    distinct = distinct || aggregate.function == Function::CountDistinct;
+  }
+  parallel::forEach(parts, [&](std::size_t p) {
+    for (const std::uint32_t k : listed[p]) {
+      const std::uint32_t to = globalOf[p][localOf[k]];
+      groupOfHead[k] = to;
+      const Groups& run = runs[runOf[k]];
+      for (std::size_t a = 0; a < all.states.size(); ++a) {
+        if (node.aggregates[a].function == Function::CountDistinct) continue;
+        all.states[a].merge(run.states[a], k - runStarts[runOf[k]], to);
+      }
+    }
+  });
+  if (distinct) {
+    // Its seen values are one set over all groups: merged on this thread.
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      const std::vector<std::uint32_t> groupOf(
+          groupOfHead.begin() + static_cast<std::ptrdiff_t>(runStarts[r]),
+          groupOfHead.begin() + static_cast<std::ptrdiff_t>(runStarts[r + 1]));
+      for (std::size_t a = 0; a < all.states.size(); ++a) {
+        if (node.aggregates[a].function != Function::CountDistinct) continue;
+        all.states[a].mergeDistinct(runs[r].states[a], groupOf);
       }
     }
   }
@@ -373,7 +436,7 @@ Relation groupRows(const plan::Node& node, const Relation& table) {
   } else {
     try {
       groups =
-          merged(node, table,
+          merged(node, table, reader,
                  parallel::blockResults<Groups>(rows, [&](std::size_t first, std::size_t last) {
                    return groupsOf(node, table, reader, first, last);
                  }));
