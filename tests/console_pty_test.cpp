@@ -44,10 +44,12 @@ TEST(ConsolePty, PromptsInterruptsAndKeepsHistory) {
     // A statement over two lines, abandoned with Ctrl-C on its second line.
     terminal.type("INSERT INTO t\r");
     ASSERT_TRUE(terminal.waitFor("   ...> ")) << visible(terminal.output());
+    ASSERT_TRUE(terminal.waitForLineEditor());
     terminal.type("VALUES ( 1");
     terminal.type("\x03");
     ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
     // Ctrl-C on a half-typed line at the first prompt, too.
+    ASSERT_TRUE(terminal.waitForLineEditor());
     terminal.type("SHOW nothing");
     terminal.type("\x03");
     ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
@@ -74,9 +76,11 @@ TEST(ConsolePty, PromptsInterruptsAndKeepsHistory) {
     ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
 
     // Ctrl-D says once which tables leaving would lose; the second ends the run with a line end.
+    ASSERT_TRUE(terminal.waitForLineEditor());
     terminal.type("\x04");
     ASSERT_TRUE(terminal.waitFor("changed since last saved: t;")) << visible(terminal.output());
     ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+    ASSERT_TRUE(terminal.waitForLineEditor());
     terminal.type("\x04");
     EXPECT_EQ(terminal.waitExit(), std::optional<int>(1)) << "a statement failed";
     EXPECT_TRUE(terminal.rest().find("\n") != std::string::npos) << visible(terminal.rest());
@@ -87,6 +91,7 @@ TEST(ConsolePty, PromptsInterruptsAndKeepsHistory) {
   // The next run finds the last line with the up arrow.
   Terminal again(RELDB_CONSOLE, state);
   ASSERT_TRUE(again.waitFor("reldb> "));
+  ASSERT_TRUE(again.waitForLineEditor());
   again.type("\x1b[A");
   EXPECT_TRUE(again.waitFor("nothing ;")) << visible(again.output());
   again.type("\x03");
@@ -143,10 +148,11 @@ TEST(ConsolePty, EndOfInputInsideAStatementReportsIt) {
   ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
   terminal.type("INSERT INTO t\r");
   ASSERT_TRUE(terminal.waitFor("   ...> ")) << visible(terminal.output());
+  ASSERT_TRUE(terminal.waitForLineEditor());
   terminal.type("\x04");
   ASSERT_TRUE(terminal.waitFor("changed since last saved")) << visible(terminal.output());
-  // The second Ctrl-D waits for the prompt: typed before the line reader is back, it may be lost.
   ASSERT_TRUE(terminal.waitFor("reldb> ")) << visible(terminal.output());
+  ASSERT_TRUE(terminal.waitForLineEditor());
   terminal.type("\x04");
   EXPECT_EQ(terminal.waitExit(), std::optional<int>(1)) << visible(terminal.output());
   EXPECT_NE(terminal.output().find("error: -:2:1: expected ';' at the end of the statement, "

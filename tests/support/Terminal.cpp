@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +62,16 @@ bool Terminal::waitFor(const std::string& text) {
       return true;
     }
     if (!readSome(deadline)) return false;
+  }
+}
+
+bool Terminal::waitForLineEditor() {
+  const auto deadline = Clock::now() + kPatience;
+  for (;;) {
+    termios mode{};
+    if (::tcgetattr(fd_, &mode) == 0 && (mode.c_lflag & ICANON) == 0) return true;
+    if (Clock::now() >= deadline) return false;
+    readSome(std::min(deadline, Clock::now() + std::chrono::milliseconds(5)));
   }
 }
 

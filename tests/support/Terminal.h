@@ -25,6 +25,10 @@ class Terminal {
   void type(const std::string& keys);
   // Waits until text appears after what earlier waits matched; false after the timeout.
   bool waitFor(const std::string& text);
+  // Waits until the line editor holds the terminal, reading key by key (not a line at a time);
+  // false after the timeout. A control key typed before then may reach the program as a line
+  // discipline's EOF or signal instead of a key.
+  bool waitForLineEditor();
   // The exit status once the program ends, or nothing after the timeout.
   std::optional<int> waitExit();
   const std::string& output() const { return output_; }
