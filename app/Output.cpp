@@ -10,6 +10,7 @@
 #include "app/Display.h"
 #include "engine/Interrupt.h"
 #include "engine/Types.h"
+#include "query/ServerStatement.h"
 #include "query/Session.h"
 
 namespace reldb::console {
@@ -249,34 +250,13 @@ void writeCsv(const Relation& table, Buffer& buffer, const OutputSettings& setti
   }
 }
 
-void appendTsvField(std::string& out, std::string_view field) {
-  for (const char c : field) {
-    switch (c) {
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
 void writeTsv(const Relation& table, Buffer& buffer, const OutputSettings& settings) {
   const std::vector<Attribute>& columns = table.columns();
   std::string& out = buffer.text();
   if (settings.headers) {
     for (std::size_t c = 0; c < columns.size(); ++c) {
       if (c > 0) out += '\t';
-      appendTsvField(out, columns[c].getName());
+      query::appendCopyEscaped(out, columns[c].getName());
     }
     out += '\n';
   }
@@ -287,7 +267,7 @@ void writeTsv(const Relation& table, Buffer& buffer, const OutputSettings& setti
       if (isNull(columns[c], r)) {
         out += "\\N";
       } else {
-        appendTsvField(out, cell(columns[c], r));
+        query::appendCopyEscaped(out, cell(columns[c], r));
       }
     }
     out += '\n';

@@ -89,7 +89,7 @@ std::string copyData(const Relation& table) {
       if (column.isNull(static_cast<int>(row))) {
         data += "\\N";
       } else {
-        data += query::copyEscaped(column.cells()[row]);
+        query::appendCopyEscaped(data, column.cells()[row]);
       }
     }
     data += '\n';

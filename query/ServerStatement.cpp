@@ -315,9 +315,7 @@ std::string createSql(const Relation& table) {
   return sql + (key.empty() ? "" : ", PRIMARY KEY (" + key + ")") + ")";
 }
 
-std::string copyEscaped(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
+void appendCopyEscaped(std::string& out, std::string_view value) {
   for (const char c : value) {
     switch (c) {
       case '\\':
@@ -336,7 +334,6 @@ std::string copyEscaped(std::string_view value) {
         out += c;
     }
   }
-  return out;
 }
 
 std::string copyUnescaped(std::string_view field) {

@@ -61,8 +61,10 @@ std::variant<Relation, Error> readTableFile(const ServerStatement& statement);
 // The server's CREATE TABLE for table's columns, types and key.
 std::string createSql(const Relation& table);
 
-// A value in COPY's text format (\N for NULL is the caller's), and a field of it read back.
-std::string copyEscaped(std::string_view value);
+// Appends a value in COPY's text format (\N for NULL is the caller's): a backslash, tab, line
+// feed and carriage return escaped with a backslash, as tab-separated output writes them too.
+// copyUnescaped reads such a field back.
+void appendCopyEscaped(std::string& out, std::string_view value);
 std::string copyUnescaped(std::string_view field);
 
 // The language's type for a server column's type text (format_type): INTEGER for the
