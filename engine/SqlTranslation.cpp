@@ -73,27 +73,26 @@ constexpr const char* kHalfLeastSubnormal =
 
 // The exact sum, as numeric, of the REAL values of value over a group (NULL when none is
 // there). A value under 2^63 adds its whole part and its fraction times 2^62, rounded, as two
-// integers that sum() adds exactly and quickly; those are exact for every value from 2^-10 up
-// and for smaller ones with short mantissas. Only the others, found by one test, add what the
-// two integers missed, times 2^1075 so that each adds an integer and the long 2^-1075 (a
-// constant the planner folds) is multiplied once per group. The two sums need no test of
-// their own, since each test evaluated per row costs as much as the sums.
+// integers that sum() adds exactly and quickly; those are exact for every value from 2^-10 up,
+// whose last bit is at 2^-62 or above. Only the others but zero add what the two integers
+// missed: their whole part is zero (or not added, from 2^63 up), so what is missed is the value
+// less its fraction's integer, added times 2^1075 so that each adds an integer and the long
+// 2^-1075 (a constant the planner folds) is multiplied once per group. The test is on the
+// value's size alone: each operator in the sum, evaluated per row or not, costs the server
+// time per row, and counts towards its threshold for compiling the query.
 std::string exactRealSum(const std::string& value) {
-  const std::string small = "abs(" + value + ") < 9223372036854775808";
-  const std::string whole = "CAST(trunc(" + value + ") AS bigint)";
-  const std::string scale = "CAST(4611686018427387904 AS double precision)";
-  const std::string fraction =
-      "CAST((" + value + " - trunc(" + value + ")) * " + scale + " AS bigint)";
+  const std::string whole = "CASE WHEN abs(" + value + ") < 9223372036854775808 THEN CAST(trunc(" +
+                            value + ") AS bigint) END";
+  const std::string fraction = "CAST((" + value + " - trunc(" + value +
+                               ")) * CAST(4611686018427387904 AS double precision) AS bigint)";
   const std::string unit = "0.00000000000000000021684043449710088680149056017398834228515625";
-  const std::string scaled = "(" + value + " * " + scale + ")";
-  const std::string missed = "CASE WHEN NOT " + small + " OR " + scaled + " <> trunc" + scaled +
-                             " THEN " + exactRealTimes2To1075(value) + " - CASE WHEN " + small +
-                             " THEN " + whole + " ELSE 0 END * 2::numeric ^ 1075 - " + fraction +
+  const std::string missed = "CASE WHEN (abs(" + value + ") < 0.0009765625 OR abs(" + value +
+                             ") >= 9223372036854775808) AND " + value + " <> 0 THEN " +
+                             exactRealTimes2To1075(value) + " - " + fraction +
                              " * 2::numeric ^ 1013 END";
   // sum(fraction) is NULL only when every value is.
-  return "(coalesce(sum(CASE WHEN " + small + " THEN " + whole + " END), 0) + sum(" + fraction +
-         ") * " + unit + " + coalesce(trim_scale(sum(" + missed + ") * " + kHalfLeastSubnormal +
-         "), 0))";
+  return "(coalesce(sum(" + whole + "), 0) + sum(" + fraction + ") * " + unit +
+         " + coalesce(trim_scale(sum(" + missed + ") * " + kHalfLeastSubnormal + "), 0))";
 }
 
 // The exact sum, as numeric, of the numbers of value over a group.
@@ -378,19 +377,27 @@ class Translator {
       case Aggregate::Function::Sum:
         if (a.type == ScalarType::Integer) return cast("sum(" + value + ")", "bigint");
         return cast(exactSum(value, a.value.type), "double precision");
-      case Aggregate::Function::Avg:
-        // The quotient keeps at least the sum's decimals and sixty more, so that rounding it
-        // to a double rounds once.
-        // A mean of at most half the least subnormal rounds to zero, which the server's
-        // conversion refuses as out of range. (The server computes the repeated aggregates
-        // once.)
-        {
-          const std::string mean = "((" + exactSum(value, a.value.type) +
-                                   " + round(0::numeric, 60)) / count(" + value + "))";
-          return cast("CASE WHEN abs(" + mean + ") <= " + kHalfLeastSubnormal + " THEN 0 ELSE " +
-                          mean + " END",
-                      "double precision");
-        }
+      case Aggregate::Function::Avg: {
+        // The mean rounded once: the exact sum times 10^d, divided by the count as integers,
+        // and a 5 in the next place when the division left a remainder. Every midpoint between
+        // two doubles that the mean can come near has at most d decimals (2^-1075's 1075 for
+        // a REAL mean, 54 plus the count's bits for an INTEGER one), so no midpoint lies
+        // between the mean and that number, which the server reads correctly rounded. The
+        // server's own division keeps at most 1000 decimals. A mean of at most half the least
+        // subnormal rounds to zero, which the server's conversion refuses as out of range.
+        // (The server computes the repeated aggregates once.)
+        const int decimals = a.value.type == ScalarType::Real ? 1075 : 120;
+        const std::string scaled = "(" + exactSum(value, a.value.type) + " * 10::numeric ^ " +
+                                   std::to_string(decimals) + ")";
+        const std::string count = "count(" + value + ")";
+        const std::string mean = "CAST(CAST(div(" + scaled + ", " + count + ") * 10 + sign(" +
+                                 scaled + ") * CASE WHEN mod(" + scaled + ", " + count +
+                                 ") <> 0 THEN 5 ELSE 0 END AS text) || 'e-" +
+                                 std::to_string(decimals + 1) + "' AS numeric)";
+        return cast("CASE WHEN abs(" + mean + ") <= " + kHalfLeastSubnormal + " THEN 0 ELSE " +
+                        mean + " END",
+                    "double precision");
+      }
       case Aggregate::Function::Min:
         return text ? "min(" + value + " COLLATE \"C\")" : "min(" + value + ")";
       case Aggregate::Function::Max:

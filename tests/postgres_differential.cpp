@@ -617,6 +617,15 @@ TEST(PostgresDifferential, RealSumsAreCorrectlyRoundedEitherWay) {
       {"13", {"5e-324", "0.0"}},
       {"14", {"-5e-324", "0.0", "0.0"}},
       {"15", {"5e-324", "5e-324", "5e-324", "0.0"}},
+      // At and beside the edges of what two integers hold: 2^-10, 2^63 and their neighbours.
+      {"16", {"0.0009765625", "0.0009765624999999999", "-0.0009765625000000002", "1.0"}},
+      {"17", {"9223372036854774784.0", "-9223372036854775808.0", "0.1", "9223372036854777856.0"}},
+      {"18", {"1e-300", "1e-300", "1e-300", "0.0", "1e-300"}},
+      // Means on a midpoint between two doubles, with more decimals than the server's division
+      // keeps (2^-48 + 2^-101, and 3 * 2^-1075): ties to even.
+      {"19", {"7.105427357601002e-15", "7.888609052210118e-31"}},
+      {"20", {"5e-324", "1e-323"}},
+      {"21", {"-7.105427357601002e-15", "-7.888609052210118e-31"}},
   };
   Generator::Table table{"s", {{"g", Type::Integer}, {"x", Type::Real}}, {}};
   for (const auto& [group, values] : kGroups) {
