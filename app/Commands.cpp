@@ -61,6 +61,11 @@ constexpr char kHelp[] =
     "  .threads [N]         show or set the threads a statement may use (0: every core)\n"
     "  .quit                end the run (also EXIT ;)\n";
 
+constexpr char kConnectedHelp[] =
+    "Connected (--connect), the tables are the server's, in the connection's schema: .tables,\n"
+    ".schema, .dump, .import and .export work on them, and --log keeps the changes made there;\n"
+    ".threads and .checkpoint concern the tables in memory only.\n";
+
 const Relation* findTable(const DBEngine& engine, std::string_view name) {
   return engine.getTableFromName(std::string(name));
 }
@@ -323,9 +328,43 @@ std::optional<Imported> importCsv(const std::string& path, const std::string& ta
 
 namespace {
 
+// What an import into memory did, as the statements that do it again: as a command log keeps
+// them, the CREATE TABLE it ran and its rows as INSERTs; rows whose batch was taken back out
+// are forgotten.
+class ImportRecord final : public query::detail::Journal {
+ public:
+  std::string text;
+
+  std::optional<query::Outcome> control(std::string_view, const query::Token&,
+                                        query::Location) override {
+    return std::nullopt;
+  }
+  void before(const query::Statement&) override {}
+  void after(const query::Statement&, std::string_view statement) override {
+    text += (text.empty() ? "" : "\n") + std::string(statement);
+  }
+  void beforeRows(const std::string&) override { rows_.clear(); }
+  void addedRows(const std::string& table,
+                 const std::vector<std::vector<query::Session::Field>>& rows) override {
+    query::detail::appendInserts(rows_, table, rows);
+  }
+  void afterRows(const std::string&) override {
+    if (rows_.empty()) return;
+    rows_.pop_back();
+    text += (text.empty() ? "" : "\n") + rows_;
+    rows_.clear();
+  }
+  bool inTransaction() const noexcept override { return false; }
+  std::optional<std::string> checkpoint() override { return std::nullopt; }
+  std::vector<std::string> unsaved() const override { return {}; }
+
+ private:
+  std::string rows_;
+};
+
 // .import when connected: the file goes through the import in memory, into an empty copy of
 // the server's table (or a new table), whose checks and errors are the same; the rows then go
-// to the server in one COPY, all or nothing.
+// to the server in one COPY, all or nothing, and to the command log as that import logs them.
 std::optional<Imported> importToServer(const std::string& path, const std::string& tableName,
                                        ImportOptions options, const std::string& source,
                                        query::Location at, CommandContext& context) {
@@ -337,7 +376,10 @@ std::optional<Imported> importToServer(const std::string& path, const std::strin
     return std::nullopt;
   }
   const bool create = findTable(scratch, tableName) == nullptr;
-  query::Session session(scratch);
+  ImportRecord record;
+  query::SessionOptions recorded;
+  recorded.journal = &record;
+  query::Session session(scratch, recorded);
   CommandContext inner{scratch,       session, nullptr,      context.mode,     context.output,
                        context.timer, false,   context.read, context.redirect, context.error};
   std::optional<Imported> imported = importCsv(path, tableName, options, source, at, inner);
@@ -357,6 +399,7 @@ std::optional<Imported> importToServer(const std::string& path, const std::strin
     }
     return std::nullopt;
   }
+  context.link->keep(record.text);
   return imported;
 }
 
@@ -400,6 +443,7 @@ CommandResult runCommand(std::string_view line, const std::string& source, query
 
   if (name == ".help") {
     std::fputs(kHelp, stdout);
+    if (context.link) std::fputs(kConnectedHelp, stdout);
   } else if (name == ".quit" || name == ".exit") {
     if (arguments != 0) return usage(".quit");
     return CommandResult::Quit;

@@ -12,6 +12,7 @@
 
 #include "engine/SqlTranslation.h"
 #include "engine/Types.h"
+#include "query/Database.h"
 #include "query/Lexer.h"
 #include "query/Parser.h"
 
@@ -112,6 +113,7 @@ std::string ServerLink::refusal(const PGresult* result) {
   lost_ = true;
   const bool open = inTransaction_;
   inTransaction_ = false;
+  pending_.clear();
   return "the connection to the server was lost (" + message + ")" +
          (open ? "; the transaction open on it was rolled back by the server" : "");
 }
@@ -262,9 +264,20 @@ query::Outcome ServerLink::save(const query::ServerStatement& statement) {
 query::Outcome ServerLink::open(const query::ServerStatement& statement) {
   auto read = query::readTableFile(statement);
   if (auto* error = std::get_if<query::Error>(&read)) return failed(error->where, error->message);
-  if (auto error = load(std::get<Relation>(read), true, nullptr))
-    return failed(statement.where, *error);
+  const Relation& table = std::get<Relation>(read);
+  if (auto error = load(table, true, nullptr)) return failed(statement.where, *error);
+  keep(query::Database::openedTableRecord(table, statement.where));
   return done();
+}
+
+void ServerLink::keep(std::string_view record) {
+  if (!log_) return;
+  if (!inTransaction_) {
+    log_(record);
+    return;
+  }
+  if (!pending_.empty()) pending_ += '\n';
+  pending_ += record;
 }
 
 query::Outcome ServerLink::control(const query::ServerStatement& statement) {
@@ -276,12 +289,16 @@ query::Outcome ServerLink::control(const query::ServerStatement& statement) {
     // A COMMIT that fails ends the transaction all the same: the server has rolled it back.
     if (statement.kind == Kind::Commit && inTransaction_) {
       inTransaction_ = false;
+      pending_.clear();
       command("ROLLBACK");
       *error = "COMMIT failed, and the transaction was rolled back: " + *error;
     }
     return failed(statement.where, *error);
   }
   inTransaction_ = statement.kind == Kind::Begin;
+  const std::string committed = std::move(pending_);
+  pending_.clear();
+  if (statement.kind == Kind::Commit && !committed.empty() && log_) log_(committed);
   return query::Outcome{};
 }
 
@@ -289,6 +306,7 @@ bool ServerLink::rollback() {
   if (!inTransaction_) return false;
   command("ROLLBACK");
   inTransaction_ = false;
+  pending_.clear();
   return true;
 }
 
@@ -387,10 +405,13 @@ query::Outcome ServerLink::execute(std::string_view text, query::Location start)
   if (statement.kind == query::ServerStatement::Kind::Rows) {
     outcome.kind = query::Outcome::Kind::Rows;
     outcome.owned = rowsOf(result.get(), statement);
-  } else if (!statement.action.empty()) {
-    outcome.kind = query::Outcome::Kind::Changed;
-    outcome.action = statement.action;
-    outcome.count = std::strtoll(PQcmdTuples(result.get()), nullptr, 10);
+  } else {
+    keep(text);
+    if (!statement.action.empty()) {
+      outcome.kind = query::Outcome::Kind::Changed;
+      outcome.action = statement.action;
+      outcome.count = std::strtoll(PQcmdTuples(result.get()), nullptr, 10);
+    }
   }
   return outcome;
 }

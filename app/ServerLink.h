@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,12 @@ class ServerLink {
   query::Outcome execute(std::string_view statement, query::Location start);
 
   bool inTransaction() const noexcept { return inTransaction_; }
+  // Where the changes that succeed go as the statements that make them (--log), as in memory:
+  // each statement that changed a table, the table an OPEN made, and what keep is given;
+  // inside BEGIN, at COMMIT.
+  void setLog(std::function<void(std::string_view)> log) { log_ = std::move(log); }
+  // Keeps record, statements that made a change the server has made.
+  void keep(std::string_view record);
   // Rolls back the open transaction; false when none was open.
   bool rollback();
   // The connection has been lost: every statement after the one that found it fails.
@@ -76,6 +83,8 @@ class ServerLink {
   std::filesystem::path dataDirectory_;
   bool inTransaction_ = false;
   bool lost_ = false;
+  std::function<void(std::string_view)> log_;
+  std::string pending_;  // what the open transaction will keep at COMMIT
 };
 
 }  // namespace reldb::console

@@ -102,6 +102,8 @@ int runConsole(const Options& options) {
       std::fprintf(stderr, "error: cannot connect to the server: %s\n", error.c_str());
       return kStatementFailed;
     }
+    // The server's changes go to the command log (--log) that memory's would.
+    link->setLog([&database](std::string_view record) { database->writeCommandLog(record); });
     runner.connect(link.get());
   }
 

@@ -358,7 +358,8 @@ class ScalarBinder {
 // Binds expressions against a catalog.
 class ExpressionBinder {
  public:
-  explicit ExpressionBinder(const DBEngine& engine) : engine_(engine) {}
+  ExpressionBinder(const DBEngine& engine, std::string_view tablesPlace)
+      : engine_(engine), tablesPlace_(tablesPlace) {}
 
   Node bind(const Expression& expression) {
     if (!isBinary(expression.kind)) return unaryOrTable(expression);
@@ -456,7 +457,7 @@ class ExpressionBinder {
   }
 
   Node scan(const Expression& expression) {
-    const Relation& table = storedTable(engine_, expression.table, expression.where);
+    const Relation& table = storedTable(engine_, expression.table, expression.where, tablesPlace_);
     Node node;
     node.kind = Node::Kind::Scan;
     node.where = placeOf(expression.where);
@@ -1074,6 +1075,7 @@ class ExpressionBinder {
   }
 
   const DBEngine& engine_;
+  std::string_view tablesPlace_;
 };
 
 std::string writtenOperand(const Value& value) {
@@ -1184,19 +1186,22 @@ void checkRectangular(const Relation& table, Location where) {
   }
 }
 
-void missingTable(const std::string& name, Location where) {
-  fail(where, "expected the name of a table in memory, found " + shown(name));
+void missingTable(const std::string& name, Location where, std::string_view tablesPlace) {
+  fail(where,
+       "expected the name of a table " + std::string(tablesPlace) + ", found " + shown(name));
 }
 
-const Relation& storedTable(const DBEngine& engine, const std::string& name, Location where) {
+const Relation& storedTable(const DBEngine& engine, const std::string& name, Location where,
+                            std::string_view tablesPlace) {
   const Relation* table = engine.getTableFromName(name);
-  if (!table) missingTable(name, where);
+  if (!table) missingTable(name, where, tablesPlace);
   checkRectangular(*table, where);
   return *table;
 }
 
-plan::Node bind(const Expression& expression, const DBEngine& engine) {
-  return ExpressionBinder(engine).bind(expression);
+plan::Node bind(const Expression& expression, const DBEngine& engine,
+                std::string_view tablesPlace) {
+  return ExpressionBinder(engine, tablesPlace).bind(expression);
 }
 
 plan::Predicate bindCondition(const Condition& condition, const Relation& table) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/DBEngine.h"
@@ -17,8 +18,13 @@ namespace reldb::query::detail {
 // so or it belongs to the key.
 std::vector<plan::Column> columnsOf(const Relation& table);
 
+// Where a catalog's tables are, as a missing table's message says: memory's, or a server's
+// when engine describes the tables of a connection.
+inline constexpr std::string_view kInMemory = "in memory";
+
 // The plan of expression over the tables of engine, valid while the catalog does not change.
-plan::Node bind(const Expression& expression, const DBEngine& engine);
+plan::Node bind(const Expression& expression, const DBEngine& engine,
+                std::string_view tablesPlace = kInMemory);
 
 // A condition over the rows of a stored table (WHERE of UPDATE and DELETE).
 plan::Predicate bindCondition(const Condition& condition, const Relation& table);
@@ -28,8 +34,10 @@ plan::Scalar bindValue(const Value& value, const Relation& table);
 // The stored table of that name; fails at where when there is none, or when its columns do
 // not all hold a value for every row (operators read tables by position, and a table built by
 // a program need not be whole).
-const Relation& storedTable(const DBEngine& engine, const std::string& name, Location where);
-[[noreturn]] void missingTable(const std::string& name, Location where);
+const Relation& storedTable(const DBEngine& engine, const std::string& name, Location where,
+                            std::string_view tablesPlace = kInMemory);
+[[noreturn]] void missingTable(const std::string& name, Location where,
+                               std::string_view tablesPlace = kInMemory);
 void checkRectangular(const Relation& table, Location where);
 
 // A value or condition as written, for messages and EXPLAIN.

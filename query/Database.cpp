@@ -629,9 +629,7 @@ void Database::after(const Statement& statement, std::string_view text) {
   if (std::holds_alternative<Open>(statement)) {
     // The table as read, since the file may change before the log is read again.
     unsaved_.erase(table->text);
-    keep(kTableRecord + table->text + "\n" +
-             detail::tableScript(*engine_.getTableFromName(table->text), table->where),
-         table->where);
+    keep(openedTableRecord(*engine_.getTableFromName(table->text), table->where), table->where);
     return;
   }
   if (std::holds_alternative<Close>(statement)) {
@@ -660,19 +658,7 @@ void Database::addedRows(const std::string& table,
   markDirty(table);
   rowsAdded_ += rows.size();
   if (replaying_ || (!durable() && !commandLog_ && !inTransaction_)) return;
-  std::string& record = rowsRecord_;
-  for (const auto& row : rows) {
-    record += "INSERT INTO " + table + " VALUES (";
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      record += c == 0 ? " " : " , ";
-      if (row[c]) {
-        detail::appendQuoted(record, *row[c]);
-      } else {
-        record += "NULL";
-      }
-    }
-    record += " ) ;\n";
-  }
+  detail::appendInserts(rowsRecord_, table, rows);
 }
 
 void Database::afterRows(const std::string& table) {
@@ -683,6 +669,26 @@ void Database::afterRows(const std::string& table) {
   if (record.empty()) return;
   record.pop_back();
   keep(record, {0, 0});
+}
+
+std::string Database::openedTableRecord(const Relation& table, Location where) {
+  return kTableRecord + table.getTableName() + "\n" + detail::tableScript(table, where);
+}
+
+void detail::appendInserts(std::string& record, const std::string& table,
+                           const std::vector<std::vector<Session::Field>>& rows) {
+  for (const auto& row : rows) {
+    record += "INSERT INTO " + table + " VALUES (";
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      record += c == 0 ? " " : " , ";
+      if (row[c]) {
+        appendQuoted(record, *row[c]);
+      } else {
+        record += "NULL";
+      }
+    }
+    record += " ) ;\n";
+  }
 }
 
 void Database::keep(std::string_view record, Location where) {

@@ -75,6 +75,13 @@ class Database final : public detail::Journal {
   void afterRows(const std::string& table) override;
   bool inTransaction() const noexcept override { return inTransaction_; }
 
+  // Appends record, a change made elsewhere (on a server), to the command log when there is
+  // one, as the statements that make it.
+  void writeCommandLog(std::string_view record);
+  // The record that OPEN of table keeps: the table as read, since the file may change before
+  // the log is read again.
+  static std::string openedTableRecord(const Relation& table, Location where);
+
  private:
   Database(DBEngine& engine, DatabaseOptions options);
 
@@ -97,7 +104,6 @@ class Database final : public detail::Journal {
   void touch(const std::string& table);
   void markDirty(const std::string& table);
   void keep(std::string_view record, Location where);
-  void writeCommandLog(std::string_view record);
   std::filesystem::path file(const std::string& name) const { return options_.directory / name; }
 
   DBEngine& engine_;

@@ -53,6 +53,11 @@ struct Control {
 };
 std::optional<Control> controlStatement(std::string_view statement, Location start,
                                         bool inTransaction);
+// Appends to record the INSERT statement of each of rows, added to table, each ending in a
+// line feed: how a command log keeps rows added in bulk.
+void appendInserts(std::string& record, const std::string& table,
+                   const std::vector<std::vector<Session::Field>>& rows);
+
 // Throws Failure when statement is SAVE, OPEN or CLOSE and a transaction is open.
 void refuseFileStatementInTransaction(const Statement& statement, bool inTransaction);
 

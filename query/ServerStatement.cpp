@@ -36,34 +36,53 @@ void checkNew(const DBEngine& catalog, const Name& table) {
   }
 }
 
+// Where the catalog's tables are, for a missing table's message.
+constexpr std::string_view kOnServer = "on the server";
+
 const Relation& existing(const DBEngine& catalog, const Name& table) {
   const Relation* found = catalog.getTableFromName(table.text);
-  if (!found) detail::missingTable(table.text, table.where);
+  if (!found) detail::missingTable(table.text, table.where, kOnServer);
   return *found;
+}
+
+plan::Node bound(const Expression& expression, const DBEngine& catalog) {
+  return detail::bind(expression, catalog, kOnServer);
+}
+
+// A column's definition in the server's CREATE TABLE: its name and its server type, NOT NULL
+// when the type says so; a type that is none of the language's is text.
+std::string columnSql(const std::string& name, const std::optional<ColumnType>& type) {
+  return quotedIdentifier(name) + " " +
+         (type ? serverType(*type) + (type->notNull ? " NOT NULL" : "") : "text");
+}
+
+// The server's CREATE TABLE of table with the column definitions columns and the key's names.
+std::string createSql(const std::string& table, const std::vector<std::string>& columns,
+                      const std::vector<std::string>& key) {
+  std::string sql = "CREATE TABLE " + quotedIdentifier(table) + " (";
+  for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? ", " : "") + columns[i];
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    sql += (i ? ", " : ", PRIMARY KEY (") + quotedIdentifier(key[i]);
+  }
+  return sql + (key.empty() ? ")" : "))");
 }
 
 ServerStatement create(const CreateTable& statement, const DBEngine& catalog) {
   checkNew(catalog, statement.table);
-  std::string sql = "CREATE TABLE " + quotedIdentifier(statement.table.text) + " (";
-  for (std::size_t i = 0; i < statement.columns.size(); ++i) {
-    const ColumnDefinition& column = statement.columns[i];
-    const std::optional<ColumnType> type = parseType(column.type);
+  std::vector<std::string> columns;
+  for (const ColumnDefinition& column : statement.columns) {
+    std::optional<ColumnType> type = parseType(column.type);
     if (!type) {
       fail(column.typeWhere,
            "expected INTEGER, REAL or VARCHAR(n) as the type, found '" + column.type + "'");
     }
-    sql += (i ? ", " : "") + quotedIdentifier(column.name.text) + " " + serverType(*type) +
-           (column.notNull ? " NOT NULL" : "");
+    type->notNull = column.notNull;
+    columns.push_back(columnSql(column.name.text, type));
   }
-  if (!statement.key.empty()) {
-    sql += ", PRIMARY KEY (";
-    for (std::size_t i = 0; i < statement.key.size(); ++i) {
-      sql += (i ? ", " : "") + quotedIdentifier(statement.key[i].text);
-    }
-    sql += ")";
-  }
+  std::vector<std::string> key;
+  for (const Name& name : statement.key) key.push_back(name.text);
   ServerStatement out;
-  out.query.text = sql + ")";
+  out.query.text = createSql(statement.table.text, columns, key);
   return out;
 }
 
@@ -153,13 +172,13 @@ ServerStatement statementOf(const Statement& statement, Location start, const DB
         using T = std::decay_t<decltype(typed)>;
         ServerStatement out;
         if constexpr (std::is_same_v<T, Show>) {
-          const plan::Node plan = detail::bind(typed.expression, catalog);
+          const plan::Node plan = bound(typed.expression, catalog);
           out.kind = ServerStatement::Kind::Rows;
           out.name = plan.name;
           out.columns = plan.columns;
           out.query = toSql(plan);
         } else if constexpr (std::is_same_v<T, Explain>) {
-          const plan::Node plan = detail::bind(typed.expression, catalog);
+          const plan::Node plan = bound(typed.expression, catalog);
           if (typed.mode == Explain::Mode::Analyze) {
             fail(typed.where,
                  "expected EXPLAIN or EXPLAIN SQL when connected; EXPLAIN ANALYZE "
@@ -169,7 +188,7 @@ ServerStatement statementOf(const Statement& statement, Location start, const DB
           out.text = typed.mode == Explain::Mode::Sql ? explainSql(toSql(plan)) : explain(plan);
         } else if constexpr (std::is_same_v<T, Store>) {
           checkNew(catalog, typed.table);
-          const SqlQuery query = toSql(detail::bind(typed.expression, catalog));
+          const SqlQuery query = toSql(bound(typed.expression, catalog));
           out.query.text =
               "CREATE TABLE " + quotedIdentifier(typed.table.text) + " AS " + query.text;
           out.query.parameters = query.parameters;
@@ -197,7 +216,7 @@ ServerStatement statementOf(const Statement& statement, Location start, const DB
           out.file = detail::tableFilePath(dataDirectory, typed.table.text, typed.table.where);
         } else if constexpr (std::is_same_v<T, InsertRelation>) {
           const Relation& table = existing(catalog, typed.table);
-          const plan::Node plan = detail::bind(typed.source, catalog);
+          const plan::Node plan = bound(typed.source, catalog);
           if (plan.columns.size() != table.columns().size()) {
             fail(typed.table.where, "expected " + std::to_string(table.columns().size()) +
                                         " columns for " + detail::shown(typed.table.text) +
@@ -303,16 +322,13 @@ std::variant<Relation, Error> readTableFile(const ServerStatement& statement) {
 }
 
 std::string createSql(const Relation& table) {
-  std::string sql = "CREATE TABLE " + quotedIdentifier(table.getTableName()) + " (";
-  std::string key;
-  for (std::size_t i = 0; i < table.columns().size(); ++i) {
-    const Attribute& column = table.columns()[i];
-    const std::optional<ColumnType> type = parseType(column.getType());
-    sql += (i ? ", " : "") + quotedIdentifier(column.getName()) + " " +
-           (type ? serverType(*type) + (type->notNull ? " NOT NULL" : "") : "text");
-    if (column.isKey()) key += (key.empty() ? "" : ", ") + quotedIdentifier(column.getName());
+  std::vector<std::string> columns;
+  std::vector<std::string> key;
+  for (const Attribute& column : table.columns()) {
+    columns.push_back(columnSql(column.getName(), parseType(column.getType())));
+    if (column.isKey()) key.push_back(column.getName());
   }
-  return sql + (key.empty() ? "" : ", PRIMARY KEY (" + key + ")") + ")";
+  return createSql(table.getTableName(), columns, key);
 }
 
 void appendCopyEscaped(std::string& out, std::string_view value) {

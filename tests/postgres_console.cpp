@@ -107,7 +107,10 @@ TEST_F(PostgresConsole, ServerErrorsNameTheStatementsPlace) {
        "INSERT INTO k VALUES ( 1 ) ;\n",
        "error: -:3:1: the server refused the statement: duplicate key value violates unique "
        "constraint"},
-      {"SHOW nowhere ;\n", "error: -:1:6: "},
+      {"SHOW nowhere ;\n",
+       "error: -:1:6: expected the name of a table on the server, found 'nowhere'"},
+      {"DROP TABLE nowhere ;\n",
+       "error: -:1:12: expected the name of a table on the server, found 'nowhere'"},
       {"CREATE TABLE z ( a VARCHAR(3) ) ;\nINSERT INTO z VALUES ( x ) ;\nSHOW SELECT ( a == "
        "\"x\0y\" ) z ;\n"sv,
        "error: -:3:1: a value holds a NUL byte"},
@@ -162,6 +165,72 @@ TEST_F(PostgresConsole, TableFilesGoToTheServerAndBackWhole) {
   const auto again = reldb(connected, "SAVE bytes ;\nDROP TABLE bytes ;\n");
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(readFile(dir.path() / "bytes.db"), file);
+}
+
+// --log keeps what it keeps in memory, byte for byte: the changes that succeeded, .import's rows
+// as INSERTs, an OPEN's table as read, a transaction's changes at COMMIT and none of a
+// ROLLBACK's; run in a fresh schema, the log makes the same tables.
+TEST_F(PostgresConsole, TheLogRecreatesTheServersTables) {
+  const testing_support::ScopedTempDir dir;
+  const std::string csv = (dir.path() / "in.csv").string();
+  std::ofstream(csv) << "a,b\n1,x\n2,\n3,\"it's, \"\"q\"\"\"\n";
+  const std::string script =
+      "CREATE TABLE t ( a INTEGER , b VARCHAR(8) ) PRIMARY KEY ( a ) ;\n"
+      "INSERT INTO t VALUES ( 5 , z ) ;\n"
+      "INSERT INTO t VALUES ( 5 , again ) ;\n"
+      ".import " +
+      csv +
+      " made\n"
+      ".import " +
+      csv +
+      " t\n"
+      "BEGIN ;\nUPDATE t SET b = \"y y\" WHERE a > 2 ;\n.import --no-header " +
+      csv +
+      " raw\nCOMMIT ;\n"
+      "BEGIN ;\nINSERT INTO t VALUES ( 7 , lost ) ;\n.import " +
+      csv +
+      " gone\nROLLBACK ;\n"
+      "SAVE made ;\n.export t " +
+      (dir.path() / "out.csv").string() +
+      "\n"
+      "DROP TABLE made ;\nOPEN made ;\nsum <- GROUP ( ) ( COUNT ( * ) AS n ) t ;\n";
+  sql("CREATE SCHEMA logged");
+  sql("CREATE SCHEMA replayed");
+  const std::string logged = "dbname=postgres options=-csearch_path=logged";
+  const std::string replayed = "dbname=postgres options=-csearch_path=replayed";
+  const std::string log = (dir.path() / "server.log").string();
+  const std::string memoryLog = (dir.path() / "memory.log").string();
+  const auto server = reldb({"--no-save", "--keep-going", "--dir", dir.path().string(), "--log",
+                             log, "--connect", logged},
+                            script);
+  EXPECT_EQ(server.status, 1) << server.err;  // the repeated key
+  EXPECT_NE(server.err.find("-:3:1: the server refused"), std::string::npos) << server.err;
+  std::filesystem::remove(dir.path() / "made.db");
+  const auto memory = reldb(
+      {"--no-save", "--keep-going", "--dir", dir.path().string(), "--log", memoryLog}, script);
+  EXPECT_EQ(memory.status, 1) << memory.err;
+  EXPECT_EQ(readFile(log), readFile(memoryLog));
+  EXPECT_NE(readFile(log).find("INSERT INTO raw VALUES ( \"a\" , \"b\" ) ;"), std::string::npos);
+
+  const auto again = reldb({"--no-save", "--connect", replayed}, readFile(log));
+  EXPECT_EQ(again.status, 0) << again.err;
+  const auto dumped = reldb({"--no-save", "--connect", logged}, ".tables\n.dump\n");
+  EXPECT_EQ(dumped.status, 0) << dumped.err;
+  EXPECT_NE(dumped.out.find("INSERT INTO raw"), std::string::npos) << dumped.out;
+  EXPECT_EQ(dumped.out.find("gone"), std::string::npos) << dumped.out;
+  EXPECT_EQ(reldb({"--no-save", "--connect", replayed}, ".tables\n.dump\n").out, dumped.out);
+  sql("DROP SCHEMA logged CASCADE");
+  sql("DROP SCHEMA replayed CASCADE");
+}
+
+// .help says, when connected, whose tables the commands work on; the rest of it is memory's.
+TEST_F(PostgresConsole, HelpSaysWhoseTablesTheCommandsSee) {
+  const auto memory = reldb({"--no-save"}, ".help\n");
+  const auto server = reldb(kConnected, ".help\n");
+  ASSERT_EQ(server.status, 0) << server.err;
+  EXPECT_TRUE(server.out.starts_with(memory.out));
+  EXPECT_NE(server.out.find("the tables are the server's", memory.out.size()), std::string::npos)
+      << server.out;
 }
 
 TEST_F(PostgresConsole, APasswordIsNeverShown) {
