@@ -376,9 +376,10 @@ std::optional<Imported> importToServer(const std::string& path, const std::strin
     return std::nullopt;
   }
   const bool create = findTable(scratch, tableName) == nullptr;
+  // The rows are written out as statements only for a log.
   ImportRecord record;
   query::SessionOptions recorded;
-  recorded.journal = &record;
+  if (context.link->logging()) recorded.journal = &record;
   query::Session session(scratch, recorded);
   CommandContext inner{scratch,       session, nullptr,      context.mode,     context.output,
                        context.timer, false,   context.read, context.redirect, context.error};
@@ -399,7 +400,7 @@ std::optional<Imported> importToServer(const std::string& path, const std::strin
     }
     return std::nullopt;
   }
-  context.link->keep(record.text);
+  if (context.link->logging()) context.link->keep(record.text);
   return imported;
 }
 

@@ -271,7 +271,7 @@ query::Outcome ServerLink::open(const query::ServerStatement& statement) {
 }
 
 void ServerLink::keep(std::string_view record) {
-  if (!log_) return;
+  if (!log_ || record.empty()) return;
   if (!inTransaction_) {
     log_(record);
     return;

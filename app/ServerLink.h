@@ -43,6 +43,7 @@ class ServerLink {
   // each statement that changed a table, the table an OPEN made, and what keep is given;
   // inside BEGIN, at COMMIT.
   void setLog(std::function<void(std::string_view)> log) { log_ = std::move(log); }
+  bool logging() const noexcept { return static_cast<bool>(log_); }
   // Keeps record, statements that made a change the server has made.
   void keep(std::string_view record);
   // Rolls back the open transaction; false when none was open.

@@ -103,7 +103,9 @@ int runConsole(const Options& options) {
       return kStatementFailed;
     }
     // The server's changes go to the command log (--log) that memory's would.
-    link->setLog([&database](std::string_view record) { database->writeCommandLog(record); });
+    if (!options.log.empty()) {
+      link->setLog([&database](std::string_view record) { database->writeCommandLog(record); });
+    }
     runner.connect(link.get());
   }
 
