@@ -174,6 +174,8 @@ TEST_F(PostgresConsole, TheLogRecreatesTheServersTables) {
   const testing_support::ScopedTempDir dir;
   const std::string csv = (dir.path() / "in.csv").string();
   std::ofstream(csv) << "a,b\n1,x\n2,\n3,\"it's, \"\"q\"\"\"\n";
+  const std::string header = (dir.path() / "header.csv").string();
+  std::ofstream(header) << "a,b\n";
   const std::string script =
       "CREATE TABLE t ( a INTEGER , b VARCHAR(8) ) PRIMARY KEY ( a ) ;\n"
       "INSERT INTO t VALUES ( 5 , z ) ;\n"
@@ -182,7 +184,7 @@ TEST_F(PostgresConsole, TheLogRecreatesTheServersTables) {
       csv +
       " made\n"
       ".import " +
-      csv +
+      csv + " t\n.import " + header +
       " t\n"
       "BEGIN ;\nUPDATE t SET b = \"y y\" WHERE a > 2 ;\n.import --no-header " +
       csv +
