@@ -671,26 +671,6 @@ void Database::afterRows(const std::string& table) {
   keep(record, {0, 0});
 }
 
-std::string Database::openedTableRecord(const Relation& table, Location where) {
-  return kTableRecord + table.getTableName() + "\n" + detail::tableScript(table, where);
-}
-
-void detail::appendInserts(std::string& record, const std::string& table,
-                           const std::vector<std::vector<Session::Field>>& rows) {
-  for (const auto& row : rows) {
-    record += "INSERT INTO " + table + " VALUES (";
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      record += c == 0 ? " " : " , ";
-      if (row[c]) {
-        appendQuoted(record, *row[c]);
-      } else {
-        record += "NULL";
-      }
-    }
-    record += " ) ;\n";
-  }
-}
-
 void Database::keep(std::string_view record, Location where) {
   if (inTransaction_) {
     if (!pending_.empty()) pending_ += '\n';
@@ -716,6 +696,26 @@ void Database::writeCommandLog(std::string_view record) {
     std::fprintf(
         stderr, "reldb: %s\n",
         systemReason("cannot write the command log " + options_.commandLog.string()).c_str());
+  }
+}
+
+std::string Database::openedTableRecord(const Relation& table, Location where) {
+  return kTableRecord + table.getTableName() + "\n" + detail::tableScript(table, where);
+}
+
+void detail::appendInserts(std::string& record, const std::string& table,
+                           const std::vector<std::vector<Session::Field>>& rows) {
+  for (const auto& row : rows) {
+    record += "INSERT INTO " + table + " VALUES (";
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      record += c == 0 ? " " : " , ";
+      if (row[c]) {
+        appendQuoted(record, *row[c]);
+      } else {
+        record += "NULL";
+      }
+    }
+    record += " ) ;\n";
   }
 }
 
