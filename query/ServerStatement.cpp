@@ -228,6 +228,7 @@ ServerStatement statementOf(const Statement& statement, Location start, const DB
           out.query.text = "INSERT INTO " + quotedIdentifier(typed.table.text) + " " + query.text;
           out.query.parameters = query.parameters;
         } else if constexpr (std::is_same_v<T, Close>) {
+          existing(catalog, typed.table);
           fail(typed.table.where,
                "expected SAVE or DROP TABLE when connected; CLOSE would remove "
                "the server's table " +

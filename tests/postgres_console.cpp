@@ -116,6 +116,8 @@ TEST_F(PostgresConsole, ServerErrorsNameTheStatementsPlace) {
        "error: -:3:1: a value holds a NUL byte"},
       {"CREATE TABLE c ( a INTEGER ) ;\nCLOSE c ;\n",
        "error: -:2:7: expected SAVE or DROP TABLE when connected"},
+      {"CLOSE nowhere ;\n",
+       "error: -:1:7: expected the name of a table on the server, found 'nowhere'"},
       {"CREATE TABLE v ( a VARCHAR(2) ) ;\nINSERT INTO v VALUES ( abc ) ;\n",
        "error: -:2:1: the server refused the statement: value too long"},
       {"CREATE TABLE n ( a INTEGER ) ;\nSHOW PROJECT ( a / 0 AS q ) ( n UNION ( RENAME ( a ) "
