@@ -1,3 +1,4 @@
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <string_view>
@@ -51,6 +52,27 @@ class PairSet {
     }
   }
 
+  // insert for threads that insert at the same time: of those that insert one pair, exactly
+  // one is told it is new. The set never grows, so that a slot once taken keeps its pair.
+  bool insertShared(std::uint64_t pair) {
+    if (!bits_.empty()) {
+      std::atomic_ref<std::uint64_t> word(bits_[static_cast<std::size_t>(pair / 64)]);
+      const std::uint64_t bit = std::uint64_t{1} << (pair % 64);
+      return (word.load(std::memory_order_relaxed) & bit) == 0 &&
+             (word.fetch_or(bit, std::memory_order_relaxed) & bit) == 0;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>((pair * ::detail::kMultiplier) >> shift_);;
+         at = (at + 1) & mask) {
+      std::atomic_ref<std::uint64_t> slot(slots_[at]);
+      std::uint64_t held = slot.load(std::memory_order_relaxed);
+      if (held == kEmpty && slot.compare_exchange_strong(held, pair, std::memory_order_relaxed)) {
+        return true;
+      }
+      if (held == pair) return false;
+    }
+  }
+
  private:
   // No pair reaches it: a group and a divisor row number each fit in 32 bits.
   static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
@@ -58,6 +80,46 @@ class PairSet {
   std::vector<std::uint64_t> slots_;
   int shift_ = 0;
 };
+
+// Adds one to a count that other threads add to at the same time.
+void addShared(std::uint32_t& count) {
+  std::atomic_ref<std::uint32_t>(count).fetch_add(1, std::memory_order_relaxed);
+}
+
+// Numbers the groups of rows rows by blocks side by side, as one thread would number them: in
+// order of each group's first row. numberRange(first, last, onRow) numbers the rows [first,
+// last) among themselves, calling onRow(row, number) in row order; numberHeads(heads) gives the
+// group of each of heads, rows in ascending order, numbering the groups in that order. Gives
+// groupOf, each row's group, and firstRows, each group's first row.
+template <typename NumberRange, typename NumberHeads>
+void groupByBlocks(std::size_t rows, const NumberRange& numberRange, const NumberHeads& numberHeads,
+                   std::vector<std::uint32_t>& groupOf, std::vector<std::size_t>& firstRows) {
+  const std::size_t blocks = parallel::blockCount(rows);
+  std::vector<std::vector<std::size_t>> heads(blocks);  // each block's first row of a group
+  groupOf.assign(rows, 0);
+  parallel::forBlocks(rows, [&](std::size_t block, std::size_t first, std::size_t last) {
+    numberRange(first, last, [&](std::size_t row, std::uint32_t number) {
+      groupOf[row] = number;
+      if (number == heads[block].size()) heads[block].push_back(row);
+    });
+  });
+  // A group's first row is the first of its heads: the heads of all blocks, in block order,
+  // meet the groups in the order of their first rows.
+  std::vector<std::size_t> starts(blocks + 1, 0);
+  for (std::size_t block = 0; block < blocks; ++block) {
+    starts[block + 1] = starts[block] + heads[block].size();
+  }
+  const std::vector<std::size_t> allHeads = parallel::concatenated(heads);
+  heads.clear();
+  const std::vector<std::uint32_t> headGroups = numberHeads(allHeads);
+  for (std::size_t head = 0; head < allHeads.size(); ++head) {
+    if (headGroups[head] == firstRows.size()) firstRows.push_back(allHeads[head]);
+  }
+  parallel::forBlocks(rows, [&](std::size_t block, std::size_t first, std::size_t last) {
+    const std::uint32_t* groups = headGroups.data() + starts[block];
+    for (std::size_t row = first; row < last; ++row) groupOf[row] = groups[groupOf[row]];
+  });
+}
 
 // The words of an INTEGER column that keeps them, else null.
 const std::int64_t* integersOf(const Attribute& column) {
@@ -84,6 +146,43 @@ bool divideIntegers(const Attribute& quotientColumn, const Attribute& keyColumn,
   const std::size_t rows = static_cast<std::size_t>(quotientColumn.getSize());
   const std::uint64_t* groupValidity = quotientColumn.validity();
   const std::uint64_t* keyValidity = keyColumn.validity();
+  if (parallel::splits(rows)) {
+    std::vector<std::uint32_t> groupOf;
+    groupByBlocks(
+        rows,
+        [&](std::size_t first, std::size_t last, const auto& onRow) {
+          detail::IntegerNumbering numbers;
+          for (std::size_t row = first; row < last; ++row) {
+            onRow(row, numbers.number(nullIn(groupValidity, row), groups[row]));
+          }
+        },
+        [&](const std::vector<std::size_t>& heads) {
+          detail::IntegerNumbering numbers;
+          std::vector<std::uint32_t> numbered(heads.size());
+          for (std::size_t head = 0; head < heads.size(); ++head) {
+            numbered[head] =
+                numbers.number(nullIn(groupValidity, heads[head]), groups[heads[head]]);
+          }
+          return numbered;
+        },
+        groupOf, firstRows);
+    met.assign(firstRows.size(), 0);
+    if (distinct == 0) return true;
+    // A pair's count goes up once, whichever block meets it first: the counts are those of
+    // one thread.
+    PairSet seen(static_cast<std::uint64_t>(firstRows.size()) * distinct, rows);
+    parallel::forBlocks(rows, [&](std::size_t, std::size_t first, std::size_t last) {
+      for (std::size_t row = first; row < last; ++row) {
+        const std::uint32_t held = divisorNumbers.find(nullIn(keyValidity, row), keys[row]);
+        if (held == detail::IntegerNumbering::kNone) continue;
+        const std::uint32_t group = groupOf[row];
+        if (seen.insertShared(static_cast<std::uint64_t>(group) * distinct + held)) {
+          addShared(met[group]);
+        }
+      }
+    });
+    return true;
+  }
   detail::IntegerNumbering groupNumbers;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // (group, divisor value) met
   pairs.reserve(rows);
@@ -118,13 +217,41 @@ void divideRowsByCells(const Relation& dividend, const Relation& divisor,
   // The dividend's rows grouped by the quotient's columns, groups in order of first row.
   const std::size_t rows = rowCountOf(dividend);
   const ::detail::RowReader quotientRows(dividend, quotient);
-  std::vector<std::uint32_t> groupOf(rows, 0);
-  {
+  std::vector<std::uint32_t> groupOf;
+  if (!parallel::splits(rows)) {
+    groupOf.assign(rows, 0);
     ::detail::RowIndex groups;
     groups.groupRange(quotientRows, 0, rows, [&](std::size_t row, std::size_t group) {
       groupOf[row] = static_cast<std::uint32_t>(group);
       if (group == firstRows.size()) firstRows.push_back(row);
     });
+  } else {
+    groupByBlocks(
+        rows,
+        [&](std::size_t first, std::size_t last, const auto& onRow) {
+          ::detail::RowIndex groups;
+          groups.groupRange(quotientRows, first, last, [&](std::size_t row, std::size_t group) {
+            onRow(row, static_cast<std::uint32_t>(group));
+          });
+        },
+        [&](const std::vector<std::size_t>& heads) {
+          // The heads' quotient cells, gathered, grouped once more.
+          std::vector<Attribute> cells;
+          std::vector<CellView> views;
+          cells.reserve(quotient.size());
+          for (const std::size_t column : quotient) {
+            cells.push_back(dividend.columns()[column].gather(heads));
+            views.push_back(cells.back().cells());
+          }
+          const ::detail::RowReader headRows(views, heads.size());
+          std::vector<std::uint32_t> numbered(heads.size());
+          ::detail::RowIndex groups;
+          groups.groupRange(headRows, 0, heads.size(), [&](std::size_t head, std::size_t group) {
+            numbered[head] = static_cast<std::uint32_t>(group);
+          });
+          return numbered;
+        },
+        groupOf, firstRows);
   }
 
   // Per group, the distinct divisor rows that its rows meet, a repeated row counted once.
@@ -140,14 +267,16 @@ void divideRowsByCells(const Relation& dividend, const Relation& divisor,
     if (!parallel::splits(rows)) {
       divisorIndex.findAll(dividendRows, meet);
     } else {
-      // The dividend's rows look up the divisor by blocks side by side; the pairs are then
-      // counted in row order.
-      std::vector<std::size_t> heldOf(rows);
+      // The dividend's rows look up the divisor and count the pairs by blocks side by side.
       parallel::forBlocks(rows, [&](std::size_t, std::size_t first, std::size_t last) {
-        divisorIndex.findRange(dividendRows, first, last,
-                               [&](std::size_t row, std::size_t held) { heldOf[row] = held; });
+        divisorIndex.findRange(dividendRows, first, last, [&](std::size_t row, std::size_t held) {
+          if (held == ::detail::RowIndex::kNone) return;
+          const std::uint32_t group = groupOf[row];
+          if (seen.insertShared(static_cast<std::uint64_t>(group) * distinct + numberOf[held])) {
+            addShared(met[group]);
+          }
+        });
       });
-      for (std::size_t row = 0; row < rows; ++row) meet(row, heldOf[row]);
     }
   }
 }
