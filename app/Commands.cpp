@@ -157,6 +157,15 @@ std::string createStatement(const std::string& table, const std::vector<std::str
   return create + " ) ;";
 }
 
+// streamCsv on the session's threads.
+std::optional<std::vector<std::string>> streamOnWorkers(
+    CommandContext& context, const std::string& path, bool header,
+    const std::function<void(std::vector<CsvField>&&)>& sink) {
+  std::optional<std::vector<std::string>> names;
+  context.session.onWorkers([&] { names = streamCsv(path, header, sink); });
+  return names;
+}
+
 // Appends the rows of the file at path to the stored table, a batch at a time, as one change:
 // the row count, or nothing, with nothing changed, when the file cannot be read, is malformed,
 // has rows of another width than the table's, or holds a row the table refuses.
@@ -182,7 +191,8 @@ std::optional<std::size_t> appendStreamed(const std::string& path, const std::st
     batch.push_back(std::move(row));
     if (batch.size() == kBatch) flush();
   };
-  const std::optional<std::vector<std::string>> header = streamCsv(path, options.header, add);
+  const std::optional<std::vector<std::string>> header =
+      streamOnWorkers(context, path, options.header, add);
   flush();
   if (!header || failed || header->size() != width ||
       appender.finish().kind == query::Outcome::Kind::Failed) {
@@ -210,7 +220,8 @@ std::optional<Imported> streamedImport(const std::string& path, const std::strin
     for (std::size_t c = 0; c < row.size(); ++c) guesses[c].add(row[c]);
     ++imported.rows;
   };
-  const std::optional<std::vector<std::string>> header = streamCsv(path, options.header, learn);
+  const std::optional<std::vector<std::string>> header =
+      streamOnWorkers(context, path, options.header, learn);
   if (!header || header->empty() || ragged || (width && *width != header->size())) {
     return std::nullopt;
   }

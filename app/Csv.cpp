@@ -8,6 +8,7 @@
 #include <functional>
 #include <utility>
 
+#include "engine/Parallel.h"
 #include "query/Parser.h"
 
 namespace reldb::console {
@@ -234,6 +235,139 @@ CsvRecords parseCsv(std::string_view data, bool header) {
   return std::move(reader.result);
 }
 
+namespace {
+
+constexpr int kOptions = CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL | CSV_REPALL_NL;
+
+// Feeds the text pending, then the rest of file a block at a time, to one parser, the rows to
+// reader. False when the text is malformed or the file cannot be read.
+bool streamInOrder(std::FILE* file, std::string_view pending, bool atStart, Reader& reader) {
+  csv_parser parser;
+  if (csv_init(&parser, kOptions) != 0) return false;
+  csv_set_space_func(&parser, noSpaces);
+  bool ok = csv_parse(&parser, pending.data(), pending.size(), Reader::field, Reader::recordEnd,
+                      &reader) == pending.size();
+  std::vector<char> block(1 << 20);
+  for (std::size_t n; ok && (n = std::fread(block.data(), 1, block.size(), file)) > 0;) {
+    std::string_view piece(block.data(), n);
+    if (atStart) piece = withoutByteOrderMark(piece);
+    atStart = false;
+    ok = csv_parse(&parser, piece.data(), piece.size(), Reader::field, Reader::recordEnd,
+                   &reader) == piece.size();
+  }
+  ok = ok && std::ferror(file) == 0 &&
+       csv_fini(&parser, Reader::field, Reader::recordEnd, &reader) == 0;
+  csv_free(&parser);
+  return ok;
+}
+
+// Parses piece, text that begins where a record may begin, with a parser of its own, into
+// reader. True when the parser read all of it and stands between records at its end, or, for
+// the last piece of the text, closed the last record: then one parser over the whole text
+// reads the same records from it.
+bool parsePiece(std::string_view piece, bool last, Reader& reader) {
+  csv_parser parser;
+  if (csv_init(&parser, kOptions) != 0) return false;
+  csv_set_space_func(&parser, noSpaces);
+  const int between = parser.pstate;  // a new parser's state
+  bool ok = csv_parse(&parser, piece.data(), piece.size(), Reader::field, Reader::recordEnd,
+                      &reader) == piece.size();
+  if (last) {
+    ok = ok && csv_fini(&parser, Reader::field, Reader::recordEnd, &reader) == 0;
+  } else {
+    ok = ok && parser.pstate == between && parser.quoted == 0;
+  }
+  csv_free(&parser);
+  return ok;
+}
+
+// The ends of the pieces that text, beginning where a record may begin, is cut into: after a
+// '\n' outside quotes, at least bytes bytes after the last cut. A quote opens or closes a quoted
+// field (a doubled one closes it and opens it again), so that a line end inside one is passed
+// over. The text's end is the last end when last, else what follows the last cut is left.
+std::vector<std::size_t> pieceEnds(std::string_view text, std::size_t bytes, bool last) {
+  std::vector<std::size_t> ends;
+  bool quoted = false;
+  std::size_t next = bytes;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '\n' && !quoted && at + 1 >= next) {
+      ends.push_back(at + 1);
+      next = at + 1 + bytes;
+    }
+  }
+  if (last && (ends.empty() || ends.back() != text.size())) ends.push_back(text.size());
+  return ends;
+}
+
+// streamCsv on the current threads: the file read a round of pieces at a time, the pieces parsed
+// side by side, each by a parser of its own, and their rows handed to reader in order. A piece
+// that does not read as one parser over the whole file would read it (a malformed record, a
+// quote that the cut misread) sends the rest of the file, from that piece on, to one parser,
+// which fails where one parser over the whole file fails.
+bool streamByPieces(std::FILE* file, Reader& reader) {
+  const std::size_t pieceBytes = 8 * parallel::blockRows();
+  const std::size_t roundBytes = pieceBytes * parallel::concurrency();
+  std::string text;  // the round's text, from where a record may begin
+  bool atStart = true;
+  for (bool atEnd = false; !atEnd;) {
+    const std::size_t held = text.size();
+    text.resize(std::max(roundBytes, held + pieceBytes));
+    const std::size_t got = std::fread(text.data() + held, 1, text.size() - held, file);
+    text.resize(held + got);
+    if (std::ferror(file) != 0) return false;
+    atEnd = got == 0 || std::feof(file) != 0;
+    if (atStart) {
+      text.erase(0, text.size() - withoutByteOrderMark(text).size());
+      atStart = false;
+    }
+    const std::vector<std::size_t> ends = pieceEnds(text, pieceBytes, atEnd);
+    // A record longer than a round: one parser takes it.
+    if (ends.empty()) return streamInOrder(file, text, false, reader);
+    std::size_t begin = 0;
+    std::size_t piece = 0;
+    // Until the header is read, a piece at a time on this thread, its rows handed over once it
+    // has read as one parser would read it.
+    for (; piece < ends.size() && !reader.headerDone; ++piece) {
+      Reader attempt = reader;
+      attempt.sink = nullptr;
+      if (!parsePiece(std::string_view(text).substr(begin, ends[piece] - begin),
+                      atEnd && piece + 1 == ends.size(), attempt)) {
+        return streamInOrder(file, std::string_view(text).substr(begin), false, reader);
+      }
+      std::vector<std::vector<CsvField>> rows = std::move(attempt.result.rows);
+      attempt.result.rows.clear();
+      attempt.sink = reader.sink;
+      reader = std::move(attempt);
+      for (std::vector<CsvField>& row : rows) reader.addRow(std::move(row));
+      begin = ends[piece];
+    }
+    const std::size_t count = ends.size() - piece;
+    std::vector<Reader> readers(count);
+    std::vector<char> read(count, 0);
+    parallel::forEach(count, [&](std::size_t k) {
+      const std::size_t first = piece + k == 0 ? 0 : ends[piece + k - 1];
+      Reader& mine = readers[k];
+      mine.headerDone = true;
+      mine.result.header = reader.result.header;
+      read[k] = parsePiece(std::string_view(text).substr(first, ends[piece + k] - first),
+                           atEnd && piece + k + 1 == ends.size(), mine);
+    });
+    for (std::size_t k = 0; k < count; ++k) {
+      if (!read[k]) return streamInOrder(file, std::string_view(text).substr(begin), false, reader);
+      for (std::vector<CsvField>& row : readers[k].result.rows) reader.addRow(std::move(row));
+      readers[k] = Reader();
+      begin = ends[piece + k];
+    }
+    text.erase(0, begin);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::string>> streamCsv(
     const std::string& path, bool header,
     const std::function<void(std::vector<CsvField>&&)>& sink) {
@@ -242,24 +376,8 @@ std::optional<std::vector<std::string>> streamCsv(
   Reader reader;
   reader.withHeader = header;
   reader.sink = &sink;
-  csv_parser parser;
-  bool ok =
-      csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL | CSV_REPALL_NL) == 0;
-  if (ok) {
-    csv_set_space_func(&parser, noSpaces);
-    std::vector<char> block(1 << 20);
-    bool first = true;
-    for (std::size_t n; ok && (n = std::fread(block.data(), 1, block.size(), file)) > 0;) {
-      std::string_view piece(block.data(), n);
-      if (first) piece = withoutByteOrderMark(piece);
-      first = false;
-      ok = csv_parse(&parser, piece.data(), piece.size(), Reader::field, Reader::recordEnd,
-                     &reader) == piece.size();
-    }
-    ok = ok && std::ferror(file) == 0 &&
-         csv_fini(&parser, Reader::field, Reader::recordEnd, &reader) == 0;
-    csv_free(&parser);
-  }
+  const bool ok = parallel::concurrency() > 1 ? streamByPieces(file, reader)
+                                              : streamInOrder(file, {}, true, reader);
   std::fclose(file);
   if (!ok) return std::nullopt;
   return std::move(reader.result.header);
