@@ -196,9 +196,9 @@ std::vector<Case> cases() {
       {"divide, 100 divisor rows", "SHOW Q DIVIDE QD ;",
        "SELECT x FROM Q WHERE y IN (SELECT y FROM QD) GROUP BY x "
        "HAVING COUNT(DISTINCT y) = (SELECT COUNT(DISTINCT y) FROM QD)"},
-      {"divide, 4 divisor rows", "SHOW R DIVIDE RD ;",
-       "SELECT x FROM R WHERE y IN (SELECT y FROM RD) GROUP BY x "
-       "HAVING COUNT(DISTINCT y) = (SELECT COUNT(DISTINCT y) FROM RD)"},
+      {"divide, text groups, 4 divisor rows", "SHOW S DIVIDE SD ;",
+       "SELECT x FROM S WHERE y IN (SELECT y FROM SD) GROUP BY x "
+       "HAVING COUNT(DISTINCT y) = (SELECT COUNT(DISTINCT y) FROM SD)"},
   };
 }
 
@@ -354,24 +354,24 @@ int main(int argc, char** argv) {
   }
 
   // Q: 100 rows for each x, shuffled, holding QD's 100 values of y, but every third x, which
-  // holds 100 in place of 1; R the same with 4 rows for each x.
+  // holds 100 in place of 1; S the same with 4 rows for each x, a text.
   Table q{"Q", {"x", "y"}, {true, true}, {}};
   Table qd{"QD", {"y"}, {true}, {}};
-  Table r{"R", {"x", "y"}, {true, true}, {}};
-  Table rd{"RD", {"y"}, {true}, {}};
+  Table s{"S", {"x", "y"}, {false, true}, {}};
+  Table sd{"SD", {"y"}, {true}, {}};
   for (const auto& [dividend, divisor, width] :
-       {std::tuple<Table*, Table*, int>{&q, &qd, 100}, {&r, &rd, 4}}) {
+       {std::tuple<Table*, Table*, int>{&q, &qd, 100}, {&s, &sd, 4}}) {
     for (int i = 0; i < rows; ++i) {
       const int x = i / width;
       const int y = i % width;
-      dividend->rows.push_back(
-          {std::to_string(x), std::to_string(x % 3 == 0 && y == 1 ? width : y)});
+      dividend->rows.push_back({(dividend->integer[0] ? "" : "x") + std::to_string(x),
+                                std::to_string(x % 3 == 0 && y == 1 ? width : y)});
     }
     std::shuffle(dividend->rows.begin(), dividend->rows.end(), random);
     for (int y = 0; y < width; ++y) divisor->rows.push_back({std::to_string(y)});
   }
 
-  const std::vector<const Table*> tables = {&t, &a, &b, &d, &ja, &jb, &jh, &q, &qd, &r, &rd};
+  const std::vector<const Table*> tables = {&t, &a, &b, &d, &ja, &jb, &jh, &q, &qd, &s, &sd};
   const std::vector<Case> statements = cases();
   // Forked before the session starts its threads.
   DuckProcess duck;

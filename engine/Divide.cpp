@@ -1,7 +1,9 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "engine/Algebra.h"
 #include "engine/IntegerNumbering.h"
@@ -126,78 +128,147 @@ const std::int64_t* integersOf(const Attribute& column) {
   return reinterpret_cast<const std::int64_t*>(column.numbers(integerCodec()));
 }
 
-// The division of one INTEGER quotient column by one INTEGER divisor column, all of them
-// keeping their words: the values numbered by open-addressing tables of the numbers, no row
-// hashed as cells. Gives, per group in order of first appearance, its first row and how many
-// distinct divisor values it met; false when the columns keep no words.
-bool divideIntegers(const Attribute& quotientColumn, const Attribute& keyColumn,
-                    const Attribute& divisorColumn, std::vector<std::size_t>& firstRows,
-                    std::vector<std::uint32_t>& met, std::uint32_t& distinct) {
-  const std::int64_t* groups = integersOf(quotientColumn);
-  const std::int64_t* keys = integersOf(keyColumn);
-  const std::int64_t* divisorValues = integersOf(divisorColumn);
-  if (!groups || !keys || !divisorValues) return false;
+// The columns of a division of one INTEGER quotient column by one INTEGER divisor column,
+// with the divisor's values numbered.
+struct IntegerDivision {
+  const std::int64_t* groups = nullptr;
+  const std::uint64_t* groupValidity = nullptr;
+  const std::int64_t* keys = nullptr;
+  const std::uint64_t* keyValidity = nullptr;
   detail::IntegerNumbering divisorNumbers;
-  const std::uint64_t* divisorValidity = divisorColumn.validity();
-  for (std::size_t row = 0; row < static_cast<std::size_t>(divisorColumn.getSize()); ++row) {
-    divisorNumbers.number(nullIn(divisorValidity, row), divisorValues[row]);
-  }
-  distinct = divisorNumbers.size();
-  const std::size_t rows = static_cast<std::size_t>(quotientColumn.getSize());
-  const std::uint64_t* groupValidity = quotientColumn.validity();
-  const std::uint64_t* keyValidity = keyColumn.validity();
-  if (parallel::splits(rows)) {
-    std::vector<std::uint32_t> groupOf;
-    groupByBlocks(
-        rows,
-        [&](std::size_t first, std::size_t last, const auto& onRow) {
-          detail::IntegerNumbering numbers;
-          for (std::size_t row = first; row < last; ++row) {
-            onRow(row, numbers.number(nullIn(groupValidity, row), groups[row]));
-          }
-        },
-        [&](const std::vector<std::size_t>& heads) {
-          detail::IntegerNumbering numbers;
-          std::vector<std::uint32_t> numbered(heads.size());
-          for (std::size_t head = 0; head < heads.size(); ++head) {
-            numbered[head] =
-                numbers.number(nullIn(groupValidity, heads[head]), groups[heads[head]]);
-          }
-          return numbered;
-        },
-        groupOf, firstRows);
-    met.assign(firstRows.size(), 0);
-    if (distinct == 0) return true;
-    // A pair's count goes up once, whichever block meets it first: the counts are those of
-    // one thread.
-    PairSet seen(static_cast<std::uint64_t>(firstRows.size()) * distinct, rows);
-    parallel::forBlocks(rows, [&](std::size_t, std::size_t first, std::size_t last) {
-      for (std::size_t row = first; row < last; ++row) {
-        const std::uint32_t held = divisorNumbers.find(nullIn(keyValidity, row), keys[row]);
-        if (held == detail::IntegerNumbering::kNone) continue;
-        const std::uint32_t group = groupOf[row];
-        if (seen.insertShared(static_cast<std::uint64_t>(group) * distinct + held)) {
-          addShared(met[group]);
-        }
-      }
-    });
-    return true;
-  }
+};
+
+// A row of the dividend as the division reads it.
+struct DividendRow {
+  std::int64_t group;  // the quotient column's value
+  std::uint32_t row;
+  std::uint32_t held;  // the divisor's number of the key, kNone when the divisor lacks it
+};
+
+// Numbers the groups of count rows of the dividend, the i-th being read(i), a DividendRow, in
+// ascending row order, in order of first row, and counts the distinct divisor values that each
+// group's rows meet: gives each group's first row and count.
+template <typename Read>
+void meetIntegers(const IntegerDivision& division, std::size_t count, const Read& read,
+                  std::vector<std::size_t>& firstRows, std::vector<std::uint32_t>& met) {
   detail::IntegerNumbering groupNumbers;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // (group, divisor value) met
-  pairs.reserve(rows);
-  for (std::size_t row = 0; row < rows; ++row) {
-    const std::uint32_t group = groupNumbers.number(nullIn(groupValidity, row), groups[row]);
-    if (group == firstRows.size()) firstRows.push_back(row);
-    const std::uint32_t held = divisorNumbers.find(nullIn(keyValidity, row), keys[row]);
-    if (held != detail::IntegerNumbering::kNone) pairs.emplace_back(group, held);
+  pairs.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const DividendRow row = read(i);
+    const std::uint32_t group =
+        groupNumbers.number(nullIn(division.groupValidity, row.row), row.group);
+    if (group == firstRows.size()) firstRows.push_back(row.row);
+    if (row.held != detail::IntegerNumbering::kNone) pairs.emplace_back(group, row.held);
   }
   met.assign(firstRows.size(), 0);
-  if (distinct == 0) return true;
+  const std::uint32_t distinct = division.divisorNumbers.size();
+  if (distinct == 0) return;
   PairSet seen(static_cast<std::uint64_t>(firstRows.size()) * distinct, pairs.size());
   for (const auto& [group, held] : pairs) {
     if (seen.insert(static_cast<std::uint64_t>(group) * distinct + held)) ++met[group];
   }
+}
+
+// The row of the dividend at row.
+DividendRow dividendRow(const IntegerDivision& division, std::size_t row) {
+  return DividendRow{
+      division.groups[row], static_cast<std::uint32_t>(row),
+      division.divisorNumbers.find(nullIn(division.keyValidity, row), division.keys[row])};
+}
+
+// meetIntegers over all rows rows on the current threads, giving the first rows, in order, of
+// the groups that meet every divisor value alone. The rows are split into parts by their
+// group's value, so that all rows of a group fall in one part, each part's rows kept in row
+// order; each part is then numbered and counted on one thread.
+std::vector<std::size_t> keptByParts(const IntegerDivision& division, std::size_t rows) {
+  const int bits = std::bit_width(std::bit_ceil(2 * parallel::concurrency())) - 1;
+  const std::size_t parts = std::size_t{1} << bits;
+  // Not the hash of the numberings' tables, whose slots a part's values would crowd into.
+  constexpr std::uint64_t kPartMultiplier = 0xD6E8FEB86659FD93;
+  const auto partOf = [&](std::size_t row) -> std::size_t {
+    if (nullIn(division.groupValidity, row)) return 0;
+    return static_cast<std::size_t>(
+        (static_cast<std::uint64_t>(division.groups[row]) * kPartMultiplier) >> (64 - bits));
+  };
+  const std::size_t blocks = parallel::blockCount(rows);
+  std::vector<std::size_t> next(blocks * parts, 0);  // per block, per part: its next place
+  parallel::forBlocks(rows, [&](std::size_t block, std::size_t first, std::size_t last) {
+    std::size_t* counts = next.data() + block * parts;
+    for (std::size_t row = first; row < last; ++row) ++counts[partOf(row)];
+  });
+  // A part's rows from block 0 on, so that they ascend.
+  std::vector<std::size_t> starts(parts + 1, 0);
+  for (std::size_t part = 0, at = 0; part < parts; ++part) {
+    starts[part] = at;
+    for (std::size_t block = 0; block < blocks; ++block) {
+      at += std::exchange(next[block * parts + part], at);
+    }
+    starts[part + 1] = at;
+  }
+  // The rows themselves, so that a part reads its rows in one pass; not zeroed first, which
+  // would take one thread longer than the scatter takes all.
+  const std::unique_ptr<DividendRow[]> listed = std::make_unique_for_overwrite<DividendRow[]>(rows);
+  parallel::forBlocks(rows, [&](std::size_t block, std::size_t first, std::size_t last) {
+    std::size_t* places = next.data() + block * parts;
+    for (std::size_t row = first; row < last; ++row) {
+      listed[places[partOf(row)]++] = dividendRow(division, row);
+    }
+  });
+  std::vector<std::uint8_t> kept(rows, 0);  // 1 at the first row of a group kept
+  const std::uint32_t distinct = division.divisorNumbers.size();
+  parallel::forEach(
+      parts,
+      [&](std::size_t part) {
+        const DividendRow* mine = listed.get() + starts[part];
+        std::vector<std::size_t> firstRows;
+        std::vector<std::uint32_t> met;
+        meetIntegers(
+            division, starts[part + 1] - starts[part], [&](std::size_t i) { return mine[i]; },
+            firstRows, met);
+        for (std::size_t group = 0; group < firstRows.size(); ++group) {
+          if (met[group] == distinct) kept[firstRows[group]] = 1;
+        }
+      },
+      true);
+  return parallel::concatenated(parallel::blockResults<std::vector<std::size_t>>(
+      rows, [&](std::size_t first, std::size_t last) {
+        std::vector<std::size_t> found;
+        for (std::size_t row = first; row < last; ++row) {
+          if (kept[row]) found.push_back(row);
+        }
+        return found;
+      }));
+}
+
+// The division of one INTEGER quotient column by one INTEGER divisor column, all of them
+// keeping their words: the values numbered by open-addressing tables of the numbers, no row
+// hashed as cells. Gives, per group in order of first appearance, its first row and how many
+// distinct divisor values it met, where groups that meet fewer may be left out; false when the
+// columns keep no words.
+bool divideIntegers(const Attribute& quotientColumn, const Attribute& keyColumn,
+                    const Attribute& divisorColumn, std::vector<std::size_t>& firstRows,
+                    std::vector<std::uint32_t>& met, std::uint32_t& distinct) {
+  IntegerDivision division;
+  division.groups = integersOf(quotientColumn);
+  division.keys = integersOf(keyColumn);
+  const std::int64_t* divisorValues = integersOf(divisorColumn);
+  if (!division.groups || !division.keys || !divisorValues) return false;
+  division.groupValidity = quotientColumn.validity();
+  division.keyValidity = keyColumn.validity();
+  const std::uint64_t* divisorValidity = divisorColumn.validity();
+  for (std::size_t row = 0; row < static_cast<std::size_t>(divisorColumn.getSize()); ++row) {
+    division.divisorNumbers.number(nullIn(divisorValidity, row), divisorValues[row]);
+  }
+  distinct = division.divisorNumbers.size();
+  const std::size_t rows = static_cast<std::size_t>(quotientColumn.getSize());
+  if (parallel::splits(rows)) {
+    firstRows = keptByParts(division, rows);
+    met.assign(firstRows.size(), distinct);
+    return true;
+  }
+  meetIntegers(
+      division, rows, [&](std::size_t row) { return dividendRow(division, row); }, firstRows, met);
   return true;
 }
 
