@@ -92,6 +92,43 @@ ColumnType inferredType(const std::vector<std::vector<CsvField>>& rows, std::siz
 
 namespace {
 
+// Rows as one text of their fields and where each ends.
+class FlatRows {
+ public:
+  void add(const std::vector<CsvField>& row) {
+    for (const CsvField& field : row) {
+      if (field) bytes_ += *field;
+      ends_.push_back(field ? bytes_.size() : kNull);
+    }
+    rowEnds_.push_back(ends_.size());
+  }
+  // Hands each row to take, in order.
+  template <typename Take>
+  void forEachRow(const Take& take) const {
+    std::size_t field = 0;
+    std::size_t begin = 0;
+    for (const std::size_t rowEnd : rowEnds_) {
+      std::vector<CsvField> row;
+      row.reserve(rowEnd - field);
+      for (; field < rowEnd; ++field) {
+        if (ends_[field] == kNull) {
+          row.emplace_back();
+        } else {
+          row.emplace_back(std::in_place, bytes_.data() + begin, ends_[field] - begin);
+          begin = ends_[field];
+        }
+      }
+      take(std::move(row));
+    }
+  }
+
+ private:
+  static constexpr std::size_t kNull = ~std::size_t{0};
+  std::string bytes_;
+  std::vector<std::size_t> ends_;     // per field: where it ends in bytes_, kNull for NULL
+  std::vector<std::size_t> rowEnds_;  // per row: the end of its fields in ends_
+};
+
 struct Reader {
   CsvRecords result;
   bool headerDone = false;
@@ -99,9 +136,15 @@ struct Reader {
   // When set, takes each row instead of result.rows.
   const std::function<void(std::vector<CsvField>&&)>* sink = nullptr;
 
+  // When set, takes the fields of each row instead of result.rows: a piece parsed on a worker,
+  // whose rows are made on the thread that takes them, so that its heap holds them.
+  FlatRows* flat = nullptr;
+
   void addRow(std::vector<CsvField>&& row) {
     if (sink) {
       (*sink)(std::move(row));
+    } else if (flat) {
+      flat->add(row);
     } else {
       result.rows.push_back(std::move(row));
     }
@@ -345,20 +388,21 @@ bool streamByPieces(std::FILE* file, Reader& reader) {
       begin = ends[piece];
     }
     const std::size_t count = ends.size() - piece;
-    std::vector<Reader> readers(count);
+    std::vector<FlatRows> rows(count);
     std::vector<char> read(count, 0);
     parallel::forEach(count, [&](std::size_t k) {
       const std::size_t first = piece + k == 0 ? 0 : ends[piece + k - 1];
-      Reader& mine = readers[k];
+      Reader mine;
       mine.headerDone = true;
       mine.result.header = reader.result.header;
+      mine.flat = &rows[k];
       read[k] = parsePiece(std::string_view(text).substr(first, ends[piece + k] - first),
                            atEnd && piece + k + 1 == ends.size(), mine);
     });
     for (std::size_t k = 0; k < count; ++k) {
       if (!read[k]) return streamInOrder(file, std::string_view(text).substr(begin), false, reader);
-      for (std::vector<CsvField>& row : readers[k].result.rows) reader.addRow(std::move(row));
-      readers[k] = Reader();
+      rows[k].forEachRow([&](std::vector<CsvField>&& row) { reader.addRow(std::move(row)); });
+      rows[k] = FlatRows();
       begin = ends[piece + k];
     }
     text.erase(0, begin);
