@@ -102,6 +102,12 @@ class FlatRows {
     }
     rowEnds_.push_back(ends_.size());
   }
+  // No rows, the room kept.
+  void clear() {
+    bytes_.clear();
+    ends_.clear();
+    rowEnds_.clear();
+  }
   // Hands each row to take, in order.
   template <typename Take>
   void forEachRow(const Take& take) const {
@@ -354,6 +360,9 @@ bool streamByPieces(std::FILE* file, Reader& reader) {
   const std::size_t pieceBytes = 8 * parallel::blockRows();
   const std::size_t roundBytes = pieceBytes * parallel::concurrency();
   std::string text;  // the round's text, from where a record may begin
+  // Each piece's rows, their room kept from round to round so that the workers' heaps do not
+  // grow round after round.
+  std::vector<FlatRows> rows;
   bool atStart = true;
   for (bool atEnd = false; !atEnd;) {
     const std::size_t held = text.size();
@@ -388,7 +397,7 @@ bool streamByPieces(std::FILE* file, Reader& reader) {
       begin = ends[piece];
     }
     const std::size_t count = ends.size() - piece;
-    std::vector<FlatRows> rows(count);
+    if (rows.size() < count) rows.resize(count);
     std::vector<char> read(count, 0);
     parallel::forEach(count, [&](std::size_t k) {
       const std::size_t first = piece + k == 0 ? 0 : ends[piece + k - 1];
@@ -396,13 +405,13 @@ bool streamByPieces(std::FILE* file, Reader& reader) {
       mine.headerDone = true;
       mine.result.header = reader.result.header;
       mine.flat = &rows[k];
+      rows[k].clear();
       read[k] = parsePiece(std::string_view(text).substr(first, ends[piece + k] - first),
                            atEnd && piece + k + 1 == ends.size(), mine);
     });
     for (std::size_t k = 0; k < count; ++k) {
       if (!read[k]) return streamInOrder(file, std::string_view(text).substr(begin), false, reader);
       rows[k].forEachRow([&](std::vector<CsvField>&& row) { reader.addRow(std::move(row)); });
-      rows[k] = FlatRows();
       begin = ends[piece + k];
     }
     text.erase(0, begin);

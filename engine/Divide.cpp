@@ -1,4 +1,3 @@
-#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -54,27 +53,6 @@ class PairSet {
     }
   }
 
-  // insert for threads that insert at the same time: of those that insert one pair, exactly
-  // one is told it is new. The set never grows, so that a slot once taken keeps its pair.
-  bool insertShared(std::uint64_t pair) {
-    if (!bits_.empty()) {
-      std::atomic_ref<std::uint64_t> word(bits_[static_cast<std::size_t>(pair / 64)]);
-      const std::uint64_t bit = std::uint64_t{1} << (pair % 64);
-      return (word.load(std::memory_order_relaxed) & bit) == 0 &&
-             (word.fetch_or(bit, std::memory_order_relaxed) & bit) == 0;
-    }
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = static_cast<std::size_t>((pair * ::detail::kMultiplier) >> shift_);;
-         at = (at + 1) & mask) {
-      std::atomic_ref<std::uint64_t> slot(slots_[at]);
-      std::uint64_t held = slot.load(std::memory_order_relaxed);
-      if (held == kEmpty && slot.compare_exchange_strong(held, pair, std::memory_order_relaxed)) {
-        return true;
-      }
-      if (held == pair) return false;
-    }
-  }
-
  private:
   // No pair reaches it: a group and a divisor row number each fit in 32 bits.
   static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
@@ -83,44 +61,61 @@ class PairSet {
   int shift_ = 0;
 };
 
-// Adds one to a count that other threads add to at the same time.
-void addShared(std::uint32_t& count) {
-  std::atomic_ref<std::uint32_t>(count).fetch_add(1, std::memory_order_relaxed);
+// The parts a division on several threads splits its dividend into: twice the threads, a
+// power of 2, so that parts of unequal sizes still keep every thread busy.
+int partBits() { return std::bit_width(std::bit_ceil(2 * parallel::concurrency())) - 1; }
+
+// The part of a hash among 2^bits, from other bits than the hash tables of a part take theirs
+// from, which a part's values would otherwise crowd into.
+std::size_t partOfHash(std::uint64_t hash, int bits) {
+  constexpr std::uint64_t kPartMultiplier = 0xD6E8FEB86659FD93;
+  return static_cast<std::size_t>((hash * kPartMultiplier) >> (64 - bits));
 }
 
-// Numbers the groups of rows rows by blocks side by side, as one thread would number them: in
-// order of each group's first row. numberRange(first, last, onRow) numbers the rows [first,
-// last) among themselves, calling onRow(row, number) in row order; numberHeads(heads) gives the
-// group of each of heads, rows in ascending order, numbering the groups in that order. Gives
-// groupOf, each row's group, and firstRows, each group's first row.
-template <typename NumberRange, typename NumberHeads>
-void groupByBlocks(std::size_t rows, const NumberRange& numberRange, const NumberHeads& numberHeads,
-                   std::vector<std::uint32_t>& groupOf, std::vector<std::size_t>& firstRows) {
+// Rows rows split into 2^bits parts, by blocks side by side, make(row) written for each row in
+// its part's place: the parts one after another, each in row order.
+template <typename T>
+struct Parts {
+  std::unique_ptr<T[]> listed;      // not zeroed first, which would take one thread longer
+  std::vector<std::size_t> starts;  // part p is [starts[p], starts[p + 1])
+};
+
+template <typename T, typename PartOf, typename Make>
+Parts<T> splitIntoParts(std::size_t rows, int bits, const PartOf& partOf, const Make& make) {
+  const std::size_t parts = std::size_t{1} << bits;
   const std::size_t blocks = parallel::blockCount(rows);
-  std::vector<std::vector<std::size_t>> heads(blocks);  // each block's first row of a group
-  groupOf.assign(rows, 0);
+  std::vector<std::size_t> next(blocks * parts, 0);  // per block, per part: its next place
   parallel::forBlocks(rows, [&](std::size_t block, std::size_t first, std::size_t last) {
-    numberRange(first, last, [&](std::size_t row, std::uint32_t number) {
-      groupOf[row] = number;
-      if (number == heads[block].size()) heads[block].push_back(row);
-    });
+    std::size_t* counts = next.data() + block * parts;
+    for (std::size_t row = first; row < last; ++row) ++counts[partOf(row)];
   });
-  // A group's first row is the first of its heads: the heads of all blocks, in block order,
-  // meet the groups in the order of their first rows.
-  std::vector<std::size_t> starts(blocks + 1, 0);
-  for (std::size_t block = 0; block < blocks; ++block) {
-    starts[block + 1] = starts[block] + heads[block].size();
-  }
-  const std::vector<std::size_t> allHeads = parallel::concatenated(heads);
-  heads.clear();
-  const std::vector<std::uint32_t> headGroups = numberHeads(allHeads);
-  for (std::size_t head = 0; head < allHeads.size(); ++head) {
-    if (headGroups[head] == firstRows.size()) firstRows.push_back(allHeads[head]);
+  Parts<T> split{std::make_unique_for_overwrite<T[]>(rows), std::vector<std::size_t>(parts + 1)};
+  // A part's rows from block 0 on, so that they ascend.
+  for (std::size_t part = 0, at = 0; part < parts; ++part) {
+    split.starts[part] = at;
+    for (std::size_t block = 0; block < blocks; ++block) {
+      at += std::exchange(next[block * parts + part], at);
+    }
+    split.starts[part + 1] = at;
   }
   parallel::forBlocks(rows, [&](std::size_t block, std::size_t first, std::size_t last) {
-    const std::uint32_t* groups = headGroups.data() + starts[block];
-    for (std::size_t row = first; row < last; ++row) groupOf[row] = groups[groupOf[row]];
+    std::size_t* places = next.data() + block * parts;
+    for (std::size_t row = first; row < last; ++row)
+      split.listed[places[partOf(row)]++] = make(row);
   });
+  return split;
+}
+
+// The rows marked in kept, in order, by blocks side by side.
+std::vector<std::size_t> markedRows(const std::vector<std::uint8_t>& kept) {
+  return parallel::concatenated(parallel::blockResults<std::vector<std::size_t>>(
+      kept.size(), [&](std::size_t first, std::size_t last) {
+        std::vector<std::size_t> found;
+        for (std::size_t row = first; row < last; ++row) {
+          if (kept[row]) found.push_back(row);
+        }
+        return found;
+      }));
 }
 
 // The words of an INTEGER column that keeps them, else null.
@@ -182,63 +177,32 @@ DividendRow dividendRow(const IntegerDivision& division, std::size_t row) {
 // group's value, so that all rows of a group fall in one part, each part's rows kept in row
 // order; each part is then numbered and counted on one thread.
 std::vector<std::size_t> keptByParts(const IntegerDivision& division, std::size_t rows) {
-  const int bits = std::bit_width(std::bit_ceil(2 * parallel::concurrency())) - 1;
-  const std::size_t parts = std::size_t{1} << bits;
-  // Not the hash of the numberings' tables, whose slots a part's values would crowd into.
-  constexpr std::uint64_t kPartMultiplier = 0xD6E8FEB86659FD93;
-  const auto partOf = [&](std::size_t row) -> std::size_t {
-    if (nullIn(division.groupValidity, row)) return 0;
-    return static_cast<std::size_t>(
-        (static_cast<std::uint64_t>(division.groups[row]) * kPartMultiplier) >> (64 - bits));
-  };
-  const std::size_t blocks = parallel::blockCount(rows);
-  std::vector<std::size_t> next(blocks * parts, 0);  // per block, per part: its next place
-  parallel::forBlocks(rows, [&](std::size_t block, std::size_t first, std::size_t last) {
-    std::size_t* counts = next.data() + block * parts;
-    for (std::size_t row = first; row < last; ++row) ++counts[partOf(row)];
-  });
-  // A part's rows from block 0 on, so that they ascend.
-  std::vector<std::size_t> starts(parts + 1, 0);
-  for (std::size_t part = 0, at = 0; part < parts; ++part) {
-    starts[part] = at;
-    for (std::size_t block = 0; block < blocks; ++block) {
-      at += std::exchange(next[block * parts + part], at);
-    }
-    starts[part + 1] = at;
-  }
-  // The rows themselves, so that a part reads its rows in one pass; not zeroed first, which
-  // would take one thread longer than the scatter takes all.
-  const std::unique_ptr<DividendRow[]> listed = std::make_unique_for_overwrite<DividendRow[]>(rows);
-  parallel::forBlocks(rows, [&](std::size_t block, std::size_t first, std::size_t last) {
-    std::size_t* places = next.data() + block * parts;
-    for (std::size_t row = first; row < last; ++row) {
-      listed[places[partOf(row)]++] = dividendRow(division, row);
-    }
-  });
+  const int bits = partBits();
+  // The rows themselves, so that a part reads its rows in one pass.
+  const Parts<DividendRow> split = splitIntoParts<DividendRow>(
+      rows, bits,
+      [&](std::size_t row) -> std::size_t {
+        if (nullIn(division.groupValidity, row)) return 0;
+        return partOfHash(static_cast<std::uint64_t>(division.groups[row]), bits);
+      },
+      [&](std::size_t row) { return dividendRow(division, row); });
   std::vector<std::uint8_t> kept(rows, 0);  // 1 at the first row of a group kept
   const std::uint32_t distinct = division.divisorNumbers.size();
   parallel::forEach(
-      parts,
+      split.starts.size() - 1,
       [&](std::size_t part) {
-        const DividendRow* mine = listed.get() + starts[part];
+        const DividendRow* mine = split.listed.get() + split.starts[part];
         std::vector<std::size_t> firstRows;
         std::vector<std::uint32_t> met;
         meetIntegers(
-            division, starts[part + 1] - starts[part], [&](std::size_t i) { return mine[i]; },
-            firstRows, met);
+            division, split.starts[part + 1] - split.starts[part],
+            [&](std::size_t i) { return mine[i]; }, firstRows, met);
         for (std::size_t group = 0; group < firstRows.size(); ++group) {
           if (met[group] == distinct) kept[firstRows[group]] = 1;
         }
       },
       true);
-  return parallel::concatenated(parallel::blockResults<std::vector<std::size_t>>(
-      rows, [&](std::size_t first, std::size_t last) {
-        std::vector<std::size_t> found;
-        for (std::size_t row = first; row < last; ++row) {
-          if (kept[row]) found.push_back(row);
-        }
-        return found;
-      }));
+  return markedRows(kept);
 }
 
 // The division of one INTEGER quotient column by one INTEGER divisor column, all of them
@@ -272,6 +236,61 @@ bool divideIntegers(const Attribute& quotientColumn, const Attribute& keyColumn,
   return true;
 }
 
+// The division by cells on the current threads, as keptByParts divides INTEGER columns: the
+// dividend's rows hashed by their quotient cells and split into parts by the hash, each part
+// grouped and counted on one thread. numberOf gives each divisor row of divisorIndex its number.
+std::vector<std::size_t> cellsKeptByParts(const ::detail::RowReader& quotientRows,
+                                          const ::detail::RowReader& dividendRows,
+                                          const ::detail::RowIndex& divisorIndex,
+                                          const std::vector<std::uint32_t>& numberOf,
+                                          std::uint32_t distinct) {
+  const std::size_t rows = quotientRows.rowCount();
+  constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  std::vector<std::uint64_t> hashes(rows);
+  std::vector<std::uint32_t> heldOf(rows);  // the divisor's number of each row's key, or kNone
+  parallel::forBlocks(rows, [&](std::size_t, std::size_t first, std::size_t last) {
+    quotientRows.hashRows(first, last - first, false, hashes.data() + first);
+    divisorIndex.findRange(dividendRows, first, last, [&](std::size_t row, std::size_t held) {
+      heldOf[row] = held == ::detail::RowIndex::kNone ? kNone : numberOf[held];
+    });
+  });
+  const int bits = partBits();
+  const Parts<std::uint32_t> split = splitIntoParts<std::uint32_t>(
+      rows, bits, [&](std::size_t row) { return partOfHash(hashes[row], bits); },
+      [](std::size_t row) { return static_cast<std::uint32_t>(row); });
+  std::vector<std::uint32_t> groupAt(rows);  // at a group's first row: its number in its part
+  std::vector<std::uint8_t> kept(rows, 0);   // 1 at the first row of a group kept
+  parallel::forEach(
+      split.starts.size() - 1,
+      [&](std::size_t part) {
+        const std::vector<std::uint32_t> mine(split.listed.get() + split.starts[part],
+                                              split.listed.get() + split.starts[part + 1]);
+        if (mine.empty()) return;
+        ::detail::RowIndex groups(mine.size());
+        std::vector<std::size_t> firstRows;
+        groups.insertListed(quotientRows, hashes.data(), mine, [&](std::size_t row) {
+          groupAt[row] = static_cast<std::uint32_t>(firstRows.size());
+          firstRows.push_back(row);
+        });
+        std::vector<std::uint32_t> met(firstRows.size(), 0);
+        if (distinct > 0) {
+          PairSet seen(static_cast<std::uint64_t>(firstRows.size()) * distinct, mine.size());
+          for (const std::uint32_t row : mine) {
+            if (heldOf[row] == kNone) continue;
+            const std::uint32_t group = groupAt[groups.findHashed(hashes[row], quotientRows, row)];
+            if (seen.insert(static_cast<std::uint64_t>(group) * distinct + heldOf[row])) {
+              ++met[group];
+            }
+          }
+        }
+        for (std::size_t group = 0; group < firstRows.size(); ++group) {
+          if (met[group] == distinct) kept[firstRows[group]] = 1;
+        }
+      },
+      true);
+  return markedRows(kept);
+}
+
 // The division by the rows' cells, of any columns, as divideIntegers gives it.
 void divideRowsByCells(const Relation& dividend, const Relation& divisor,
                        const std::vector<std::size_t>& quotient,
@@ -285,70 +304,34 @@ void divideRowsByCells(const Relation& dividend, const Relation& divisor,
   std::vector<std::uint32_t> numberOf(divisorRows.rowCount(), 0);
   divisorIndex.insertAll(divisorRows, [&](std::size_t row) { numberOf[row] = distinct++; });
 
-  // The dividend's rows grouped by the quotient's columns, groups in order of first row.
   const std::size_t rows = rowCountOf(dividend);
   const ::detail::RowReader quotientRows(dividend, quotient);
-  std::vector<std::uint32_t> groupOf;
-  if (!parallel::splits(rows)) {
-    groupOf.assign(rows, 0);
+  const ::detail::RowReader dividendRows(dividendKeys, rows);
+  if (parallel::splits(rows)) {
+    firstRows = cellsKeptByParts(quotientRows, dividendRows, divisorIndex, numberOf, distinct);
+    met.assign(firstRows.size(), distinct);
+    return;
+  }
+
+  // The dividend's rows grouped by the quotient's columns, groups in order of first row.
+  std::vector<std::uint32_t> groupOf(rows, 0);
+  {
     ::detail::RowIndex groups;
     groups.groupRange(quotientRows, 0, rows, [&](std::size_t row, std::size_t group) {
       groupOf[row] = static_cast<std::uint32_t>(group);
       if (group == firstRows.size()) firstRows.push_back(row);
     });
-  } else {
-    groupByBlocks(
-        rows,
-        [&](std::size_t first, std::size_t last, const auto& onRow) {
-          ::detail::RowIndex groups;
-          groups.groupRange(quotientRows, first, last, [&](std::size_t row, std::size_t group) {
-            onRow(row, static_cast<std::uint32_t>(group));
-          });
-        },
-        [&](const std::vector<std::size_t>& heads) {
-          // The heads' quotient cells, gathered, grouped once more.
-          std::vector<Attribute> cells;
-          std::vector<CellView> views;
-          cells.reserve(quotient.size());
-          for (const std::size_t column : quotient) {
-            cells.push_back(dividend.columns()[column].gather(heads));
-            views.push_back(cells.back().cells());
-          }
-          const ::detail::RowReader headRows(views, heads.size());
-          std::vector<std::uint32_t> numbered(heads.size());
-          ::detail::RowIndex groups;
-          groups.groupRange(headRows, 0, heads.size(), [&](std::size_t head, std::size_t group) {
-            numbered[head] = static_cast<std::uint32_t>(group);
-          });
-          return numbered;
-        },
-        groupOf, firstRows);
   }
 
   // Per group, the distinct divisor rows that its rows meet, a repeated row counted once.
   met.assign(firstRows.size(), 0);
   if (distinct > 0) {
     PairSet seen(static_cast<std::uint64_t>(firstRows.size()) * distinct, rows);
-    const ::detail::RowReader dividendRows(dividendKeys, rows);
-    const auto meet = [&](std::size_t row, std::size_t held) {
+    divisorIndex.findAll(dividendRows, [&](std::size_t row, std::size_t held) {
       if (held == ::detail::RowIndex::kNone) return;
       const std::uint32_t group = groupOf[row];
       if (seen.insert(static_cast<std::uint64_t>(group) * distinct + numberOf[held])) ++met[group];
-    };
-    if (!parallel::splits(rows)) {
-      divisorIndex.findAll(dividendRows, meet);
-    } else {
-      // The dividend's rows look up the divisor and count the pairs by blocks side by side.
-      parallel::forBlocks(rows, [&](std::size_t, std::size_t first, std::size_t last) {
-        divisorIndex.findRange(dividendRows, first, last, [&](std::size_t row, std::size_t held) {
-          if (held == ::detail::RowIndex::kNone) return;
-          const std::uint32_t group = groupOf[row];
-          if (seen.insertShared(static_cast<std::uint64_t>(group) * distinct + numberOf[held])) {
-            addShared(met[group]);
-          }
-        });
-      });
-    }
+    });
   }
 }
 
