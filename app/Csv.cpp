@@ -211,6 +211,15 @@ struct Reader {
 
 int noSpaces(unsigned char) { return 0; }
 
+// Sets parser up to read the text as every reader here does; false when out of memory.
+bool startParser(csv_parser& parser) {
+  if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL | CSV_REPALL_NL) != 0) {
+    return false;
+  }
+  csv_set_space_func(&parser, noSpaces);  // blanks around a field belong to it
+  return true;
+}
+
 bool isLineEndOnly(std::string_view line) { return line == "\n" || line == "\r\n" || line == "\r"; }
 
 std::string_view withoutByteOrderMark(std::string_view data) {
@@ -223,11 +232,10 @@ std::string_view withoutByteOrderMark(std::string_view data) {
 void feed(std::string_view data, bool byLine, Reader& reader) {
   reader.byLine = byLine;
   csv_parser parser;
-  if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL | CSV_REPALL_NL) != 0) {
+  if (!startParser(parser)) {
     reader.result.failure = CsvFailure{1, 1, "out of memory"};
     return;
   }
-  csv_set_space_func(&parser, noSpaces);  // blanks around a field belong to it
   std::size_t quoteLine = 1;  // where the quoted field still open began, when fed by line
   for (std::size_t begin = 0; begin < data.size(); ++reader.line) {
     const std::size_t end = byLine ? data.find('\n', begin) : std::string_view::npos;
@@ -286,14 +294,11 @@ CsvRecords parseCsv(std::string_view data, bool header) {
 
 namespace {
 
-constexpr int kOptions = CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL | CSV_REPALL_NL;
-
 // Feeds the text pending, then the rest of file a block at a time, to one parser, the rows to
 // reader. False when the text is malformed or the file cannot be read.
 bool streamInOrder(std::FILE* file, std::string_view pending, bool atStart, Reader& reader) {
   csv_parser parser;
-  if (csv_init(&parser, kOptions) != 0) return false;
-  csv_set_space_func(&parser, noSpaces);
+  if (!startParser(parser)) return false;
   bool ok = csv_parse(&parser, pending.data(), pending.size(), Reader::field, Reader::recordEnd,
                       &reader) == pending.size();
   std::vector<char> block(1 << 20);
@@ -316,8 +321,7 @@ bool streamInOrder(std::FILE* file, std::string_view pending, bool atStart, Read
 // reads the same records from it.
 bool parsePiece(std::string_view piece, bool last, Reader& reader) {
   csv_parser parser;
-  if (csv_init(&parser, kOptions) != 0) return false;
-  csv_set_space_func(&parser, noSpaces);
+  if (!startParser(parser)) return false;
   const int between = parser.pstate;  // a new parser's state
   bool ok = csv_parse(&parser, piece.data(), piece.size(), Reader::field, Reader::recordEnd,
                       &reader) == piece.size();
@@ -389,11 +393,11 @@ bool streamByPieces(std::FILE* file, Reader& reader) {
                       atEnd && piece + 1 == ends.size(), attempt)) {
         return streamInOrder(file, std::string_view(text).substr(begin), false, reader);
       }
-      std::vector<std::vector<CsvField>> rows = std::move(attempt.result.rows);
+      std::vector<std::vector<CsvField>> taken = std::move(attempt.result.rows);
       attempt.result.rows.clear();
       attempt.sink = reader.sink;
       reader = std::move(attempt);
-      for (std::vector<CsvField>& row : rows) reader.addRow(std::move(row));
+      for (std::vector<CsvField>& row : taken) reader.addRow(std::move(row));
       begin = ends[piece];
     }
     const std::size_t count = ends.size() - piece;
