@@ -340,16 +340,29 @@ bool parsePiece(std::string_view piece, bool last, Reader& reader) {
 // over. The text's end is the last end when last, else what follows the last cut is left.
 std::vector<std::size_t> pieceEnds(std::string_view text, std::size_t bytes, bool last) {
   std::vector<std::size_t> ends;
+  // Whether the quotes before from leave a quoted field open.
   bool quoted = false;
-  std::size_t next = bytes;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const char c = text[at];
-    if (c == '"') {
-      quoted = !quoted;
-    } else if (c == '\n' && !quoted && at + 1 >= next) {
-      ends.push_back(at + 1);
-      next = at + 1 + bytes;
+  std::size_t from = 0;
+  const auto passQuotesTo = [&](std::size_t to) {
+    quoted ^= (std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
+                          text.begin() + static_cast<std::ptrdiff_t>(to), '"') &
+               1) != 0;
+    from = to;
+  };
+  for (std::size_t next = bytes; next - 1 < text.size(); next = ends.back() + bytes) {
+    passQuotesTo(next - 1);
+    bool cut = false;
+    while (!cut) {
+      const std::size_t end = text.find('\n', from);
+      if (end == std::string_view::npos) break;
+      passQuotesTo(end);
+      from = end + 1;  // past the line end, no quote
+      if (!quoted) {
+        ends.push_back(end + 1);
+        cut = true;
+      }
     }
+    if (!cut) break;
   }
   if (last && (ends.empty() || ends.back() != text.size())) ends.push_back(text.size());
   return ends;
