@@ -72,14 +72,15 @@ std::size_t partOfHash(std::uint64_t hash, int bits) {
   return static_cast<std::size_t>((hash * kPartMultiplier) >> (64 - bits));
 }
 
-// Rows rows split into 2^bits parts, by blocks side by side, make(row) written for each row in
-// its part's place: the parts one after another, each in row order.
+// Rows split into parts: the parts one after another, each in row order.
 template <typename T>
 struct Parts {
   std::unique_ptr<T[]> listed;      // not zeroed first, which would take one thread longer
   std::vector<std::size_t> starts;  // part p is [starts[p], starts[p + 1])
 };
 
+// Rows rows split into 2^bits parts, partOf(row) each row's, by blocks side by side, make(row)
+// written for each row in its part's place.
 template <typename T, typename PartOf, typename Make>
 Parts<T> splitIntoParts(std::size_t rows, int bits, const PartOf& partOf, const Make& make) {
   const std::size_t parts = std::size_t{1} << bits;

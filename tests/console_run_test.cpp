@@ -691,7 +691,7 @@ TEST(ConsoleRun, ImportOnEightThreadsMakesTheTableAndErrorsOfOne) {
     for (int i = 1; i <= kRows; ++i) {
       if (i == bad) {
         text += replacement;
-      } else if (i % 7 == 0) {
+      } else if (i % 7 == 0 || (i >= 65535 && i <= 65537)) {  // across the first batch's end
         text +=
             std::to_string(i) + ",\"two\r\nlines, \"\"quoted\"\"\"," + std::to_string(i) + ".5\n";
       } else {
