@@ -92,49 +92,6 @@ ColumnType inferredType(const std::vector<std::vector<CsvField>>& rows, std::siz
 
 namespace {
 
-// Rows as one text of their fields and where each ends.
-class FlatRows {
- public:
-  void add(const std::vector<CsvField>& row) {
-    for (const CsvField& field : row) {
-      if (field) bytes_ += *field;
-      ends_.push_back(field ? bytes_.size() : kNull);
-    }
-    rowEnds_.push_back(ends_.size());
-  }
-  // No rows, the room kept.
-  void clear() {
-    bytes_.clear();
-    ends_.clear();
-    rowEnds_.clear();
-  }
-  // Hands each row to take, in order.
-  template <typename Take>
-  void forEachRow(const Take& take) const {
-    std::size_t field = 0;
-    std::size_t begin = 0;
-    for (const std::size_t rowEnd : rowEnds_) {
-      std::vector<CsvField> row;
-      row.reserve(rowEnd - field);
-      for (; field < rowEnd; ++field) {
-        if (ends_[field] == kNull) {
-          row.emplace_back();
-        } else {
-          row.emplace_back(std::in_place, bytes_.data() + begin, ends_[field] - begin);
-          begin = ends_[field];
-        }
-      }
-      take(std::move(row));
-    }
-  }
-
- private:
-  static constexpr std::size_t kNull = ~std::size_t{0};
-  std::string bytes_;
-  std::vector<std::size_t> ends_;     // per field: where it ends in bytes_, kNull for NULL
-  std::vector<std::size_t> rowEnds_;  // per row: the end of its fields in ends_
-};
-
 struct Reader {
   CsvRecords result;
   bool headerDone = false;
@@ -142,15 +99,9 @@ struct Reader {
   // When set, takes each row instead of result.rows.
   const std::function<void(std::vector<CsvField>&&)>* sink = nullptr;
 
-  // When set, takes the fields of each row instead of result.rows: a piece parsed on a worker,
-  // whose rows are made on the thread that takes them, so that its heap holds them.
-  FlatRows* flat = nullptr;
-
   void addRow(std::vector<CsvField>&& row) {
     if (sink) {
       (*sink)(std::move(row));
-    } else if (flat) {
-      flat->add(row);
     } else {
       result.rows.push_back(std::move(row));
     }
@@ -374,12 +325,12 @@ std::vector<std::size_t> pieceEnds(std::string_view text, std::size_t bytes, boo
 // quote that the cut misread) sends the rest of the file, from that piece on, to one parser,
 // which fails where one parser over the whole file fails.
 bool streamByPieces(std::FILE* file, Reader& reader) {
-  const std::size_t pieceBytes = 8 * parallel::blockRows();
+  // Small pieces: the rows a worker makes stay in its heap until the batch that holds them is
+  // added, so that the rows in flight, a round's and a batch's, spread over every worker's heap.
+  // At 64 KiB a piece the peak stays that of one thread; at 256 KiB it was 30 % higher.
+  const std::size_t pieceBytes = 2 * parallel::blockRows();
   const std::size_t roundBytes = pieceBytes * parallel::concurrency();
   std::string text;  // the round's text, from where a record may begin
-  // Each piece's rows, their room kept from round to round so that the workers' heaps do not
-  // grow round after round.
-  std::vector<FlatRows> rows;
   bool atStart = true;
   for (bool atEnd = false; !atEnd;) {
     const std::size_t held = text.size();
@@ -414,21 +365,20 @@ bool streamByPieces(std::FILE* file, Reader& reader) {
       begin = ends[piece];
     }
     const std::size_t count = ends.size() - piece;
-    if (rows.size() < count) rows.resize(count);
+    std::vector<Reader> readers(count);
     std::vector<char> read(count, 0);
     parallel::forEach(count, [&](std::size_t k) {
       const std::size_t first = piece + k == 0 ? 0 : ends[piece + k - 1];
-      Reader mine;
+      Reader& mine = readers[k];
       mine.headerDone = true;
       mine.result.header = reader.result.header;
-      mine.flat = &rows[k];
-      rows[k].clear();
       read[k] = parsePiece(std::string_view(text).substr(first, ends[piece + k] - first),
                            atEnd && piece + k + 1 == ends.size(), mine);
     });
     for (std::size_t k = 0; k < count; ++k) {
       if (!read[k]) return streamInOrder(file, std::string_view(text).substr(begin), false, reader);
-      rows[k].forEachRow([&](std::vector<CsvField>&& row) { reader.addRow(std::move(row)); });
+      for (std::vector<CsvField>& row : readers[k].result.rows) reader.addRow(std::move(row));
+      readers[k] = Reader();
       begin = ends[piece + k];
     }
     text.erase(0, begin);
