@@ -145,15 +145,16 @@ struct DividendRow {
 // ascending row order, in order of first row, and counts the distinct divisor values that each
 // group's rows meet: gives each group's first row and count.
 template <typename Read>
-void meetIntegers(const IntegerDivision& division, std::size_t count, const Read& read,
+void meetIntegers(const IntegerDivision& division, std::size_t count, Read read,
                   std::vector<std::size_t>& firstRows, std::vector<std::uint32_t>& met) {
+  // Held here, where no store in the loop can change it.
+  const std::uint64_t* const groupValidity = division.groupValidity;
   detail::IntegerNumbering groupNumbers;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // (group, divisor value) met
   pairs.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const DividendRow row = read(i);
-    const std::uint32_t group =
-        groupNumbers.number(nullIn(division.groupValidity, row.row), row.group);
+    const std::uint32_t group = groupNumbers.number(nullIn(groupValidity, row.row), row.group);
     if (group == firstRows.size()) firstRows.push_back(row.row);
     if (row.held != detail::IntegerNumbering::kNone) pairs.emplace_back(group, row.held);
   }
@@ -166,12 +167,26 @@ void meetIntegers(const IntegerDivision& division, std::size_t count, const Read
   }
 }
 
-// The row of the dividend at row.
-DividendRow dividendRow(const IntegerDivision& division, std::size_t row) {
-  return DividendRow{
-      division.groups[row], static_cast<std::uint32_t>(row),
-      division.divisorNumbers.find(nullIn(division.keyValidity, row), division.keys[row])};
-}
+// Reads the dividend's rows of a division, its columns held apart from it so that no store
+// while rows are read can change them.
+class DividendReader {
+ public:
+  explicit DividendReader(const IntegerDivision& division)
+      : groups_(division.groups),
+        keys_(division.keys),
+        keyValidity_(division.keyValidity),
+        divisorNumbers_(&division.divisorNumbers) {}
+  DividendRow operator()(std::size_t row) const {
+    return DividendRow{groups_[row], static_cast<std::uint32_t>(row),
+                       divisorNumbers_->find(nullIn(keyValidity_, row), keys_[row])};
+  }
+
+ private:
+  const std::int64_t* groups_;
+  const std::int64_t* keys_;
+  const std::uint64_t* keyValidity_;
+  const detail::IntegerNumbering* divisorNumbers_;
+};
 
 // meetIntegers over all rows rows on the current threads, giving the first rows, in order, of
 // the groups that meet every divisor value alone. The rows are split into parts by their
@@ -186,7 +201,7 @@ std::vector<std::size_t> keptByParts(const IntegerDivision& division, std::size_
         if (nullIn(division.groupValidity, row)) return 0;
         return partOfHash(static_cast<std::uint64_t>(division.groups[row]), bits);
       },
-      [&](std::size_t row) { return dividendRow(division, row); });
+      DividendReader(division));
   std::vector<std::uint8_t> kept(rows, 0);  // 1 at the first row of a group kept
   const std::uint32_t distinct = division.divisorNumbers.size();
   parallel::forEach(
@@ -232,8 +247,7 @@ bool divideIntegers(const Attribute& quotientColumn, const Attribute& keyColumn,
     met.assign(firstRows.size(), distinct);
     return true;
   }
-  meetIntegers(
-      division, rows, [&](std::size_t row) { return dividendRow(division, row); }, firstRows, met);
+  meetIntegers(division, rows, DividendReader(division), firstRows, met);
   return true;
 }
 
