@@ -325,9 +325,9 @@ std::vector<std::size_t> pieceEnds(std::string_view text, std::size_t bytes, boo
 // quote that the cut misread) sends the rest of the file, from that piece on, to one parser,
 // which fails where one parser over the whole file fails.
 bool streamByPieces(std::FILE* file, Reader& reader) {
-  // Small pieces: the rows a worker makes stay in its heap until the batch that holds them is
-  // added, so that the rows in flight, a round's and a batch's, spread over every worker's heap.
-  // At 64 KiB a piece the peak stays that of one thread; at 256 KiB it was 30 % higher.
+  // Small pieces: the rows a worker makes are its heap's until the batch that holds them has
+  // been added, so that every worker's heap holds its share of the rows in flight. At 64 KiB a
+  // piece the benchmark's import peaked at 105 MB against one thread's 102; at 256 KiB, 133.
   const std::size_t pieceBytes = 2 * parallel::blockRows();
   const std::size_t roundBytes = pieceBytes * parallel::concurrency();
   std::string text;  // the round's text, from where a record may begin

@@ -80,6 +80,9 @@ std::vector<std::size_t> csvRecordLines(std::string_view data, bool header = tru
 // Reads the CSV file at path as parseCsv reads a text, a block at a time, handing each row
 // after the header to sink as it is read, so that the file is never held whole. Gives the
 // header; nothing when the file cannot be read or is malformed (parseCsv then says where).
+// With more than one thread at hand, the blocks are parsed side by side, in pieces cut where a
+// record may end; sink still takes every row on the calling thread, in file order, and the
+// rows it takes before a failure are the same.
 std::optional<std::vector<std::string>> streamCsv(
     const std::string& path, bool header, const std::function<void(std::vector<CsvField>&&)>& sink);
 
