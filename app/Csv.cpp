@@ -71,6 +71,13 @@ void TypeGuess::add(const CsvField& field) {
   width_ = std::max(width_, characterCount(*field));
 }
 
+void TypeGuess::merge(const TypeGuess& later) {
+  integer_ = integer_ && later.integer_;
+  real_ = real_ && later.real_;
+  any_ = any_ || later.any_;
+  width_ = std::max(width_, later.width_);
+}
+
 ColumnType TypeGuess::type() const {
   ColumnType type;
   if (any_ && integer_) {
@@ -319,12 +326,29 @@ std::vector<std::size_t> pieceEnds(std::string_view text, std::size_t bytes, boo
   return ends;
 }
 
+// The rows of the pieces of streamByPieces handed over in order: each piece's rows kept by the
+// worker that parsed it, then given to the reader's sink on the calling thread.
+struct RowsInOrder {
+  using Piece = std::vector<std::vector<CsvField>>;
+  Reader& reader;
+  void onWorker(Piece& piece, std::vector<std::vector<CsvField>>&& rows) const {
+    piece = std::move(rows);
+  }
+  void inOrder(Piece& piece) const {
+    for (std::vector<CsvField>& row : piece) reader.addRow(std::move(row));
+    piece = Piece();
+  }
+};
+
 // streamCsv on the current threads: the file read a round of pieces at a time, the pieces parsed
-// side by side, each by a parser of its own, and their rows handed to reader in order. A piece
+// side by side, each by a parser of its own, and their rows handed to take in order: a piece's
+// take.onWorker on the thread that parsed it, then take.inOrder on the calling thread, piece
+// after piece; the rows of a piece read on the calling thread go to reader's sink. A piece
 // that does not read as one parser over the whole file would read it (a malformed record, a
 // quote that the cut misread) sends the rest of the file, from that piece on, to one parser,
 // which fails where one parser over the whole file fails.
-bool streamByPieces(std::FILE* file, Reader& reader) {
+template <typename Take>
+bool streamByPieces(std::FILE* file, Reader& reader, const Take& take) {
   // Small pieces: the rows a worker makes are its heap's until the batch that holds them has
   // been added, so that every worker's heap holds its share of the rows in flight. At 64 KiB a
   // piece the benchmark's import peaked at 105 MB against one thread's 102; at 256 KiB, 133.
@@ -365,20 +389,20 @@ bool streamByPieces(std::FILE* file, Reader& reader) {
       begin = ends[piece];
     }
     const std::size_t count = ends.size() - piece;
-    std::vector<Reader> readers(count);
+    std::vector<typename Take::Piece> pieces(count);
     std::vector<char> read(count, 0);
     parallel::forEach(count, [&](std::size_t k) {
       const std::size_t first = piece + k == 0 ? 0 : ends[piece + k - 1];
-      Reader& mine = readers[k];
+      Reader mine;
       mine.headerDone = true;
       mine.result.header = reader.result.header;
       read[k] = parsePiece(std::string_view(text).substr(first, ends[piece + k] - first),
                            atEnd && piece + k + 1 == ends.size(), mine);
+      if (read[k]) take.onWorker(pieces[k], std::move(mine.result.rows));
     });
     for (std::size_t k = 0; k < count; ++k) {
       if (!read[k]) return streamInOrder(file, std::string_view(text).substr(begin), false, reader);
-      for (std::vector<CsvField>& row : readers[k].result.rows) reader.addRow(std::move(row));
-      readers[k] = Reader();
+      take.inOrder(pieces[k]);
       begin = ends[piece + k];
     }
     text.erase(0, begin);
@@ -386,21 +410,84 @@ bool streamByPieces(std::FILE* file, Reader& reader) {
   return true;
 }
 
-}  // namespace
+// Adds row, which follows the rows shape has learnt.
+void learnRow(CsvShape& shape, const std::vector<CsvField>& row, bool text) {
+  if (!shape.width) {
+    shape.width = row.size();
+    shape.guesses.assign(row.size(), TypeGuess(text));
+  }
+  if (row.size() != *shape.width) shape.ragged = true;
+  if (shape.ragged) return;
+  for (std::size_t c = 0; c < row.size(); ++c) shape.guesses[c].add(row[c]);
+  ++shape.rows;
+}
 
-std::optional<std::vector<std::string>> streamCsv(
-    const std::string& path, bool header,
-    const std::function<void(std::vector<CsvField>&&)>& sink) {
+// Adds the rows that later has learnt, which follow those shape has.
+void joinShape(CsvShape& shape, const CsvShape& later) {
+  if (!later.width) return;
+  if (!shape.width) {
+    shape.rows = later.rows;
+    shape.width = later.width;
+    shape.ragged = later.ragged;
+    shape.guesses = later.guesses;
+    return;
+  }
+  shape.ragged = shape.ragged || later.ragged || *later.width != *shape.width;
+  if (shape.ragged) return;
+  for (std::size_t c = 0; c < shape.guesses.size(); ++c) shape.guesses[c].merge(later.guesses[c]);
+  shape.rows += later.rows;
+}
+
+// The pieces of streamByPieces learnt: each piece's rows on the worker that parsed it, which
+// frees them too, the pieces' shapes then joined in order on the calling thread.
+struct ShapeInOrder {
+  using Piece = CsvShape;
+  CsvShape& shape;
+  bool text;
+  void onWorker(Piece& piece, std::vector<std::vector<CsvField>>&& rows) const {
+    const std::vector<std::vector<CsvField>> mine = std::move(rows);
+    for (const std::vector<CsvField>& row : mine) learnRow(piece, row, text);
+  }
+  void inOrder(const Piece& piece) const { joinShape(shape, piece); }
+};
+
+// Reads the file at path with a reader whose sink is sink: by pieces that makeTake(reader)
+// takes when more than one thread is at hand, else in order. Gives the header.
+template <typename MakeTake>
+std::optional<std::vector<std::string>> readCsvFile(
+    const std::string& path, bool header, const std::function<void(std::vector<CsvField>&&)>& sink,
+    const MakeTake& makeTake) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return std::nullopt;
   Reader reader;
   reader.withHeader = header;
   reader.sink = &sink;
-  const bool ok = parallel::concurrency() > 1 ? streamByPieces(file, reader)
+  const bool ok = parallel::concurrency() > 1 ? streamByPieces(file, reader, makeTake(reader))
                                               : streamInOrder(file, {}, true, reader);
   std::fclose(file);
   if (!ok) return std::nullopt;
   return std::move(reader.result.header);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> streamCsv(
+    const std::string& path, bool header,
+    const std::function<void(std::vector<CsvField>&&)>& sink) {
+  return readCsvFile(path, header, sink, [](Reader& reader) { return RowsInOrder{reader}; });
+}
+
+std::optional<CsvShape> learnCsv(const std::string& path, bool header, bool text) {
+  CsvShape shape;
+  const std::function<void(std::vector<CsvField> &&)> sink = [&](std::vector<CsvField>&& row) {
+    learnRow(shape, row, text);
+  };
+  std::optional<std::vector<std::string>> names = readCsvFile(path, header, sink, [&](Reader&) {
+    return ShapeInOrder{shape, text};
+  });
+  if (!names) return std::nullopt;
+  shape.header = std::move(*names);
+  return shape;
 }
 
 std::vector<std::size_t> csvRecordLines(std::string_view data, bool header) {
