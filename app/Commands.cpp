@@ -162,6 +162,15 @@ std::string createStatement(const std::string& table, const std::vector<std::str
   return create + " ) ;";
 }
 
+// streamCsv on the session's threads.
+std::optional<std::vector<std::string>> streamOnWorkers(
+    CommandContext& context, const std::string& path, bool header,
+    const std::function<void(std::vector<CsvField>&&)>& sink) {
+  std::optional<std::vector<std::string>> names;
+  context.session.onWorkers([&] { names = streamCsv(path, header, sink); });
+  return names;
+}
+
 // Appends the rows of the file at path to the stored table, a batch at a time, as one change:
 // the row count, or nothing, with nothing changed, when the file cannot be read, is malformed,
 // has rows of another width than the table's, or holds a row the table refuses.
@@ -187,7 +196,8 @@ std::optional<std::size_t> appendStreamed(const std::string& path, const std::st
     batch.push_back(std::move(row));
     if (batch.size() == kBatch) flush();
   };
-  const std::optional<std::vector<std::string>> header = streamCsv(path, options.header, add);
+  const std::optional<std::vector<std::string>> header =
+      streamOnWorkers(context, path, options.header, add);
   flush();
   if (!header || failed || header->size() != width ||
       appender.finish().kind == query::Outcome::Kind::Failed) {
@@ -201,29 +211,20 @@ std::optional<std::size_t> appendStreamed(const std::string& path, const std::st
 // nothing changed; the import of the file read whole then finds the problem and says where.
 std::optional<Imported> streamedImport(const std::string& path, const std::string& table,
                                        ImportOptions options, CommandContext& context) {
-  std::optional<std::size_t> width;
-  std::vector<TypeGuess> guesses;
-  bool ragged = false;
-  Imported imported;
-  const std::function<void(std::vector<CsvField> &&)> learn = [&](std::vector<CsvField>&& row) {
-    if (!width) {
-      width = row.size();
-      guesses.assign(row.size(), TypeGuess(options.allText));
-    }
-    if (row.size() != *width) ragged = true;
-    if (ragged) return;
-    for (std::size_t c = 0; c < row.size(); ++c) guesses[c].add(row[c]);
-    ++imported.rows;
-  };
-  const std::optional<std::vector<std::string>> header = streamCsv(path, options.header, learn);
-  if (!header || header->empty() || ragged || (width && *width != header->size())) {
+  std::optional<CsvShape> shape;
+  context.session.onWorkers([&] { shape = learnCsv(path, options.header, options.allText); });
+  if (!shape || shape->header.empty() || shape->ragged ||
+      (shape->width && *shape->width != shape->header.size())) {
     return std::nullopt;
   }
+  const std::vector<std::string>& header = shape->header;
   std::vector<ColumnType> types;
-  for (std::size_t c = 0; c < header->size(); ++c) {
-    types.push_back(width ? guesses[c].type() : TypeGuess(options.allText).type());
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    types.push_back(shape->width ? shape->guesses[c].type() : TypeGuess(options.allText).type());
   }
-  const std::string create = createStatement(table, *header, types, options.header, imported);
+  Imported imported;
+  imported.rows = shape->rows;
+  const std::string create = createStatement(table, header, types, options.header, imported);
   if (context.session.execute(create).kind == query::Outcome::Kind::Failed) return std::nullopt;
 
   if (!appendStreamed(path, table, options, context)) {

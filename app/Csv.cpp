@@ -8,6 +8,7 @@
 #include <functional>
 #include <utility>
 
+#include "engine/Parallel.h"
 #include "query/Parser.h"
 
 namespace reldb::console {
@@ -68,6 +69,13 @@ void TypeGuess::add(const CsvField& field) {
   integer_ = integer_ && parseInteger(*field).has_value();
   real_ = real_ && (integer_ || parseReal(*field).has_value());
   width_ = std::max(width_, characterCount(*field));
+}
+
+void TypeGuess::merge(const TypeGuess& later) {
+  integer_ = integer_ && later.integer_;
+  real_ = real_ && later.real_;
+  any_ = any_ || later.any_;
+  width_ = std::max(width_, later.width_);
 }
 
 ColumnType TypeGuess::type() const {
@@ -161,6 +169,15 @@ struct Reader {
 
 int noSpaces(unsigned char) { return 0; }
 
+// Sets parser up to read the text as every reader here does; false when out of memory.
+bool startParser(csv_parser& parser) {
+  if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL | CSV_REPALL_NL) != 0) {
+    return false;
+  }
+  csv_set_space_func(&parser, noSpaces);  // blanks around a field belong to it
+  return true;
+}
+
 bool isLineEndOnly(std::string_view line) { return line == "\n" || line == "\r\n" || line == "\r"; }
 
 std::string_view withoutByteOrderMark(std::string_view data) {
@@ -173,11 +190,10 @@ std::string_view withoutByteOrderMark(std::string_view data) {
 void feed(std::string_view data, bool byLine, Reader& reader) {
   reader.byLine = byLine;
   csv_parser parser;
-  if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL | CSV_REPALL_NL) != 0) {
+  if (!startParser(parser)) {
     reader.result.failure = CsvFailure{1, 1, "out of memory"};
     return;
   }
-  csv_set_space_func(&parser, noSpaces);  // blanks around a field belong to it
   std::size_t quoteLine = 1;  // where the quoted field still open began, when fed by line
   for (std::size_t begin = 0; begin < data.size(); ++reader.line) {
     const std::size_t end = byLine ? data.find('\n', begin) : std::string_view::npos;
@@ -234,35 +250,244 @@ CsvRecords parseCsv(std::string_view data, bool header) {
   return std::move(reader.result);
 }
 
-std::optional<std::vector<std::string>> streamCsv(
-    const std::string& path, bool header,
-    const std::function<void(std::vector<CsvField>&&)>& sink) {
+namespace {
+
+// Feeds the text pending, then the rest of file a block at a time, to one parser, the rows to
+// reader. False when the text is malformed or the file cannot be read.
+bool streamInOrder(std::FILE* file, std::string_view pending, bool atStart, Reader& reader) {
+  csv_parser parser;
+  if (!startParser(parser)) return false;
+  bool ok = csv_parse(&parser, pending.data(), pending.size(), Reader::field, Reader::recordEnd,
+                      &reader) == pending.size();
+  std::vector<char> block(1 << 20);
+  for (std::size_t n; ok && (n = std::fread(block.data(), 1, block.size(), file)) > 0;) {
+    std::string_view piece(block.data(), n);
+    if (atStart) piece = withoutByteOrderMark(piece);
+    atStart = false;
+    ok = csv_parse(&parser, piece.data(), piece.size(), Reader::field, Reader::recordEnd,
+                   &reader) == piece.size();
+  }
+  ok = ok && std::ferror(file) == 0 &&
+       csv_fini(&parser, Reader::field, Reader::recordEnd, &reader) == 0;
+  csv_free(&parser);
+  return ok;
+}
+
+// Parses piece, text that begins where a record may begin, with a parser of its own, into
+// reader. True when the parser read all of it and stands between records at its end, or, for
+// the last piece of the text, closed the last record: then one parser over the whole text
+// reads the same records from it.
+bool parsePiece(std::string_view piece, bool last, Reader& reader) {
+  csv_parser parser;
+  if (!startParser(parser)) return false;
+  const int between = parser.pstate;  // a new parser's state
+  bool ok = csv_parse(&parser, piece.data(), piece.size(), Reader::field, Reader::recordEnd,
+                      &reader) == piece.size();
+  if (last) {
+    ok = ok && csv_fini(&parser, Reader::field, Reader::recordEnd, &reader) == 0;
+  } else {
+    ok = ok && parser.pstate == between && parser.quoted == 0;
+  }
+  csv_free(&parser);
+  return ok;
+}
+
+// The ends of the pieces that text, beginning where a record may begin, is cut into: after a
+// '\n' outside quotes, at least bytes bytes after the last cut. A quote opens or closes a quoted
+// field (a doubled one closes it and opens it again), so that a line end inside one is passed
+// over. The text's end is the last end when last, else what follows the last cut is left.
+std::vector<std::size_t> pieceEnds(std::string_view text, std::size_t bytes, bool last) {
+  std::vector<std::size_t> ends;
+  // Whether the quotes before from leave a quoted field open.
+  bool quoted = false;
+  std::size_t from = 0;
+  const auto passQuotesTo = [&](std::size_t to) {
+    quoted ^= (std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
+                          text.begin() + static_cast<std::ptrdiff_t>(to), '"') &
+               1) != 0;
+    from = to;
+  };
+  for (std::size_t next = bytes; next - 1 < text.size(); next = ends.back() + bytes) {
+    passQuotesTo(next - 1);
+    bool cut = false;
+    while (!cut) {
+      const std::size_t end = text.find('\n', from);
+      if (end == std::string_view::npos) break;
+      passQuotesTo(end);
+      from = end + 1;  // past the line end, no quote
+      if (!quoted) {
+        ends.push_back(end + 1);
+        cut = true;
+      }
+    }
+    if (!cut) break;
+  }
+  if (last && (ends.empty() || ends.back() != text.size())) ends.push_back(text.size());
+  return ends;
+}
+
+// The rows of the pieces of streamByPieces handed over in order: each piece's rows kept by the
+// worker that parsed it, then given to the reader's sink on the calling thread.
+struct RowsInOrder {
+  using Piece = std::vector<std::vector<CsvField>>;
+  Reader& reader;
+  void onWorker(Piece& piece, std::vector<std::vector<CsvField>>&& rows) const {
+    piece = std::move(rows);
+  }
+  void inOrder(Piece& piece) const {
+    for (std::vector<CsvField>& row : piece) reader.addRow(std::move(row));
+    piece = Piece();
+  }
+};
+
+// streamCsv on the current threads: the file read a round of pieces at a time, the pieces parsed
+// side by side, each by a parser of its own, and their rows handed to take in order: a piece's
+// take.onWorker on the thread that parsed it, then take.inOrder on the calling thread, piece
+// after piece; the rows of a piece read on the calling thread go to reader's sink. A piece
+// that does not read as one parser over the whole file would read it (a malformed record, a
+// quote that the cut misread) sends the rest of the file, from that piece on, to one parser,
+// which fails where one parser over the whole file fails.
+template <typename Take>
+bool streamByPieces(std::FILE* file, Reader& reader, const Take& take) {
+  // Small pieces: the rows a worker makes are its heap's until the batch that holds them has
+  // been added, so that every worker's heap holds its share of the rows in flight. At 64 KiB a
+  // piece the benchmark's import peaked at 105 MB against one thread's 102; at 256 KiB, 133.
+  const std::size_t pieceBytes = 2 * parallel::blockRows();
+  const std::size_t roundBytes = pieceBytes * parallel::concurrency();
+  std::string text;  // the round's text, from where a record may begin
+  bool atStart = true;
+  for (bool atEnd = false; !atEnd;) {
+    const std::size_t held = text.size();
+    text.resize(std::max(roundBytes, held + pieceBytes));
+    const std::size_t got = std::fread(text.data() + held, 1, text.size() - held, file);
+    text.resize(held + got);
+    if (std::ferror(file) != 0) return false;
+    atEnd = got == 0 || std::feof(file) != 0;
+    if (atStart) {
+      text.erase(0, text.size() - withoutByteOrderMark(text).size());
+      atStart = false;
+    }
+    const std::vector<std::size_t> ends = pieceEnds(text, pieceBytes, atEnd);
+    // A record longer than a round: one parser takes it.
+    if (ends.empty()) return streamInOrder(file, text, false, reader);
+    std::size_t begin = 0;
+    std::size_t piece = 0;
+    // Until the header is read, a piece at a time on this thread, its rows handed over once it
+    // has read as one parser would read it.
+    for (; piece < ends.size() && !reader.headerDone; ++piece) {
+      Reader attempt = reader;
+      attempt.sink = nullptr;
+      if (!parsePiece(std::string_view(text).substr(begin, ends[piece] - begin),
+                      atEnd && piece + 1 == ends.size(), attempt)) {
+        return streamInOrder(file, std::string_view(text).substr(begin), false, reader);
+      }
+      std::vector<std::vector<CsvField>> taken = std::move(attempt.result.rows);
+      attempt.result.rows.clear();
+      attempt.sink = reader.sink;
+      reader = std::move(attempt);
+      for (std::vector<CsvField>& row : taken) reader.addRow(std::move(row));
+      begin = ends[piece];
+    }
+    const std::size_t count = ends.size() - piece;
+    std::vector<typename Take::Piece> pieces(count);
+    std::vector<char> read(count, 0);
+    parallel::forEach(count, [&](std::size_t k) {
+      const std::size_t first = piece + k == 0 ? 0 : ends[piece + k - 1];
+      Reader mine;
+      mine.headerDone = true;
+      mine.result.header = reader.result.header;
+      read[k] = parsePiece(std::string_view(text).substr(first, ends[piece + k] - first),
+                           atEnd && piece + k + 1 == ends.size(), mine);
+      if (read[k]) take.onWorker(pieces[k], std::move(mine.result.rows));
+    });
+    for (std::size_t k = 0; k < count; ++k) {
+      if (!read[k]) return streamInOrder(file, std::string_view(text).substr(begin), false, reader);
+      take.inOrder(pieces[k]);
+      begin = ends[piece + k];
+    }
+    text.erase(0, begin);
+  }
+  return true;
+}
+
+// Adds row, which follows the rows shape has learnt.
+void learnRow(CsvShape& shape, const std::vector<CsvField>& row, bool text) {
+  if (!shape.width) {
+    shape.width = row.size();
+    shape.guesses.assign(row.size(), TypeGuess(text));
+  }
+  if (row.size() != *shape.width) shape.ragged = true;
+  if (shape.ragged) return;
+  for (std::size_t c = 0; c < row.size(); ++c) shape.guesses[c].add(row[c]);
+  ++shape.rows;
+}
+
+// Adds the rows that later has learnt, which follow those shape has.
+void joinShape(CsvShape& shape, const CsvShape& later) {
+  if (!later.width) return;
+  if (!shape.width) {
+    shape.rows = later.rows;
+    shape.width = later.width;
+    shape.ragged = later.ragged;
+    shape.guesses = later.guesses;
+    return;
+  }
+  shape.ragged = shape.ragged || later.ragged || *later.width != *shape.width;
+  if (shape.ragged) return;
+  for (std::size_t c = 0; c < shape.guesses.size(); ++c) shape.guesses[c].merge(later.guesses[c]);
+  shape.rows += later.rows;
+}
+
+// The pieces of streamByPieces learnt: each piece's rows on the worker that parsed it, which
+// frees them too, the pieces' shapes then joined in order on the calling thread.
+struct ShapeInOrder {
+  using Piece = CsvShape;
+  CsvShape& shape;
+  bool text;
+  void onWorker(Piece& piece, std::vector<std::vector<CsvField>>&& rows) const {
+    const std::vector<std::vector<CsvField>> mine = std::move(rows);
+    for (const std::vector<CsvField>& row : mine) learnRow(piece, row, text);
+  }
+  void inOrder(const Piece& piece) const { joinShape(shape, piece); }
+};
+
+// Reads the file at path with a reader whose sink is sink: by pieces that makeTake(reader)
+// takes when more than one thread is at hand, else in order. Gives the header.
+template <typename MakeTake>
+std::optional<std::vector<std::string>> readCsvFile(
+    const std::string& path, bool header, const std::function<void(std::vector<CsvField>&&)>& sink,
+    const MakeTake& makeTake) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return std::nullopt;
   Reader reader;
   reader.withHeader = header;
   reader.sink = &sink;
-  csv_parser parser;
-  bool ok =
-      csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL | CSV_REPALL_NL) == 0;
-  if (ok) {
-    csv_set_space_func(&parser, noSpaces);
-    std::vector<char> block(1 << 20);
-    bool first = true;
-    for (std::size_t n; ok && (n = std::fread(block.data(), 1, block.size(), file)) > 0;) {
-      std::string_view piece(block.data(), n);
-      if (first) piece = withoutByteOrderMark(piece);
-      first = false;
-      ok = csv_parse(&parser, piece.data(), piece.size(), Reader::field, Reader::recordEnd,
-                     &reader) == piece.size();
-    }
-    ok = ok && std::ferror(file) == 0 &&
-         csv_fini(&parser, Reader::field, Reader::recordEnd, &reader) == 0;
-    csv_free(&parser);
-  }
+  const bool ok = parallel::concurrency() > 1 ? streamByPieces(file, reader, makeTake(reader))
+                                              : streamInOrder(file, {}, true, reader);
   std::fclose(file);
   if (!ok) return std::nullopt;
   return std::move(reader.result.header);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> streamCsv(
+    const std::string& path, bool header,
+    const std::function<void(std::vector<CsvField>&&)>& sink) {
+  return readCsvFile(path, header, sink, [](Reader& reader) { return RowsInOrder{reader}; });
+}
+
+std::optional<CsvShape> learnCsv(const std::string& path, bool header, bool text) {
+  CsvShape shape;
+  const std::function<void(std::vector<CsvField> &&)> sink = [&](std::vector<CsvField>&& row) {
+    learnRow(shape, row, text);
+  };
+  std::optional<std::vector<std::string>> names = readCsvFile(path, header, sink, [&](Reader&) {
+    return ShapeInOrder{shape, text};
+  });
+  if (!names) return std::nullopt;
+  shape.header = std::move(*names);
+  return shape;
 }
 
 std::vector<std::size_t> csvRecordLines(std::string_view data, bool header) {

@@ -43,6 +43,9 @@ class TypeGuess {
  public:
   explicit TypeGuess(bool text = false) : integer_(!text), real_(!text) {}
   void add(const CsvField& field);
+  // Takes in later's fields, which follow this guess's: the guess of all of them. Every text
+  // that reads as an integer reads as a real too, so that the guess is the same in any order.
+  void merge(const TypeGuess& later);
   ColumnType type() const;
 
  private:
@@ -80,8 +83,27 @@ std::vector<std::size_t> csvRecordLines(std::string_view data, bool header = tru
 // Reads the CSV file at path as parseCsv reads a text, a block at a time, handing each row
 // after the header to sink as it is read, so that the file is never held whole. Gives the
 // header; nothing when the file cannot be read or is malformed (parseCsv then says where).
+// With more than one thread at hand, the blocks are parsed side by side, in pieces cut where a
+// record may end; sink still takes every row on the calling thread, in file order, and the
+// rows it takes before a failure are the same.
 std::optional<std::vector<std::string>> streamCsv(
     const std::string& path, bool header, const std::function<void(std::vector<CsvField>&&)>& sink);
+
+// What a new table's import learns of the rows of a CSV file: their number, the first row's
+// width, whether some row has another (then rows and guesses tell nothing), and each column's
+// type guess.
+struct CsvShape {
+  std::vector<std::string> header;
+  std::size_t rows = 0;
+  std::optional<std::size_t> width;
+  bool ragged = false;
+  std::vector<TypeGuess> guesses;
+};
+
+// Reads the CSV file at path as streamCsv does, learning the shape of its rows, TypeGuess(text)
+// for each column; with more than one thread at hand each piece's rows are learnt on the thread
+// that parsed them. Nothing when the file cannot be read or is malformed.
+std::optional<CsvShape> learnCsv(const std::string& path, bool header, bool text);
 
 // Names for a new table's columns from a header: each field made a name, characters that
 // cannot be in one becoming '_', a leading digit or a keyword getting a '_' before it, an

@@ -22,6 +22,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -190,6 +191,14 @@ std::vector<Case> cases() {
       {"sort text", "SHOW SORT ( c0 ) T ;", "SELECT * FROM T ORDER BY c0"},
       {"limit 10 over sort", "SHOW LIMIT ( 10 ) SORT ( v ) T ;",
        "SELECT * FROM T ORDER BY v LIMIT 10"},
+      // Division as counting: the divisor's values met per group against all of them, which
+      // gives the same rows as the division for a divisor that is not empty.
+      {"divide, 100 divisor rows", "SHOW Q DIVIDE QD ;",
+       "SELECT x FROM Q WHERE y IN (SELECT y FROM QD) GROUP BY x "
+       "HAVING COUNT(DISTINCT y) = (SELECT COUNT(DISTINCT y) FROM QD)"},
+      {"divide, text groups, 4 divisor rows", "SHOW S DIVIDE SD ;",
+       "SELECT x FROM S WHERE y IN (SELECT y FROM SD) GROUP BY x "
+       "HAVING COUNT(DISTINCT y) = (SELECT COUNT(DISTINCT y) FROM SD)"},
   };
 }
 
@@ -344,7 +353,25 @@ int main(int argc, char** argv) {
     if (keys[static_cast<std::size_t>(i)] % 2 == 0) jh.rows.push_back(jb.rows.back());
   }
 
-  const std::vector<const Table*> tables = {&t, &a, &b, &d, &ja, &jb, &jh};
+  // Q: 100 rows for each x, shuffled, holding QD's 100 values of y, but every third x, which
+  // holds 100 in place of 1; S the same with 4 rows for each x, a text.
+  Table q{"Q", {"x", "y"}, {true, true}, {}};
+  Table qd{"QD", {"y"}, {true}, {}};
+  Table s{"S", {"x", "y"}, {false, true}, {}};
+  Table sd{"SD", {"y"}, {true}, {}};
+  for (const auto& [dividend, divisor, width] :
+       {std::tuple<Table*, Table*, int>{&q, &qd, 100}, {&s, &sd, 4}}) {
+    for (int i = 0; i < rows; ++i) {
+      const int x = i / width;
+      const int y = i % width;
+      dividend->rows.push_back({(dividend->integer[0] ? "" : "x") + std::to_string(x),
+                                std::to_string(x % 3 == 0 && y == 1 ? width : y)});
+    }
+    std::shuffle(dividend->rows.begin(), dividend->rows.end(), random);
+    for (int y = 0; y < width; ++y) divisor->rows.push_back({std::to_string(y)});
+  }
+
+  const std::vector<const Table*> tables = {&t, &a, &b, &d, &ja, &jb, &jh, &q, &qd, &s, &sd};
   const std::vector<Case> statements = cases();
   // Forked before the session starts its threads.
   DuckProcess duck;

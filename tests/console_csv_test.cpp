@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "app/Csv.h"
+#include "engine/Parallel.h"
 #include "engine/Types.h"
+#include "tests/support/TempDir.h"
 
 using reldb::ColumnType;
 using reldb::console::CsvField;
 using reldb::console::csvRecordLines;
 using reldb::console::CsvRecords;
 using reldb::console::parseCsv;
+using reldb::console::streamCsv;
 
 using Records = std::vector<std::vector<CsvField>>;
 
@@ -158,5 +161,137 @@ TEST(ConsoleCsv, ColumnTypesFollowEveryValueThatIsNotNull) {
     SCOPED_TRACE(trace);
     EXPECT_EQ(reldb::console::inferredType(rows, 1), c.type);
     EXPECT_EQ(reldb::console::inferredType(rows, 1, true), c.text);
+  }
+}
+
+namespace {
+
+struct Streamed {
+  std::optional<std::vector<std::string>> header;
+  Records rows;
+  bool operator==(const Streamed&) const = default;
+};
+
+Streamed streamedAt(int threads, const std::string& path, bool header) {
+  Streamed streamed;
+  reldb::Workers workers(threads);
+  workers.run([&] {
+    streamed.header = streamCsv(path, header, [&](std::vector<CsvField>&& row) {
+      streamed.rows.push_back(std::move(row));
+    });
+  });
+  return streamed;
+}
+
+// What learnCsv gives, comparable: the rows and types only when no row has another width.
+struct Learnt {
+  std::optional<std::vector<std::string>> header;
+  bool ragged = false;
+  std::size_t rows = 0;
+  std::optional<std::size_t> width;
+  std::vector<ColumnType> types;
+  bool operator==(const Learnt&) const = default;
+};
+
+Learnt learntAt(int threads, const std::string& path, bool header, bool text) {
+  std::optional<reldb::console::CsvShape> shape;
+  reldb::Workers workers(threads);
+  workers.run([&] { shape = reldb::console::learnCsv(path, header, text); });
+  Learnt learnt;
+  if (!shape) return learnt;
+  learnt.header = shape->header;
+  learnt.ragged = shape->ragged;
+  if (learnt.ragged) return learnt;
+  learnt.rows = shape->rows;
+  learnt.width = shape->width;
+  for (const reldb::console::TypeGuess& guess : shape->guesses)
+    learnt.types.push_back(guess.type());
+  return learnt;
+}
+
+// What learnCsv must give for records read whole.
+Learnt learntFrom(const CsvRecords& whole, bool text) {
+  Learnt learnt;
+  if (whole.failure) return learnt;
+  learnt.header = whole.header;
+  for (const std::vector<CsvField>& row : whole.rows) {
+    learnt.ragged = learnt.ragged || row.size() != whole.rows.front().size();
+  }
+  if (learnt.ragged) return learnt;
+  learnt.rows = whole.rows.size();
+  if (!whole.rows.empty()) {
+    learnt.width = whole.rows.front().size();
+    for (std::size_t c = 0; c < *learnt.width; ++c) {
+      learnt.types.push_back(reldb::console::inferredType(whole.rows, c, text));
+    }
+  }
+  return learnt;
+}
+
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+}  // namespace
+
+// A file streamed on several threads is cut into pieces where a record may end, outside
+// quotes, and parsed a piece a thread: the rows, and whether it fails, are those of one parser
+// over the whole file, however small the pieces and wherever they fall; so are the row count,
+// the widths and the types that learning the file finds, each piece learnt apart.
+TEST(ConsoleCsv, StreamingGivesTheRowsOfOneParserAtAnyThreadCount) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool header = true;
+  };
+  const std::string tail = repeated("4,5\n", 30);
+  const std::vector<Case> cases{
+      {"line ends and doubled quotes inside quotes",
+       "id,note\n" +
+           repeated("1,\"a\nb\"\n2,\"x,\"\"y\"\"\r\nz\"\n3,\n\"\"\"\n\"\"\",\"\n\"\n", 40)},
+      {"byte order mark, CRLF, blank lines, no line end at the end",
+       "\xEF\xBB\xBF"
+       "a,b\r\n" +
+           repeated("1,2\r\n\r\n\n,\"\"\r\n", 40) + "last,1"},
+      {"one column: a blank line is a NULL", "a\n" + repeated("\nx\n\"\"\n\r\n", 40)},
+      {"blank lines before the header", "\n\r\n\n" + repeated("\n", 40) + "a,b\n" + tail},
+      {"rows of other widths", "a,b\n" + repeated("1,2\n1\n1,2,3\n", 30)},
+      {"a row of another width, late, a piece of its own", "a,b\n" + tail + "12345\n" + tail},
+      {"types decided late",
+       "i,r,t\n" + repeated("7,1,x\n", 30) + "-3,2.5,\n" + repeated(",+1e3,yy\n", 30) + "+007,,"},
+      {"without a header", repeated("1,\"two\nlines\"\n", 30), false},
+      {"a quote inside an unquoted field, late", "a,b\n" + tail + "3,a\"b\n" + tail},
+      {"a quote that misleads the cut", "a,b\n" + tail + "3,a\"b\n" + tail + "\"c\nd\",e\n" + tail},
+      {"text after a closing quote", "a,b\n" + tail + "\"x\"y,1\n" + tail},
+      {"a quoted field left open", "a,b\n" + tail + "5,\"open\n" + tail},
+      {"a header alone", "a,b"},
+      {"nothing", ""},
+  };
+  testing_support::ScopedTempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::writeFile("in.csv", c.text);
+    // A failure hands over the rows before it: one thread's are the expected ones.
+    const CsvRecords whole = parseCsv(c.text, c.header);
+    const Streamed expected = streamedAt(1, "in.csv", c.header);
+    if (whole.failure) {
+      EXPECT_EQ(expected.header, std::nullopt);
+    } else {
+      EXPECT_EQ(expected, (Streamed{whole.header, whole.rows}));
+    }
+    const Learnt learnt[] = {learntFrom(whole, false), learntFrom(whole, true)};
+    EXPECT_EQ(learntAt(1, "in.csv", c.header, false), learnt[0]);
+    for (const std::size_t blockRows : {std::size_t{0}, std::size_t{2}, std::size_t{5}}) {
+      reldb::parallel::setBlockRows(blockRows);
+      for (const int threads : {2, 3, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, blocks of " + std::to_string(blockRows));
+        EXPECT_EQ(streamedAt(threads, "in.csv", c.header), expected);
+        EXPECT_EQ(learntAt(threads, "in.csv", c.header, false), learnt[0]);
+        EXPECT_EQ(learntAt(threads, "in.csv", c.header, true), learnt[1]);
+      }
+    }
+    reldb::parallel::setBlockRows(0);
   }
 }

@@ -678,3 +678,59 @@ TEST(ConsoleRun, ImportIntoATableStreamsAndALateBadRowChangesNothing) {
   EXPECT_EQ(readFile("after.csv"), "id,text,n\n-1,before,\n");
   EXPECT_EQ(readFile("again.csv"), readFile("q.csv"));
 }
+
+// A file of more rows than a batch and more bytes than a piece, parsed on several threads,
+// makes the same table as on one (the types it finds included), and fails with the same message
+// at the same place: the failures each in the second batch.
+TEST(ConsoleRun, ImportOnEightThreadsMakesTheTableAndErrorsOfOne) {
+  ScopedTempDir dir;
+  constexpr int kRows = 70000;
+  // Row number bad is replaced by the text given.
+  const auto file = [&](int bad, const std::string& replacement) {
+    std::string text = "\xEF\xBB\xBFid,note,price\r\n";
+    for (int i = 1; i <= kRows; ++i) {
+      if (i == bad) {
+        text += replacement;
+      } else if (i % 7 == 0 || (i >= 65535 && i <= 65537)) {  // across the first batch's end
+        text +=
+            std::to_string(i) + ",\"two\r\nlines, \"\"quoted\"\"\"," + std::to_string(i) + ".5\n";
+      } else {
+        text += std::to_string(i) + ",note" + std::to_string(i % 977) + ",\n";
+      }
+      if (i % 1000 == 0) text += "\n";
+    }
+    return text + "70001,,1";  // no line end
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string setup;  // statements before the import
+    std::string error;  // part of the message, or empty for none
+  };
+  const std::string existing = "CREATE TABLE t ( id INTEGER , note VARCHAR(30) , price REAL ) ;\n";
+  const std::vector<Case> cases{
+      {"a new table", file(0, ""), "", ""},
+      {"into a table that exists", file(0, ""), existing, ""},
+      {"a row of another width", file(69000, "69000,a,b,c\n"), "", "has 4 fields, expected 3"},
+      {"a byte that is no UTF-8, kept", file(68000, "68000,caf\xFF,1\n"), "", ""},
+      {"a quote inside an unquoted field", file(67000, "67000,a\"b,1\n"), "", "misplaced '\"'"},
+      {"a quoted field left open", file(kRows, "\"open,1,1\n"), "", "not closed"},
+      {"a value the table refuses", file(66000, "x66000,a,1\n"), existing, "x66000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile("in.csv", c.text);
+    const std::string input = c.setup + ".import in.csv t\n.schema t\nSHOW t ;\n";
+    const auto one = reldb({"--no-save", "--keep-going", "--mode", "csv", "--threads", "1"}, input);
+    const auto eight =
+        reldb({"--no-save", "--keep-going", "--mode", "csv", "--threads", "8"}, input);
+    if (c.error.empty()) {
+      EXPECT_EQ(one.err, "");
+      EXPECT_GT(one.out.size(), c.text.size() / 2);
+    } else {
+      EXPECT_TRUE(contains(one.err, c.error)) << one.err;
+    }
+    EXPECT_EQ(eight.err, one.err);
+    EXPECT_TRUE(eight.out == one.out) << "the outputs differ";
+  }
+}

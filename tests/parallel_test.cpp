@@ -107,6 +107,18 @@ class Queries {
     }
   }
 
+  // A DIVIDE whose groups are many, each block holding its own first rows of most of them: of
+  // an INTEGER column by an INTEGER column and of two columns by one. An empty divisor keeps
+  // every group, in the order of its first row.
+  std::string nextDivision() {
+    if (below(2) == 0) {
+      return "SHOW PROJECT ( v , n ) T DIVIDE PROJECT ( n ) SELECT ( n < " +
+             std::to_string(below(3) - 10) + " ) T ;";
+    }
+    return "SHOW PROJECT ( k , n , v ) T DIVIDE PROJECT ( v ) SELECT ( v < " +
+           std::to_string(below(2) * 2) + " ) T ;";
+  }
+
   std::string next() {
     switch (below(9)) {
       case 0:
@@ -278,6 +290,15 @@ TEST(Parallel, RandomJoinsAndDivisionsGiveTheSameBytesAtAnyThreadCount) {
   const Tally tally = compareAtThreadCounts(session, 28, [&] { return queries.nextJoin(); });
   EXPECT_GT(tally.withRows, 14);
   EXPECT_GT(tally.failed, 0);
+}
+
+TEST(Parallel, DivisionsOfManyGroupsGiveTheSameBytesAtAnyThreadCount) {
+  DBEngine engine;
+  Session session(engine);
+  ASSERT_NO_FATAL_FAILURE(fill(session));
+  Queries queries(20261227);
+  const Tally tally = compareAtThreadCounts(session, 12, [&] { return queries.nextDivision(); });
+  EXPECT_GT(tally.withRows, 3);
 }
 
 // The threads EXPLAIN ANALYZE reports: one below the size worth splitting, several above it.
