@@ -440,8 +440,8 @@ void withOperator(CompareOp op, Visit&& visit) {
   }
 }
 
-// Rows a scan tests at once: their flags set by a loop without a branch, then the set ones
-// found eight flags at a time.
+// Rows a scan tests at once, a multiple of 64: their flags set by a loop without a branch,
+// then the set ones found 64 at a time.
 constexpr std::size_t kFlagRows = 256;
 
 // The flag loops below are built twice on x86-64, for its baseline and for AVX2, the one the
@@ -488,29 +488,38 @@ RELDB_ALSO_FOR_AVX2 void lengthFlags(const CellView cells, std::size_t first, st
   for (std::size_t k = 0; k < count; ++k) flags[k] = cells[first + k].size() == length;
 }
 
+// The 8 flags from flags on as the low bits of a number, flag k as bit k: on a little-endian
+// machine one multiplication moves bit 0 of each byte into the top byte.
+inline std::uint64_t flagBits(const bool* flags) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, flags, 8);
+    return (word * 0x0102040810204080ULL) >> 56;
+  } else {
+    std::uint64_t bits = 0;
+    for (unsigned k = 0; k < 8; ++k) bits |= std::uint64_t{flags[k]} << k;
+    return bits;
+  }
+}
+
 // Calls hit(row), ascending, for every row of [first, last) that setFlags(begin, count, flags)
-// flags, which sets flags[k] for row begin + k. Most rows of a selective scan fail,
-// and a branch per row would be mispredicted about as often as rows pass: the flags cost no
-// branch, and a run of eight failed rows costs one.
+// flags, which sets flags[k] for row begin + k. Most rows of a selective scan fail, and a
+// branch per row would be mispredicted about as often as rows pass: the flags cost no branch,
+// and the passing rows are found 64 at a time from their bits.
 template <typename SetFlags, typename Hit>
 void eachFlagged(std::size_t first, std::size_t last, SetFlags&& setFlags, Hit&& hit) {
-  constexpr bool kLittle = std::endian::native == std::endian::little;
   std::array<bool, kFlagRows> flags;
   for (std::size_t begin = first; begin < last; begin += kFlagRows) {
     const std::size_t count = std::min(kFlagRows, last - begin);
     setFlags(begin, count, flags.data());
-    const std::size_t padded = (count + 7) & ~std::size_t{7};
+    const std::size_t padded = (count + 63) & ~std::size_t{63};
     std::fill(flags.begin() + static_cast<std::ptrdiff_t>(count),
               flags.begin() + static_cast<std::ptrdiff_t>(padded), false);
-    for (std::size_t at = 0; at < padded; at += 8) {
+    for (std::size_t at = 0; at < padded; at += 64) {
       std::uint64_t set = 0;
-      std::memcpy(&set, flags.data() + at, 8);
-      while (set != 0) {
-        const auto byte =
-            static_cast<unsigned>((kLittle ? std::countr_zero(set) : std::countl_zero(set)) / 8);
-        hit(begin + at + byte);
-        set &= ~(std::uint64_t{0xff} << (kLittle ? 8 * byte : 56 - 8 * byte));
-      }
+      for (unsigned byte = 0; byte < 8; ++byte) set |= flagBits(&flags[at + 8 * byte]) << 8 * byte;
+      for (; set != 0; set &= set - 1)
+        hit(begin + at + static_cast<std::size_t>(std::countr_zero(set)));
     }
   }
 }
