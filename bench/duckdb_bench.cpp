@@ -171,6 +171,14 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// Milliseconds to a tenth, and below one to a thousandth: a statement over a few rows takes
+// microseconds.
+std::string figure(double milliseconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, milliseconds < 1 ? "%.3f" : "%.1f", milliseconds);
+  return text;
+}
+
 std::vector<Case> cases() {
   return {
       {"select text 1%", "SHOW SELECT ( c0 == \"needle\" ) T ;",
@@ -443,12 +451,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: reldb gives %lld rows, DuckDB %lld\n", c.name,
                    static_cast<long long>(ourRows), static_cast<long long>(theirRows));
     }
-    if (withDuck) {
-      std::printf("| %s | %.1f | %.1f | %.1f | %.1f |\n", c.name, median(ours), median(oursOne),
-                  median(theirs), median(theirsOne));
-    } else {
-      std::printf("| %s | %.1f | %.1f | | |\n", c.name, median(ours), median(oursOne));
-    }
+    std::printf("| %s | %s | %s | %s | %s |\n", c.name, figure(median(ours)).c_str(),
+                figure(median(oursOne)).c_str(), withDuck ? figure(median(theirs)).c_str() : "",
+                withDuck ? figure(median(theirsOne)).c_str() : "");
   }
   // What the selections scan: T's text column (its bytes and 8-byte offsets) and its words.
   std::size_t textBytes = 0;
@@ -479,8 +484,8 @@ int main(int argc, char** argv) {
         many.push_back(floor.run(all, bytes));
         single.push_back(floor.run(one, bytes));
       }
-      std::printf("| %s: T's %s, %.0f MB | %.1f | %.1f | | |\n", floor.name, name, bytes / 1e6,
-                  median(many), median(single));
+      std::printf("| %s: T's %s, %.0f MB | %s | %s | | |\n", floor.name, name, bytes / 1e6,
+                  figure(median(many)).c_str(), figure(median(single)).c_str());
     }
   }
 
@@ -507,7 +512,8 @@ int main(int argc, char** argv) {
       for (std::size_t i = 0; i < counts.size(); ++i) taken[i].push_back(time(i));
     }
     std::printf("| %s |", name.c_str());
-    for (const std::vector<double>& times : taken) std::printf(" %.2f |", median(times));
+    for (const std::vector<double>& times : taken)
+      std::printf(" %s |", figure(median(times)).c_str());
     std::printf("\n");
   };
   for (const Case& c : statements) {
