@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -294,31 +295,18 @@ TEST(Algebra, IntegerComparisonsOverWordsAgreeWithARowByRowScan) {
   columns[0].setType("INTEGER");
   const Relation t = reldb::keepingNumbers(Relation("T", std::move(columns)));
   ASSERT_TRUE(t.columns()[0].keepsNumbers());
-  const auto holds = [](CompareOp op, std::int64_t a, std::int64_t b) {
-    switch (op) {
-      case CompareOp::Equal:
-        return a == b;
-      case CompareOp::NotEqual:
-        return a != b;
-      case CompareOp::Less:
-        return a < b;
-      case CompareOp::LessEqual:
-        return a <= b;
-      case CompareOp::Greater:
-        return a > b;
-      case CompareOp::GreaterEqual:
-        return a >= b;
-    }
-    return false;
-  };
-  for (const CompareOp op : {CompareOp::Equal, CompareOp::NotEqual, CompareOp::Less,
-                             CompareOp::LessEqual, CompareOp::Greater, CompareOp::GreaterEqual}) {
+  using Holds = std::function<bool(std::int64_t, std::int64_t)>;
+  const std::vector<std::pair<CompareOp, Holds>> operators = {
+      {CompareOp::Equal, std::equal_to<>()},  {CompareOp::NotEqual, std::not_equal_to<>()},
+      {CompareOp::Less, std::less<>()},       {CompareOp::LessEqual, std::less_equal<>()},
+      {CompareOp::Greater, std::greater<>()}, {CompareOp::GreaterEqual, std::greater_equal<>()}};
+  for (const auto& [op, holds] : operators) {
     for (const bool literalFirst : {false, true}) {
       Rows expected;
       for (std::size_t row = 0; row < values.size(); ++row) {
         const std::int64_t a = literalFirst ? 3 : values[row];
         const std::int64_t b = literalFirst ? values[row] : 3;
-        if (holds(op, a, b)) expected.push_back(row);
+        if (holds(a, b)) expected.push_back(row);
       }
       const Predicate condition =
           literalFirst ? num(lit("3"), op, col(0)) : num(col(0), op, lit("3"));
