@@ -5,7 +5,8 @@
 // DuckDB's C library is loaded at run time from RELDB_DUCKDB (the path of libduckdb.so, as the
 // npm package @duckdb/node-bindings-linux-x64 ships it); without it only reldb's figures are
 // printed. Usage: reldb_duckdb_bench [ROWS [RUNS [ONLY]]] (default 1000000 rows, 7 runs); ONLY
-// keeps the statements whose names contain it.
+// keeps the statements whose names contain it. RELDB_BENCH_SWEEP=1,2,4,8 also times reldb's
+// chosen statements and the memory floors at each listed thread count.
 //
 // DuckDB runs in a process of its own, forked before reldb starts a thread, and the two take
 // turns: neither engine's threads, allocator or memory share a process with the other's.
