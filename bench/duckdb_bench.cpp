@@ -5,7 +5,8 @@
 // DuckDB's C library is loaded at run time from RELDB_DUCKDB (the path of libduckdb.so, as the
 // npm package @duckdb/node-bindings-linux-x64 ships it); without it only reldb's figures are
 // printed. Usage: reldb_duckdb_bench [ROWS [RUNS [ONLY]]] (default 1000000 rows, 7 runs); ONLY
-// keeps the statements whose names contain it.
+// keeps the statements whose names contain it. RELDB_BENCH_SWEEP=1,2,4,8 also times reldb's
+// chosen statements and the memory floors at each listed thread count.
 //
 // DuckDB runs in a process of its own, forked before reldb starts a thread, and the two take
 // turns: neither engine's threads, allocator or memory share a process with the other's.
@@ -20,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <numeric>
 #include <random>
 #include <string>
 #include <tuple>
@@ -170,11 +173,24 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// Milliseconds to a tenth, and below one to a thousandth: a statement over a few rows takes
+// microseconds.
+std::string figure(double milliseconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, milliseconds < 1 ? "%.3f" : "%.1f", milliseconds);
+  return text;
+}
+
 std::vector<Case> cases() {
   return {
       {"select text 1%", "SHOW SELECT ( c0 == \"needle\" ) T ;",
        "SELECT * FROM T WHERE c0 = 'needle'"},
       {"select INTEGER 1%", "SHOW SELECT ( v < 10000 ) T ;", "SELECT * FROM T WHERE v < 10000"},
+      // A statement's own cost, beside its rows': the same selections over T's first 10 rows.
+      {"select text, 10 rows", "SHOW SELECT ( c0 == \"needle\" ) F ;",
+       "SELECT * FROM F WHERE c0 = 'needle'"},
+      {"select INTEGER, 10 rows", "SHOW SELECT ( v < 10000 ) F ;",
+       "SELECT * FROM F WHERE v < 10000"},
       {"union 50%", "SHOW A UNION B ;", "SELECT * FROM A UNION SELECT * FROM B"},
       {"minus 50%", "SHOW A MINUS B ;", "SELECT * FROM A EXCEPT SELECT * FROM B"},
       {"intersect 50%", "SHOW A INTERSECT B ;", "SELECT * FROM A INTERSECT SELECT * FROM B"},
@@ -321,6 +337,43 @@ double copyFloor(reldb::Workers& workers, std::size_t bytes) {
   return taken;
 }
 
+// The floor of a scan: bytes bytes read, touched before, and summed a word at a time (a loop
+// the compiler vectorizes) by chunks of 1 MiB side by side on workers' threads. Milliseconds.
+double readFloor(reldb::Workers& workers, std::size_t bytes) {
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  const std::size_t words = bytes / 8;
+  std::vector<std::uint64_t> from(words, 1);
+  std::vector<std::uint64_t> sums((words * 8 + kChunk - 1) / kChunk, 0);
+  double taken = 0;
+  workers.run([&] {
+    taken = milliseconds([&] {
+      reldb::parallel::forEach(sums.size(), [&](std::size_t chunk) {
+        const std::size_t first = chunk * (kChunk / 8);
+        const std::size_t last = std::min(words, first + kChunk / 8);
+        std::uint64_t sum = 0;
+        for (std::size_t k = first; k < last; ++k) sum += from[k];
+        sums[chunk] = sum;
+      });
+    });
+  });
+  if (std::accumulate(sums.begin(), sums.end(), std::uint64_t{0}) != words) std::exit(1);
+  return taken;
+}
+
+// The thread counts of RELDB_BENCH_SWEEP ("1,2,4,8,15"), empty when it is not set.
+std::vector<int> sweepCounts() {
+  std::vector<int> counts;
+  const char* text = std::getenv("RELDB_BENCH_SWEEP");
+  for (const char* at = text; at && *at;) {
+    char* end = nullptr;
+    const long count = std::strtol(at, &end, 10);
+    if (end == at) break;
+    if (count > 0) counts.push_back(static_cast<int>(count));
+    at = *end == ',' ? end + 1 : end;
+  }
+  return counts;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -346,6 +399,8 @@ int main(int argc, char** argv) {
     b.rows.push_back(i % 2 == 0 ? a.rows.back() : std::vector<std::string>{word(random), "b"});
   }
   for (int i = 0; i < rows; ++i) d.rows.push_back(a.rows[static_cast<std::size_t>(i / 2)]);
+  Table few{"F", t.columns, t.integer, {}};
+  few.rows.assign(t.rows.begin(), t.rows.begin() + std::min(rows, 10));
   std::shuffle(keys.begin(), keys.end(), random);
   for (int i = 0; i < rows; ++i) {
     ja.rows.push_back({std::to_string(i), std::to_string(random() % 1000)});
@@ -371,7 +426,7 @@ int main(int argc, char** argv) {
     for (int y = 0; y < width; ++y) divisor->rows.push_back({std::to_string(y)});
   }
 
-  const std::vector<const Table*> tables = {&t, &a, &b, &d, &ja, &jb, &jh, &q, &qd, &s, &sd};
+  const std::vector<const Table*> tables = {&t, &few, &a, &b, &d, &ja, &jb, &jh, &q, &qd, &s, &sd};
   const std::vector<Case> statements = cases();
   // Forked before the session starts its threads.
   DuckProcess duck;
@@ -424,29 +479,82 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: reldb gives %lld rows, DuckDB %lld\n", c.name,
                    static_cast<long long>(ourRows), static_cast<long long>(theirRows));
     }
-    if (withDuck) {
-      std::printf("| %s | %.1f | %.1f | %.1f | %.1f |\n", c.name, median(ours), median(oursOne),
-                  median(theirs), median(theirsOne));
-    } else {
-      std::printf("| %s | %.1f | %.1f | | |\n", c.name, median(ours), median(oursOne));
-    }
+    std::printf("| %s | %s | %s | %s | %s |\n", c.name, figure(median(ours)).c_str(),
+                figure(median(oursOne)).c_str(), withDuck ? figure(median(theirs)).c_str() : "",
+                withDuck ? figure(median(theirsOne)).c_str() : "");
   }
   // What the selections scan: T's text column (its bytes and 8-byte offsets) and its words.
   std::size_t textBytes = 0;
   for (const auto& row : t.rows) textBytes += row[0].size() + 8;
+  struct Floor {
+    const char* name;
+    double (*run)(reldb::Workers&, std::size_t);
+  };
+  const std::vector<std::pair<const char*, std::size_t>> scanned = {
+      {"c0", textBytes}, {"v", 8 * static_cast<std::size_t>(rows)}};
+  const std::vector<Floor> floors = {{"read floor", readFloor}, {"copy floor", copyFloor}};
+  // Shown with the selections too, whose floors they are.
+  const bool selections = std::any_of(statements.begin(), statements.end(), [&](const Case& c) {
+    const std::string name = c.name;
+    return name.starts_with("select") && name.find(only) != std::string::npos;
+  });
+  const auto shown = [&](const Floor& floor) {
+    return selections || std::string(floor.name).find(only) != std::string::npos;
+  };
   reldb::Workers all;
   reldb::Workers one(1);
-  for (const auto& [name, bytes] : {std::pair<const char*, std::size_t>{"c0", textBytes},
-                                    {"v", 8 * static_cast<std::size_t>(rows)}}) {
-    if (std::string("copy floor").find(only) == std::string::npos) break;
-    std::vector<double> many;
-    std::vector<double> single;
-    for (int run = 0; run < runs; ++run) {
-      many.push_back(copyFloor(all, bytes));
-      single.push_back(copyFloor(one, bytes));
+  for (const Floor& floor : floors) {
+    if (!shown(floor)) continue;
+    for (const auto& [name, bytes] : scanned) {
+      std::vector<double> many;
+      std::vector<double> single;
+      for (int run = 0; run < runs; ++run) {
+        many.push_back(floor.run(all, bytes));
+        single.push_back(floor.run(one, bytes));
+      }
+      std::printf("| %s: T's %s, %.0f MB | %s | %s | | |\n", floor.name, name, bytes / 1e6,
+                  figure(median(many)).c_str(), figure(median(single)).c_str());
     }
-    std::printf("| copy floor: T's %s, %.0f MB | %.1f | %.1f | | |\n", name, bytes / 1e6,
-                median(many), median(single));
+  }
+
+  // RELDB_BENCH_SWEEP: the statements and floors again at each of its thread counts, the
+  // counts taking turns in every run.
+  const std::vector<int> counts = sweepCounts();
+  if (counts.empty()) return 0;
+  std::vector<std::unique_ptr<Session>> sessions;
+  std::vector<std::unique_ptr<reldb::Workers>> workers;
+  std::printf("\nmilliseconds (median) at each thread count\n| statement |");
+  for (const int count : counts) {
+    sessions.push_back(
+        std::make_unique<Session>(engine, reldb::query::SessionOptions{.threads = count}));
+    workers.push_back(std::make_unique<reldb::Workers>(count));
+    std::printf(" %d |", count);
+  }
+  std::printf("\n|---|");
+  for (std::size_t i = 0; i < counts.size(); ++i) std::printf("---|");
+  std::printf("\n");
+  const auto printRow = [&](const std::string& name,
+                            const std::function<double(std::size_t)>& time) {
+    std::vector<std::vector<double>> taken(counts.size());
+    for (int run = 0; run < runs; ++run) {
+      for (std::size_t i = 0; i < counts.size(); ++i) taken[i].push_back(time(i));
+    }
+    std::printf("| %s |", name.c_str());
+    for (const std::vector<double>& times : taken)
+      std::printf(" %s |", figure(median(times)).c_str());
+    std::printf("\n");
+  };
+  for (const Case& c : statements) {
+    if (std::string(c.name).find(only) == std::string::npos) continue;
+    printRow(c.name,
+             [&](std::size_t i) { return milliseconds([&] { sessions[i]->execute(c.ours); }); });
+  }
+  for (const Floor& floor : floors) {
+    if (!shown(floor)) continue;
+    for (const auto& [name, bytes] : scanned) {
+      printRow(std::string(floor.name) + ": T's " + name,
+               [&](std::size_t i) { return floor.run(*workers[i], bytes); });
+    }
   }
   return 0;
 }

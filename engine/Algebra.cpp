@@ -29,10 +29,19 @@ void eachInParallel(std::size_t count, const std::function<void(std::size_t)>& b
 }
 
 // Appends to slices source's values at rows[first, last) (its own rows when rows is null), cut
-// into blocks of rows when there are enough to share out.
+// into blocks of rows when there are enough to share out. A gather of few rows (a selection's)
+// is cut finer, into a few slices a thread, down to kFewestSliceRows: each of its rows is a
+// wait on memory, and a block a slice would leave most threads idle.
 void addSlices(std::vector<Attribute::Slice>& slices, const Attribute& source,
                const std::size_t* rows, std::size_t first, std::size_t last) {
-  const std::size_t step = parallel::splits(last - first) ? parallel::blockRows() : last - first;
+  constexpr std::size_t kFewestSliceRows = 2048;
+  constexpr std::size_t kSlicesPerThread = 4;
+  const std::size_t count = last - first;
+  std::size_t step = count;
+  if (parallel::splits(count)) {
+    const std::size_t even = count / (kSlicesPerThread * parallel::concurrency()) + 1;
+    step = std::min(parallel::blockRows(), std::max(kFewestSliceRows, even));
+  }
   for (std::size_t begin = first; begin < last; begin += step) {
     slices.push_back(Attribute::Slice{&source, rows, begin, std::min(last, begin + step)});
   }
@@ -55,14 +64,14 @@ Relation project(const Relation& table, const std::vector<std::size_t>& columns,
 }
 
 Relation gatherRows(const Relation& table, const std::vector<std::size_t>& rows, std::string name) {
-  // Column after column, each by blocks of rows side by side.
-  std::vector<Attribute> result;
-  result.reserve(table.columns().size());
-  for (const Attribute& column : table.columns()) {
+  // The columns side by side, each by slices of rows side by side.
+  const std::vector<Attribute>& columns = table.columns();
+  std::vector<Attribute> result(columns.size());
+  eachInParallel(columns.size(), [&](std::size_t c) {
     std::vector<Attribute::Slice> slices;
-    addSlices(slices, column, rows.data(), 0, rows.size());
-    result.push_back(column.assembled(slices, eachInParallel));
-  }
+    addSlices(slices, columns[c], rows.data(), 0, rows.size());
+    result[c] = columns[c].assembled(slices, eachInParallel);
+  });
   return Relation(std::move(name), std::move(result));
 }
 

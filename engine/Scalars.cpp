@@ -440,43 +440,165 @@ void withOperator(CompareOp op, Visit&& visit) {
   }
 }
 
-// Calls hit(row), ascending, for every row of [first, last) whose cell equals literal. Each block
-// of rows takes two passes: the first keeps, without a branch, the rows whose cell has the
-// literal's length, reading only offsets, and asks for their bytes; the second, run after the
-// first pass of the next block, compares the bytes of those rows alone, by then in the cache.
-// A branch per row on the length would be mispredicted about as often as lengths match.
+// Rows a scan tests at once, a multiple of 64: their flags set by a loop without a branch,
+// then the set ones found 64 at a time.
+constexpr std::size_t kFlagRows = 256;
+
+// The flag loops below are built twice on x86-64, for its baseline and for AVX2, the one the
+// processor runs chosen when the program loads: the baseline's vectors compare no 64-bit
+// numbers, and a scalar loop over 64-bit values is what bounds a selection at one thread.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define RELDB_ALSO_FOR_AVX2 __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef RELDB_ALSO_FOR_AVX2
+#define RELDB_ALSO_FOR_AVX2
+#endif
+
+// flags[k] = whether values[k] op limit holds, for k below count. A loop per operator: the
+// clones take no call, and bool flags, unlike bytes, alias nothing the loop reads.
+RELDB_ALSO_FOR_AVX2 void compareFlags(CompareOp op, const std::int64_t* values, std::size_t count,
+                                      std::int64_t limit, bool* flags) {
+  switch (op) {
+    case CompareOp::Equal:
+      for (std::size_t k = 0; k < count; ++k) flags[k] = values[k] == limit;
+      return;
+    case CompareOp::NotEqual:
+      for (std::size_t k = 0; k < count; ++k) flags[k] = values[k] != limit;
+      return;
+    case CompareOp::Less:
+      for (std::size_t k = 0; k < count; ++k) flags[k] = values[k] < limit;
+      return;
+    case CompareOp::LessEqual:
+      for (std::size_t k = 0; k < count; ++k) flags[k] = values[k] <= limit;
+      return;
+    case CompareOp::Greater:
+      for (std::size_t k = 0; k < count; ++k) flags[k] = values[k] > limit;
+      return;
+    case CompareOp::GreaterEqual:
+      for (std::size_t k = 0; k < count; ++k) flags[k] = values[k] >= limit;
+      return;
+  }
+}
+
+// flags[k] = whether cell first + k has length bytes, for k below count.
+RELDB_ALSO_FOR_AVX2 void lengthFlags(const CellView cells, std::size_t first, std::size_t count,
+                                     std::size_t length, bool* flags) {
+  for (std::size_t k = 0; k < count; ++k) flags[k] = cells[first + k].size() == length;
+}
+
+// The 8 flags from flags on as the low bits of a number, flag k as bit k: on a little-endian
+// machine one multiplication moves bit 0 of each byte into the top byte.
+inline std::uint64_t flagBits(const bool* flags) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, flags, 8);
+    return (word * 0x0102040810204080ULL) >> 56;
+  } else {
+    std::uint64_t bits = 0;
+    for (unsigned k = 0; k < 8; ++k) bits |= std::uint64_t{flags[k]} << k;
+    return bits;
+  }
+}
+
+// Calls hit(row), ascending, for every row of [first, last) that setFlags(begin, count, flags)
+// flags, which sets flags[k] for row begin + k. Most rows of a selective scan fail, and a
+// branch per row would be mispredicted about as often as rows pass: the flags cost no branch,
+// and the passing rows are found 64 at a time from their bits.
+template <typename SetFlags, typename Hit>
+void eachFlagged(std::size_t first, std::size_t last, SetFlags&& setFlags, Hit&& hit) {
+  std::array<bool, kFlagRows> flags;
+  for (std::size_t begin = first; begin < last; begin += kFlagRows) {
+    const std::size_t count = std::min(kFlagRows, last - begin);
+    setFlags(begin, count, flags.data());
+    const std::size_t padded = (count + 63) & ~std::size_t{63};
+    std::fill(flags.begin() + static_cast<std::ptrdiff_t>(count),
+              flags.begin() + static_cast<std::ptrdiff_t>(padded), false);
+    for (std::size_t at = 0; at < padded; at += 64) {
+      std::uint64_t set = 0;
+      for (unsigned byte = 0; byte < 8; ++byte) set |= flagBits(&flags[at + 8 * byte]) << 8 * byte;
+      for (; set != 0; set &= set - 1)
+        hit(begin + at + static_cast<std::size_t>(std::countr_zero(set)));
+    }
+  }
+}
+
+// Whether a cell of a literal's length holds its bytes, compared as words: the first 8 bytes
+// (those of a shorter literal under a mask) and the last 8, which settle a literal of up to
+// 16 bytes; a longer one's middle then compared as bytes.
+class SameBytes {
+ public:
+  explicit SameBytes(std::string_view literal) : literal_(literal) {
+    std::memcpy(&head_, literal.data(), std::min<std::size_t>(8, literal.size()));
+    if (literal.size() >= 8) {
+      std::memcpy(&tail_, literal.data() + literal.size() - 8, 8);
+    } else if (!literal.empty()) {
+      const unsigned bits = 8 * static_cast<unsigned>(literal.size());
+      mask_ = std::endian::native == std::endian::little ? (std::uint64_t{1} << bits) - 1
+                                                         : ~std::uint64_t{0} << (64 - bits);
+    } else {
+      mask_ = 0;
+    }
+  }
+
+  // REQUIRES: cells[row].size() == the literal's size
+  bool operator()(const CellView& cells, std::size_t row) const noexcept {
+    const std::string_view cell = cells[row];
+    const std::size_t length = literal_.size();
+    std::uint64_t word = 0;
+    if (length < 8) {
+      if (cells.readableFrom(row) < 8) return cell == literal_;
+      std::memcpy(&word, cell.data(), 8);
+      return ((word ^ head_) & mask_) == 0;
+    }
+    std::uint64_t last = 0;
+    std::memcpy(&word, cell.data(), 8);
+    std::memcpy(&last, cell.data() + length - 8, 8);
+    if (word != head_ || last != tail_) return false;
+    return length <= 16 || std::memcmp(cell.data() + 8, literal_.data() + 8, length - 16) == 0;
+  }
+
+ private:
+  std::string_view literal_;
+  std::uint64_t head_ = 0;
+  std::uint64_t tail_ = 0;
+  std::uint64_t mask_ = ~std::uint64_t{0};
+};
+
+// Calls hit(row), ascending, for every row of [first, last) whose cell equals literal. The
+// rows are taken kFlagRows at a time, in two passes: the first keeps the rows whose cell has
+// the literal's length, reading only offsets, and asks for their bytes; the second, run after
+// the first pass of the next rows, compares the bytes of those rows alone, by then in the cache.
 template <typename Hit>
 void scanEqual(const CellView cells, std::string_view literal, std::size_t first, std::size_t last,
                Hit&& hit) {
-  constexpr std::size_t kBlock = 2048;
-  struct Block {
-    std::size_t begin = 0;
+  struct Candidates {
     std::size_t found = 0;
-    std::array<std::uint16_t, kBlock> candidates;
+    std::array<std::size_t, kFlagRows> rows;
   };
-  std::array<Block, 2> blocks;
+  std::array<Candidates, 2> candidates;
   const std::size_t length = literal.size();
-  const auto compare = [&](const Block& block) {
-    for (std::size_t k = 0; k < block.found; ++k) {
-      const std::size_t row = block.begin + block.candidates[k];
-      if (cells[row] == literal) hit(row);
+  const SameBytes same(literal);
+  const auto compare = [&](const Candidates& those) {
+    for (std::size_t k = 0; k < those.found; ++k) {
+      if (same(cells, those.rows[k])) hit(those.rows[k]);
     }
   };
   std::size_t at = 0;
-  for (std::size_t begin = first; begin < last; begin += kBlock, at ^= 1) {
-    Block& block = blocks[at];
-    const std::size_t count = std::min(kBlock, last - begin);
-    std::size_t found = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-      block.candidates[found] = static_cast<std::uint16_t>(k);
-      found += cells[begin + k].size() == length;
-    }
-    block.begin = begin;
-    block.found = found;
-    for (std::size_t k = 0; k < found; ++k) cells.prefetchBytes(begin + block.candidates[k]);
-    if (begin > first) compare(blocks[at ^ 1]);
+  for (std::size_t begin = first; begin < last; begin += kFlagRows, at ^= 1) {
+    Candidates& these = candidates[at];
+    these.found = 0;
+    eachFlagged(
+        begin, std::min(last, begin + kFlagRows),
+        [&](std::size_t from, std::size_t count, bool* flags) {
+          lengthFlags(cells, from, count, length, flags);
+        },
+        [&](std::size_t row) { these.rows[these.found++] = row; });
+    for (std::size_t k = 0; k < these.found; ++k) cells.prefetchBytes(these.rows[k]);
+    if (begin > first) compare(candidates[at ^ 1]);
   }
-  if (last > first) compare(blocks[at ^ 1]);
+  if (last > first) compare(candidates[at ^ 1]);
 }
 
 bool isLiteral(const Scalar& scalar) {
@@ -521,11 +643,13 @@ void runDirectScan(const DirectScan& scan, std::size_t first, std::size_t last, 
   if (scan.numeric) {
     const std::int64_t limit = scan.literal->integer;
     if (const std::uint64_t* words = scan.words) {
-      withOperator(scan.op, [&](auto holdsFor) {
-        for (std::size_t row = first; row < last; ++row) {
-          if (holdsFor(static_cast<std::int64_t>(words[row]), limit)) hit(row);
-        }
-      });
+      const auto* values = reinterpret_cast<const std::int64_t*>(words);
+      eachFlagged(
+          first, last,
+          [&](std::size_t from, std::size_t count, bool* flags) {
+            compareFlags(scan.op, values + from, count, limit, flags);
+          },
+          hit);
       return;
     }
     withOperator(scan.op, [&](auto holdsFor) {

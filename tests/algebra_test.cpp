@@ -1,5 +1,7 @@
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -247,6 +249,69 @@ TEST(Algebra, LongSelectionsAgreeWithARowByRowScan) {
       }
       EXPECT_EQ(reldb::matchingRows(t, condition), expected) << literal;
       EXPECT_EQ(rows(selected(t, condition)), expectedRows) << literal;
+    }
+  }
+}
+
+// Equality compares a cell's bytes as words: under a mask below 8 bytes (a cell near the end
+// of the column has fewer than 8 bytes after it), as its first and last 8 up to 16, and the
+// middle beyond. Cells of every length around those bounds, the same but for one byte at the
+// start, the middle or the end, and the last cell of the column equal to the literal.
+TEST(Algebra, TextEqualityAgreesWithARowByRowScanAtEveryLength) {
+  std::mt19937 rng(20261225);
+  for (const std::size_t length : {0, 1, 5, 7, 8, 9, 15, 16, 17, 24}) {
+    std::string literal(length, 'a');
+    for (char& c : literal) c = static_cast<char>('a' + rng() % 3);
+    std::vector<Row> all;
+    for (int i = 0; i < 3000; ++i) {
+      std::string value = literal;
+      if (rng() % 2 == 0) value.resize(rng() % 26);
+      if (!value.empty() && rng() % 2 == 0) value[rng() % value.size()] ^= 1;
+      all.push_back({value, std::to_string(i)});
+    }
+    all.push_back({literal, "last"});
+    const Relation t = table("T", {"s", "i"}, all);
+    Rows expected;
+    for (std::size_t row = 0; row < all.size(); ++row) {
+      if (all[row][0] == literal) expected.push_back(row);
+    }
+    EXPECT_EQ(reldb::matchingRows(t, cmp(col(0), CompareOp::Equal, lit(literal))), expected)
+        << literal;
+  }
+}
+
+// An INTEGER column that keeps its numbers as words is scanned from them, under each operator,
+// the literal on either side.
+TEST(Algebra, IntegerComparisonsOverWordsAgreeWithARowByRowScan) {
+  std::mt19937_64 rng(20261225);
+  std::vector<Row> all;
+  std::vector<std::int64_t> values;
+  for (int i = 0; i < 3000; ++i) {
+    const auto value = static_cast<std::int64_t>(rng() % 41) - 20;
+    values.push_back(i % 500 == 7 ? std::numeric_limits<std::int64_t>::min() : value);
+    all.push_back({std::to_string(values.back())});
+  }
+  std::vector<Attribute> columns = table("T", {"n"}, all).getAttributes();
+  columns[0].setType("INTEGER");
+  const Relation t = reldb::keepingNumbers(Relation("T", std::move(columns)));
+  ASSERT_TRUE(t.columns()[0].keepsNumbers());
+  using Holds = std::function<bool(std::int64_t, std::int64_t)>;
+  const std::vector<std::pair<CompareOp, Holds>> operators = {
+      {CompareOp::Equal, std::equal_to<>()},  {CompareOp::NotEqual, std::not_equal_to<>()},
+      {CompareOp::Less, std::less<>()},       {CompareOp::LessEqual, std::less_equal<>()},
+      {CompareOp::Greater, std::greater<>()}, {CompareOp::GreaterEqual, std::greater_equal<>()}};
+  for (const auto& [op, holds] : operators) {
+    for (const bool literalFirst : {false, true}) {
+      Rows expected;
+      for (std::size_t row = 0; row < values.size(); ++row) {
+        const std::int64_t a = literalFirst ? 3 : values[row];
+        const std::int64_t b = literalFirst ? values[row] : 3;
+        if (holds(a, b)) expected.push_back(row);
+      }
+      const Predicate condition =
+          literalFirst ? num(lit("3"), op, col(0)) : num(col(0), op, lit("3"));
+      EXPECT_EQ(reldb::matchingRows(t, condition), expected)
+          << static_cast<int>(op) << " " << literalFirst;
     }
   }
 }
