@@ -28,6 +28,12 @@ void eachInParallel(std::size_t count, const std::function<void(std::size_t)>& b
   parallel::forEach(count, body, true);
 }
 
+// Runs the slices of a column one after another on the calling thread: for rows too few to
+// split, which waking the workers would cost more than it saves.
+void eachInTurn(std::size_t count, const std::function<void(std::size_t)>& body) {
+  for (std::size_t i = 0; i < count; ++i) body(i);
+}
+
 // Appends to slices source's values at rows[first, last) (its own rows when rows is null), cut
 // into blocks of rows when there are enough to share out. A gather of few rows (a selection's)
 // is cut finer, into a few slices a thread, down to kFewestSliceRows: each of its rows is a
@@ -64,14 +70,16 @@ Relation project(const Relation& table, const std::vector<std::size_t>& columns,
 }
 
 Relation gatherRows(const Relation& table, const std::vector<std::size_t>& rows, std::string name) {
-  // The columns side by side, each by slices of rows side by side.
+  // The columns side by side, each by slices of rows side by side; rows too few to split stay
+  // on the calling thread, column after column, without waking a worker.
   const std::vector<Attribute>& columns = table.columns();
   std::vector<Attribute> result(columns.size());
-  eachInParallel(columns.size(), [&](std::size_t c) {
+  const auto gather = [&](std::size_t c) {
     std::vector<Attribute::Slice> slices;
     addSlices(slices, columns[c], rows.data(), 0, rows.size());
     result[c] = columns[c].assembled(slices, eachInParallel);
-  });
+  };
+  (parallel::splits(rows.size()) ? eachInParallel : eachInTurn)(columns.size(), gather);
   return Relation(std::move(name), std::move(result));
 }
 
@@ -100,6 +108,8 @@ Relation unionRows(const Relation& first, const Relation& second,
   assert(first.columns().size() == second.columns().size());
   const std::vector<std::size_t> missing =
       detail::rowsToAdd(readerOf(first, firstKeys), readerOf(second, secondKeys));
+  const auto each =
+      parallel::splits(rowCountOf(first) + missing.size()) ? eachInParallel : eachInTurn;
   std::vector<Attribute> result;
   result.reserve(first.columns().size());
   for (std::size_t k = 0; k < first.columns().size(); ++k) {
@@ -107,7 +117,7 @@ Relation unionRows(const Relation& first, const Relation& second,
     std::vector<Attribute::Slice> slices;
     addSlices(slices, column, nullptr, 0, rowCountOf(first));
     addSlices(slices, second.columns()[k], missing.data(), 0, missing.size());
-    result.push_back(column.assembled(slices, eachInParallel));
+    result.push_back(column.assembled(slices, each));
   }
   return Relation(std::move(name), std::move(result));
 }
