@@ -1,8 +1,10 @@
 #include "engine/Group.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -245,11 +247,136 @@ class AggregateState {
 
 namespace {
 
+// Numbers the rows of one column by value, in the order of each value's first row, as the
+// index of whole rows does for any columns, but for the one case GROUP meets most: its table
+// holds a few words per value, the value itself among them when it is short, so that a row
+// is hashed and compared without reading the cell of the group's first row, and the table of
+// a few thousand groups stays in the nearer caches. NULL is a value of its own.
+class ValueNumbers {
+ public:
+  explicit ValueNumbers(const CellView& cells) : cells_(cells), slots_(kFirstSlots) {}
+
+  // The group of each row of [begin, begin + count) into out, onNew(row) called for each row
+  // that opens a group, in row order.
+  template <typename OnNew>
+  void number(std::size_t begin, std::size_t count, std::uint32_t* out, OnNew onNew) {
+    const bool nullable = cells_.mayHaveNulls();
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t row = begin + k;
+      if (nullable && cells_.isNull(row)) {
+        if (nullGroup_ == kNoGroup) {
+          nullGroup_ = open(Key{}, kNullHash, row);
+          onNew(row);
+        }
+        out[k] = nullGroup_;
+        continue;
+      }
+      const Key key = keyOf(row);
+      out[k] = find(key, hashOf(key), row, onNew);
+    }
+  }
+
+  // The hash of each group's value, in group order: equal values hash alike in every table.
+  const std::vector<std::uint64_t>& hashes() const noexcept { return hashes_; }
+
+ private:
+  static constexpr std::size_t kFirstSlots = 1024;  // a power of two
+  static constexpr std::uint32_t kNoGroup = UINT32_MAX;
+  static constexpr std::uint64_t kNullHash = 0x13198a2e03707344ULL;
+  // Values of up to this many bytes are held whole in the table.
+  static constexpr std::size_t kShort = 24;
+
+  // A value: its size and, when short, its bytes as three words, zero past its end; a longer
+  // value is compared through its cell.
+  struct Key {
+    std::uint64_t words[3] = {0, 0, 0};
+    std::uint64_t size = 0;
+    std::size_t row = 0;  // where a long value lies
+  };
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t group = 0;  // the group plus one; 0 marks an empty slot
+  };
+
+  template <typename OnNew>
+  std::uint32_t find(const Key& key, std::uint64_t h, std::size_t row, OnNew& onNew) {
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    for (std::size_t at = h & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+      const Slot slot = slots_[at];
+      if (slot.group == 0) {
+        const std::uint32_t group = open(key, h, row);
+        slots_[at] = Slot{tag, group + 1};
+        if (keys_.size() * 4 > slots_.size() * 3) regrow();
+        onNew(row);
+        return group;
+      }
+      if (slot.tag == tag && same(keys_[slot.group - 1], key)) return slot.group - 1;
+    }
+  }
+
+  Key keyOf(std::size_t row) const {
+    const std::string_view text = cells_[row];
+    Key key;
+    key.size = text.size();
+    key.row = row;
+    if (text.size() > kShort) return key;
+    if (std::endian::native == std::endian::little && cells_.readableFrom(row) >= kShort) {
+      const char* masks =
+          reinterpret_cast<const char*>(::detail::kKeepMasks) + kShort - text.size();
+      for (std::size_t w = 0; w < 3; ++w) {
+        key.words[w] = ::detail::load<std::uint64_t>(text.data() + 8 * w) &
+                       ::detail::load<std::uint64_t>(masks + 8 * w);
+      }
+    } else {
+      for (std::size_t w = 0; w < 3; ++w) key.words[w] = ::detail::wordOf(text, w);
+    }
+    return key;
+  }
+  std::uint64_t hashOf(const Key& key) const {
+    if (key.size > kShort) return ::detail::hashCell(cells_[key.row], cells_.readableFrom(key.row));
+    // hashCell's value, from the words at hand.
+    return ::detail::mixWords(key.size, key.words[0], key.words[1], key.words[2]);
+  }
+  bool same(const Key& held, const Key& key) const {
+    if (held.size != key.size) return false;
+    if (key.size > kShort) return cells_[held.row] == cells_[key.row];
+    return held.words[0] == key.words[0] && held.words[1] == key.words[1] &&
+           held.words[2] == key.words[2];
+  }
+
+  std::uint32_t open(const Key& key, std::uint64_t h, std::size_t row) {
+    const auto group = static_cast<std::uint32_t>(keys_.size());
+    keys_.push_back(key);
+    keys_.back().row = row;
+    hashes_.push_back(h);
+    return group;
+  }
+  // Twice the slots, every group placed anew by its hash.
+  void regrow() {
+    std::vector<Slot> slots(slots_.size() * 2);
+    for (const Slot slot : slots_) {
+      if (slot.group == 0) continue;
+      std::size_t at = hashes_[slot.group - 1] & (slots.size() - 1);
+      while (slots[at].group != 0) at = (at + 1) & (slots.size() - 1);
+      slots[at] = slot;
+    }
+    slots_.swap(slots);
+  }
+
+  CellView cells_;
+  std::vector<Slot> slots_;            // a power of two, at most three quarters full
+  std::vector<Key> keys_;              // of each group; the NULL group's is never compared
+  std::vector<std::uint64_t> hashes_;  // of each group
+  std::uint32_t nullGroup_ = kNoGroup;
+};
+
 // The groups of a run of rows, numbered in the order of their first rows, and each
 // aggregate's state over them.
 struct Groups {
   std::vector<std::size_t> firstRows;  // grouped: of each group; else empty
   std::vector<AggregateState> states;
+  // Grouped by one column: the hash of each group's value (ValueNumbers'); else empty.
+  std::vector<std::uint64_t> hashes;
 };
 
 // The groups of rows [first, last) of table.
@@ -264,6 +391,8 @@ Groups groupsOf(const plan::Node& node, const Relation& table, const ::detail::R
   // Without group columns there is exactly one group, also for no rows.
   const bool grouped = !node.groups.empty();
   ::detail::RowIndex index;
+  std::optional<ValueNumbers> values;
+  if (reader.columnCount() == 1) values.emplace(reader.column(0));
   std::size_t groups = grouped ? 0 : 1;
   std::vector<std::uint32_t> groupOf(kBlock, 0);
   if (!grouped) {
@@ -272,15 +401,18 @@ Groups groupsOf(const plan::Node& node, const Relation& table, const ::detail::R
   for (std::size_t begin = first; begin < last; begin += kBlock) {
     checkInterrupt();
     const std::size_t count = std::min(kBlock, last - begin);
-    if (grouped) {
+    if (values) {
+      values->number(begin, count, groupOf.data(),
+                     [&](std::size_t row) { firstRows.push_back(row); });
+    } else if (grouped) {
       index.groupRange(reader, begin, begin + count, [&](std::size_t row, std::uint32_t group) {
         groupOf[row - begin] = group;
         if (group == firstRows.size()) firstRows.push_back(row);
       });
-      if (firstRows.size() != groups) {
-        groups = firstRows.size();
-        for (AggregateState& state : states) state.groupsAre(groups);
-      }
+    }
+    if (grouped && firstRows.size() != groups) {
+      groups = firstRows.size();
+      for (AggregateState& state : states) state.groupsAre(groups);
     }
     // Aggregates of the same stored column read it once per block.
     const Selection block{count, nullptr, begin};
@@ -303,6 +435,7 @@ Groups groupsOf(const plan::Node& node, const Relation& table, const ::detail::R
       states[a].feed(found->second, groupOf.data(), count);
     }
   }
+  if (values) made.hashes = values->hashes();
   return made;
 }
 
@@ -348,7 +481,7 @@ Groups merged(const plan::Node& node, const Relation& table, const ::detail::Row
       const std::size_t k = runStarts[r] + g;
       heads[k] = runs[r].firstRows[g];
       runOf[k] = static_cast<std::uint32_t>(r);
-      const std::uint64_t h = reader.hash(heads[k]);
+      const std::uint64_t h = runs[r].hashes.empty() ? reader.hash(heads[k]) : runs[r].hashes[g];
       partOf[k] = static_cast<std::uint32_t>(((h >> 32) * parts) >> 32);
     }
   });
