@@ -259,7 +259,7 @@ class AggregateState {
 namespace {
 
 // Numbers the rows of one column by value, in the order of each value's first row, as the
-// index of whole rows does for any columns, but for the one case GROUP meets most: a slot
+// index of whole rows does for any columns, but for the one case GROUP meets most: the table
 // holds a short value's bytes beside its group, so that a row is hashed and compared without
 // reading the cell of the group's first row, and the table of a few thousand groups stays in
 // the nearer caches. NULL is a value of its own.
@@ -288,7 +288,7 @@ class ValueNumbers {
   static constexpr std::size_t kFirstSlots = 1024;  // a power of two
   static constexpr std::uint32_t kNoGroup = UINT32_MAX;
   static constexpr std::uint64_t kNullHash = 0x13198a2e03707344ULL;
-  // Values of up to this many bytes are held whole in a slot.
+  // Values of up to this many bytes are held whole in the table.
   static constexpr std::size_t kShort = 24;
 
   // A value: its bytes as three words, zero past its end, when it is short; else its row's
@@ -296,7 +296,10 @@ class ValueNumbers {
   struct Key {
     std::uint64_t words[3] = {0, 0, 0};
     std::uint32_t size = 0;
-    std::uint32_t group = 0;  // in a slot: the group plus one; 0 marks an empty slot
+  };
+  struct Slot {
+    std::uint32_t tag = 0;    // the hash's high half
+    std::uint32_t group = 0;  // the group plus one; 0 marks an empty slot
   };
 
   template <typename RowAt, typename OnNew>
@@ -306,7 +309,7 @@ class ValueNumbers {
       const std::size_t row = rowAt(k);
       if (nullable && cells_.isNull(row)) {
         if (nullGroup_ == kNoGroup) {
-          nullGroup_ = open(kNullHash);
+          nullGroup_ = open(Key{}, kNullHash);
           onNew(row);
         }
         out[k] = nullGroup_;
@@ -340,37 +343,39 @@ class ValueNumbers {
       // hashCell's value, from the words at hand.
       h = ::detail::mixWords(text.size(), key.words[0], key.words[1], key.words[2]);
     }
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = h & mask;; at = (at + 1) & mask) {
-      Key& slot = slots_[at];
+      const Slot slot = slots_[at];
       if (slot.group == 0) {
-        const std::uint32_t group = open(h);
-        slot = key;
-        slot.group = group + 1;
-        if (hashes_.size() * 2 > slots_.size()) regrow();
+        const std::uint32_t group = open(key, h);
+        slots_[at] = Slot{tag, group + 1};
+        if (keys_.size() * 4 > slots_.size() * 3) regrow();
         onNew(row);
         return group;
       }
-      if (slot.size == key.size && same(slot, key, text)) return slot.group - 1;
+      if (slot.tag == tag && same(keys_[slot.group - 1], key, text)) return slot.group - 1;
     }
   }
-  // Whether a held value of key's size is key's value.
+  // Whether a held value is key's value, which text holds.
   bool same(const Key& held, const Key& key, std::string_view text) const {
+    if (held.size != key.size) return false;
     if (key.size > kShort) return cells_[held.words[0]] == text;
     return held.words[0] == key.words[0] && held.words[1] == key.words[1] &&
            held.words[2] == key.words[2];
   }
 
-  std::uint32_t open(std::uint64_t h) {
+  std::uint32_t open(const Key& key, std::uint64_t h) {
     const auto group = static_cast<std::uint32_t>(hashes_.size());
+    keys_.push_back(key);
     hashes_.push_back(h);
     return group;
   }
   // Twice the slots, every value placed anew by its hash.
   void regrow() {
-    std::vector<Key> slots(slots_.size() * 2);
+    std::vector<Slot> slots(slots_.size() * 2);
     const std::size_t mask = slots.size() - 1;
-    for (const Key& slot : slots_) {
+    for (const Slot slot : slots_) {
       if (slot.group == 0) continue;
       std::size_t at = hashes_[slot.group - 1] & mask;
       while (slots[at].group != 0) at = (at + 1) & mask;
@@ -380,8 +385,9 @@ class ValueNumbers {
   }
 
   CellView cells_;
-  std::vector<Key> slots_;             // a power of two, at most half full
-  std::vector<std::uint64_t> hashes_;  // of each group, the NULL one too
+  std::vector<Slot> slots_;            // a power of two, at most three quarters full
+  std::vector<Key> keys_;              // of each group; the NULL group's is never compared
+  std::vector<std::uint64_t> hashes_;  // of each group
   std::uint32_t nullGroup_ = kNoGroup;
 };
 
