@@ -1,7 +1,6 @@
 #include "engine/Group.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -330,16 +329,7 @@ class ValueNumbers {
       key.words[0] = row;
       h = ::detail::hashCell(text, cells_.readableFrom(row));
     } else {
-      if (std::endian::native == std::endian::little && cells_.readableFrom(row) >= kShort) {
-        const char* masks =
-            reinterpret_cast<const char*>(::detail::kKeepMasks) + kShort - text.size();
-        for (std::size_t w = 0; w < 3; ++w) {
-          key.words[w] = ::detail::load<std::uint64_t>(text.data() + 8 * w) &
-                         ::detail::load<std::uint64_t>(masks + 8 * w);
-        }
-      } else {
-        for (std::size_t w = 0; w < 3; ++w) key.words[w] = ::detail::wordOf(text, w);
-      }
+      ::detail::shortCellWords(text, cells_.readableFrom(row), key.words);
       // hashCell's value, from the words at hand.
       h = ::detail::mixWords(text.size(), key.words[0], key.words[1], key.words[2]);
     }
