@@ -487,7 +487,7 @@ Groups merged(const plan::Node& node, const Relation& table, const ::detail::Row
   std::vector<std::uint32_t> runOf(headCount);
   const std::size_t parts = 4 * parallel::concurrency();
   std::vector<std::uint32_t> partOf(headCount);
-  // Hashing the heads again is worth threads; copying the hashes a run kept is not.
+  // Hashing the heads again is worth threads; copying the hashes a run kept is, for many.
   const auto listHeads = [&](std::size_t r) {
     for (std::size_t g = 0; g < runs[r].firstRows.size(); ++g) {
       const std::size_t k = runStarts[r] + g;
@@ -497,7 +497,7 @@ Groups merged(const plan::Node& node, const Relation& table, const ::detail::Row
       partOf[k] = static_cast<std::uint32_t>(((h >> 32) * parts) >> 32);
     }
   };
-  if (runs.front().hashes.empty()) {
+  if (runs.front().hashes.empty() || headCount >= parallel::blockRows()) {
     parallel::forEach(runs.size(), listHeads);
   } else {
     for (std::size_t r = 0; r < runs.size(); ++r) listHeads(r);
