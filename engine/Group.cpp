@@ -497,7 +497,7 @@ Groups merged(const plan::Node& node, const Relation& table, const ::detail::Row
       partOf[k] = static_cast<std::uint32_t>(((h >> 32) * parts) >> 32);
     }
   };
-  if (runs.front().hashes.empty() || headCount >= parallel::blockRows()) {
+  if (runs.front().hashes.empty() || headCount >= 8 * parallel::blockRows()) {
     parallel::forEach(runs.size(), listHeads);
   } else {
     for (std::size_t r = 0; r < runs.size(); ++r) listHeads(r);
