@@ -110,6 +110,13 @@ class AggregateState {
     }
   }
 
+  // The counts and sums of other, a SUM or AVG of the same values over the same rows.
+  void copySums(const AggregateState& other) {
+    counts_ = other.counts_;
+    sums_ = other.sums_;
+    exact_ = other.exact_;
+  }
+
   // Adds group from of other, a state of the same aggregate over other rows, all of them after
   // this state's rows, to group to: as though this state had been fed those rows too.
   // COUNT ( DISTINCT ) takes mergeDistinct instead.
@@ -398,6 +405,25 @@ Groups groupsOf(const plan::Node& node, const Relation& table, const ::detail::R
   states.reserve(node.aggregates.size());
   for (const plan::Aggregate& aggregate : node.aggregates) states.emplace_back(aggregate);
 
+  // A SUM or AVG of a stored column that an earlier one adds up too keeps the same counts and
+  // sums: it is fed nothing and copies the earlier one's at the end.
+  constexpr std::size_t kOwn = SIZE_MAX;
+  std::vector<std::size_t> sumsOf(node.aggregates.size(), kOwn);
+  const auto sums = [&](std::size_t a) {
+    const plan::Aggregate& aggregate = node.aggregates[a];
+    return (aggregate.function == Function::Sum || aggregate.function == Function::Avg) &&
+           aggregate.value.kind == plan::Scalar::Kind::Column;
+  };
+  for (std::size_t a = 0; a < node.aggregates.size(); ++a) {
+    for (std::size_t b = 0; b < a && sums(a); ++b) {
+      if (sums(b) && sumsOf[b] == kOwn &&
+          node.aggregates[b].value.column == node.aggregates[a].value.column) {
+        sumsOf[a] = b;
+        break;
+      }
+    }
+  }
+
   // Without group columns there is exactly one group, also for no rows.
   const bool grouped = !node.groups.empty();
   ::detail::RowIndex index;
@@ -430,6 +456,7 @@ Groups groupsOf(const plan::Node& node, const Relation& table, const ::detail::R
     const Values none;
     for (std::size_t a = 0; a < node.aggregates.size(); ++a) {
       const plan::Aggregate& aggregate = node.aggregates[a];
+      if (sumsOf[a] != kOwn) continue;
       if (aggregate.function == Function::CountAll) {
         states[a].feed(none, groupOf.data(), count);
         continue;
@@ -444,6 +471,9 @@ Groups groupsOf(const plan::Node& node, const Relation& table, const ::detail::R
       }
       states[a].feed(found->second, groupOf.data(), count);
     }
+  }
+  for (std::size_t a = 0; a < states.size(); ++a) {
+    if (sumsOf[a] != kOwn) states[a].copySums(states[sumsOf[a]]);
   }
   if (values) made.hashes = values->hashes();
   return made;
