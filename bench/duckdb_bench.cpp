@@ -203,6 +203,8 @@ std::vector<Case> cases() {
       {"group 1000 text keys",
        "SHOW GROUP ( g ) ( COUNT ( * ) AS n , SUM ( v ) AS s , AVG ( v ) AS m ) T ;",
        "SELECT g, COUNT(*) AS n, SUM(v) AS s, AVG(v) AS m FROM T GROUP BY g"},
+      {"group text, nearly every key distinct", "SHOW GROUP ( c0 ) ( COUNT ( * ) AS n ) T ;",
+       "SELECT c0, COUNT(*) AS n FROM T GROUP BY c0"},
       {"sort INTEGER", "SHOW SORT ( v ) T ;", "SELECT * FROM T ORDER BY v"},
       {"sort text", "SHOW SORT ( c0 ) T ;", "SELECT * FROM T ORDER BY c0"},
       {"limit 10 over sort", "SHOW LIMIT ( 10 ) SORT ( v ) T ;",

@@ -62,22 +62,33 @@ inline constexpr unsigned char kKeepMasks[48] = {0xff, 0xff, 0xff, 0xff, 0xff, 0
                                                  0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
                                                  0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
+// Words 0, 1 and 2 of a cell of at most 24 bytes (wordOf's), into words. readable is how
+// many bytes from the cell's start lie inside the column's buffer: with 24 of them the cell
+// is read as three whole words masked to its size, no branch depending on the size, which
+// varies from cell to cell and would be mispredicted.
+// REQUIRES: text.size() <= 24
+inline void shortCellWords(std::string_view text, std::size_t readable, std::uint64_t* words) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (readable >= 24) {
+      const char* masks = reinterpret_cast<const char*>(kKeepMasks) + 24 - text.size();
+      for (std::size_t w = 0; w < 3; ++w) {
+        words[w] = load<std::uint64_t>(text.data() + 8 * w) & load<std::uint64_t>(masks + 8 * w);
+      }
+      return;
+    }
+  }
+  for (std::size_t w = 0; w < 3; ++w) words[w] = wordOf(text, w);
+}
+
 // A hash of one cell: its size, then its words three at a time. readable is how many bytes
 // from the cell's start lie inside the column's buffer. Cells are short and every cell an
-// index reads is hashed, so a cell of at most 24 bytes with 24 readable bytes is read as
-// three whole words masked to its size: no branch depends on the size, which varies from
-// cell to cell and would be mispredicted. Other cells take the word-by-word path, which
-// gives the same hash.
+// index reads is hashed, so a cell of at most 24 bytes takes one step over shortCellWords.
 inline std::uint64_t hashCell(std::string_view text, std::size_t readable) {
   const std::size_t size = text.size();
-  if constexpr (std::endian::native == std::endian::little) {
-    if (size <= 24 && readable >= 24) {
-      const char* bytes = text.data();
-      const char* masks = reinterpret_cast<const char*>(kKeepMasks) + 24 - size;
-      return mixWords(size, load<std::uint64_t>(bytes) & load<std::uint64_t>(masks),
-                      load<std::uint64_t>(bytes + 8) & load<std::uint64_t>(masks + 8),
-                      load<std::uint64_t>(bytes + 16) & load<std::uint64_t>(masks + 16));
-    }
+  if (size <= 24) {
+    std::uint64_t words[3];
+    shortCellWords(text, readable, words);
+    return mixWords(size, words[0], words[1], words[2]);
   }
   std::uint64_t state = size;
   std::size_t at = 0;

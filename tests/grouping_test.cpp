@@ -40,6 +40,10 @@ TEST_F(GroupingTest, GroupsInFirstAppearanceWithEveryAggregate) {
        "MIN ( v ) AS lo , MAX ( k ) AS hi ) S ;",
        "k:VARCHAR(5) c:INTEGER cv:INTEGER s:INTEGER a:REAL lo:INTEGER hi:VARCHAR(5) \n"
        "b|2|2|4|2.0|1|b\na|2|1|2|2.0|2|a\nNULL|2|2|-2|-1.0|-5|NULL"},
+      // AVG before SUM of the same column, another aggregate between them.
+      {"SHOW GROUP ( k ) ( AVG ( v ) AS a , MAX ( v ) AS m , SUM ( v ) AS s ) S ;",
+       "k:VARCHAR(5) a:REAL m:INTEGER s:INTEGER \n"
+       "b|2.0|3|4\na|2.0|2|2\nNULL|-1.0|3|-2"},
       {"SHOW GROUP ( ) ( COUNT ( * ) AS c , SUM ( r ) AS s , AVG ( n ) AS a ) S ;",
        "c:INTEGER s:REAL a:REAL \n6|1e+308|3.5"},
       {"SHOW GROUP ( ) ( COUNT ( * ) AS c , SUM ( v ) AS s , MIN ( k ) AS m ) E ;",

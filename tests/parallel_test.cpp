@@ -301,6 +301,66 @@ TEST(Parallel, DivisionsOfManyGroupsGiveTheSameBytesAtAnyThreadCount) {
   EXPECT_GT(tally.withRows, 3);
 }
 
+// GROUP by a text whose values are held whole when short and compared through their cells
+// when long: values that differ only past the bytes held whole, sizes about that bound, the
+// empty text beside NULL, and the column's last cells, which end too near its buffer's end to
+// be read a word at a time. Each value's count, in first-appearance order, counted here, and
+// the same bytes at every thread count with blocks small enough to make many runs.
+TEST(Parallel, GroupsByShortAndLongTextsCountEachValueOnce) {
+  std::vector<Field> values{Field(), ""};
+  const std::string prefix = "abcdefghijklmnopqrstuvwx";  // the 24 bytes held whole
+  for (const std::size_t size : {1, 7, 8, 9, 15, 16, 17, 23, 24}) {
+    values.push_back(prefix.substr(0, size));
+    values.push_back(prefix.substr(0, size - 1) + "!");
+  }
+  for (const char* tail : {"y", "z", "yz", "zzzzzzzzzzzzzzzz"}) values.push_back(prefix + tail);
+  std::mt19937_64 random(11);
+  std::vector<std::size_t> keyOf;
+  for (int i = 0; i < 5000; ++i) keyOf.push_back(random() % values.size());
+  // The last cells: short values seen before, the longest, and "a" as the very last.
+  for (const std::size_t last : std::vector<std::size_t>{4, 5, 3, 1, values.size() - 1, 2}) {
+    keyOf.push_back(last);
+  }
+
+  DBEngine engine;
+  Session session(engine);
+  ASSERT_EQ(session.execute("CREATE TABLE L ( k VARCHAR(48) , v INTEGER ) ;").kind,
+            Outcome::Kind::Done);
+  std::vector<std::vector<Field>> rows;
+  std::vector<std::size_t> order;
+  std::vector<int> counts(values.size(), 0);
+  for (std::size_t i = 0; i < keyOf.size(); ++i) {
+    rows.push_back({values[keyOf[i]], std::to_string(i)});
+    if (counts[keyOf[i]]++ == 0) order.push_back(keyOf[i]);
+  }
+  ASSERT_EQ(session.insertRows("L", rows).kind, Outcome::Kind::Changed);
+
+  const std::string query = "SHOW GROUP ( k ) ( COUNT ( * ) AS c , SUM ( v ) AS s ) L ;";
+  session.setThreads(1);
+  const Outcome one = session.execute(query);
+  ASSERT_EQ(one.kind, Outcome::Kind::Rows) << one.error.message;
+  const reldb::CellView keys = one.table().columns()[0].cells();
+  const reldb::CellView countCells = one.table().columns()[1].cells();
+  ASSERT_EQ(keys.size(), order.size());
+  for (std::size_t g = 0; g < order.size(); ++g) {
+    const Field& value = values[order[g]];
+    EXPECT_EQ(keys.isNull(g), !value.has_value()) << g;
+    if (value) {
+      EXPECT_EQ(keys[g], *value) << g;
+    }
+    EXPECT_EQ(countCells[g], std::to_string(counts[order[g]])) << g;
+  }
+
+  reldb::parallel::setBlockRows(64);
+  const std::string expected = bytesOf(one);
+  for (const int threads : {2, 3, 8}) {
+    session.setThreads(threads);
+    EXPECT_EQ(firstDifference(expected, bytesOf(session.execute(query))), "")
+        << threads << " threads";
+  }
+  reldb::parallel::setBlockRows(0);
+}
+
 // The threads EXPLAIN ANALYZE reports: one below the size worth splitting, several above it.
 TEST(Parallel, ExplainAnalyzeShowsTheThreadsOfEachOperator) {
   // One core gives the arena no worker to share blocks with.
