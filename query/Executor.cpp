@@ -22,8 +22,10 @@ namespace reldb::query::detail {
 // A value that needs rewriting (an INTEGER out of canonical form) lives in rewritten, which
 // is sized once before the first view into it is taken.
 struct Executor::Batch {
-  Batch(const TableRules& rules, std::size_t rows)
-      : rules(rules), width(rules.types.size()), rows(rows) {
+  // room, when given, is an earlier batch's cells, whose memory this one takes over.
+  Batch(const TableRules& rules, std::size_t rows, std::vector<std::string_view> room = {})
+      : rules(rules), width(rules.types.size()), rows(rows), cells(std::move(room)) {
+    cells.clear();
     cells.reserve(width * rows);
   }
 
@@ -66,14 +68,6 @@ struct Executor::Batch {
 
 namespace {
 
-Outcome changed(std::size_t count, const char* action) {
-  Outcome outcome;
-  outcome.kind = Outcome::Kind::Changed;
-  outcome.count = static_cast<std::int64_t>(count);
-  outcome.action = action;
-  return outcome;
-}
-
 Outcome done() { return Outcome{}; }
 
 std::vector<const Attribute*> keyColumns(const Relation& table, const TableRules& rules) {
@@ -112,6 +106,14 @@ std::vector<std::size_t> rowsWhere(const Relation& table, const plan::Predicate*
 
 }  // namespace
 
+Outcome changed(std::size_t count, const char* action) {
+  Outcome outcome;
+  outcome.kind = Outcome::Kind::Changed;
+  outcome.count = static_cast<std::int64_t>(count);
+  outcome.action = action;
+  return outcome;
+}
+
 Executor::Executor(DBEngine& engine, const SessionOptions& options)
     : engine_(engine), options_(options) {}
 
@@ -122,7 +124,8 @@ Outcome Executor::execute(const Statement& statement) {
         if constexpr (std::is_same_v<T, CreateTable>) {
           return createTable(typed);
         } else if constexpr (std::is_same_v<T, InsertValues>) {
-          return insertValues(typed);
+          insertRow(typed.table, typed.values);
+          return changed(1, "inserted");
         } else if constexpr (std::is_same_v<T, InsertRelation>) {
           return insertRelation(typed);
         } else if constexpr (std::is_same_v<T, Update>) {
@@ -295,39 +298,42 @@ Outcome Executor::createTable(const CreateTable& statement) {
   return done();
 }
 
-Outcome Executor::insertValues(const InsertValues& statement) {
-  Relation& table = storedTable(statement.table);
-  const TableRules& rules = rules_.of(table, statement.table.where);
+template <class Values>
+void Executor::insertRow(const Name& name, const Values& values) {
+  Relation& table = storedTable(name);
+  const TableRules& rules = rules_.of(table, name.where);
   const std::size_t width = rules.types.size();
-  const auto& values = statement.values;
   if (values.size() != width) {
     const Location where = values.size() > width ? values[width].where
-                           : values.empty()      ? statement.table.where
+                           : values.empty()      ? name.where
                                                  : values.back().where;
     fail(where, "expected " + std::to_string(width) + " values for the columns of " +
-                    shown(statement.table.text) + " " + columnList(rules) + ", found " +
+                    shown(name.text) + " " + columnList(rules) + ", found " +
                     std::to_string(values.size()));
   }
   // The key's slot in the index, most often far from the last one, is fetched while the
   // values are checked; a value written otherwise than it is kept only misses.
-  if (const auto index = indexes_.find(statement.table.text);
-      !rules.key.empty() && index != indexes_.end()) {
+  if (const auto index = indexes_.find(name.text); !rules.key.empty() && index != indexes_.end()) {
     std::uint64_t hash = 0;
     for (const std::size_t column : rules.key) {
       hash = combineHash(hash, valueHash(values[column].text));
     }
     index->second.rowsByKey.prefetch(hash);
   }
-  Batch batch(rules, 1);
+  Batch batch(rules, 1, std::move(rowCells_));
   for (std::size_t i = 0; i < width; ++i) {
-    const Literal& value = values[i];
+    const auto& value = values[i];
     batch.add(i, value.null ? std::nullopt : std::optional<std::string_view>(value.text),
               value.where);
   }
-  const Location keyWhere = rules.key.empty() ? statement.table.where : values[rules.key[0]].where;
+  const Location keyWhere = rules.key.empty() ? name.where : values[rules.key[0]].where;
   append(table, rules, batch,
          [&](std::size_t) { return std::pair<Location, std::string>(keyWhere, "the new row"); });
-  return changed(1, "inserted");
+  rowCells_ = std::move(batch.cells);
+}
+
+void Executor::insertValues(const Name& table, const PlainInsert& insert) {
+  insertRow(table, insert);
 }
 
 Outcome Executor::insertRelation(const InsertRelation& statement) {

@@ -9,6 +9,7 @@
 #include "engine/DBEngine.h"
 #include "engine/RowHashSet.h"
 #include "query/Ast.h"
+#include "query/Parser.h"
 #include "query/Rows.h"
 #include "query/Session.h"
 
@@ -18,6 +19,9 @@
 namespace reldb::query::detail {
 
 // Not copyable: it holds indexes of the tables of one engine.
+// A Changed outcome: count rows, and what was done to them ("inserted").
+Outcome changed(std::size_t count, const char* action);
+
 class Executor {
  public:
   Executor(DBEngine& engine, const SessionOptions& options);
@@ -25,6 +29,9 @@ class Executor {
   Executor& operator=(const Executor&) = delete;
 
   Outcome execute(const Statement& statement);
+  // The INSERT that insert has read, into table, as execute runs it but for its outcome: one
+  // row inserted.
+  void insertValues(const Name& table, const PlainInsert& insert);
   // Rows by position; errors name the 1-based row, counted after numberedFrom rows, as their
   // line and the 1-based field as their column (line 0 when the table is unknown).
   Outcome insertRows(const std::string& table,
@@ -50,7 +57,9 @@ class Executor {
   struct Batch;
 
   Outcome createTable(const CreateTable& statement);
-  Outcome insertValues(const InsertValues& statement);
+  // One row of values, each a Literal or a PlainValue.
+  template <class Values>
+  void insertRow(const Name& name, const Values& values);
   Outcome insertRelation(const InsertRelation& statement);
   Outcome update(const Update& statement);
   Outcome remove(const Delete& statement);
@@ -73,7 +82,8 @@ class Executor {
   DBEngine& engine_;
   const SessionOptions& options_;
   std::unordered_map<std::string, KeyIndex> indexes_;
-  RulesMemo rules_;  // for INSERT ... VALUES, one statement a row
+  RulesMemo rules_;                         // for INSERT ... VALUES, one statement a row
+  std::vector<std::string_view> rowCells_;  // the room of its batch, kept for the next
 };
 
 }  // namespace reldb::query::detail

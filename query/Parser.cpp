@@ -1357,4 +1357,31 @@ std::variant<Statement, Error> parseStatement(std::string_view text, Location st
   }
 }
 
+bool detail::PlainInsert::read(std::string_view text, Location start) noexcept {
+  values_ = 0;
+  start_ = start;
+  const std::optional<std::size_t> count = plainTokens(text, tokens_);
+  if (!count || *count < kFixed || *count % 2 != 0) return false;
+  const auto word = [&](std::size_t i, std::string_view expected) {
+    return tokens_[i].kind == Token::Kind::Word && tokens_[i].text == expected;
+  };
+  const auto symbol = [&](std::size_t i, char expected) {
+    return tokens_[i].kind == Token::Kind::Symbol && tokens_[i].text[0] == expected;
+  };
+  if (!word(0, "INSERT") || !word(1, "INTO") || tokens_[2].kind != Token::Kind::Word ||
+      !isName(tokens_[2].text) || !word(3, "VALUES") || !symbol(4, '(') ||
+      !symbol(*count - 1, ';')) {
+    return false;
+  }
+  const std::size_t values = (*count - kFixed) / 2 + 1;
+  for (std::size_t k = 0; k < values; ++k) {
+    const std::size_t i = 5 + 2 * k;
+    const Token::Kind kind = tokens_[i].kind;
+    if (kind != Token::Kind::Word && kind != Token::Kind::Quoted) return false;
+    if (!symbol(i + 1, k + 1 == values ? ')' : ',')) return false;
+  }
+  values_ = values;
+  return true;
+}
+
 }  // namespace reldb::query
