@@ -198,17 +198,18 @@ Executor::KeyIndex& Executor::indexFor(const Relation& table, const TableRules& 
 // Appends the rows of batch to table after checking their key values against the table's
 // rows and against each other. locate(i) gives the place and the words for batch row i.
 template <class Locate>
-void Executor::append(Relation& table, const TableRules& rules, const Batch& batch,
-                      Locate&& locate) {
+void Executor::append(Relation& table, const TableRules& rules, const Batch& batch, Locate&& locate,
+                      KeyIndex* index) {
   const std::size_t count = batch.rows;
   if (count == 0) return;
   const auto before = static_cast<std::size_t>(table.rowCount());
   // The rows' key hashes; a batch of one row, one INSERT's, keeps its hash without a vector.
   std::uint64_t onlyHash = 0;
   std::vector<std::uint64_t> hashes;
-  KeyIndex* index = nullptr;
-  if (!rules.key.empty()) {
-    index = &indexFor(table, rules);
+  if (rules.key.empty()) {
+    index = nullptr;
+  } else {
+    if (!index) index = &indexFor(table, rules);
     const auto& columns = table.columns();
     const auto batchKey = [&](std::size_t row) {
       std::vector<std::string> values;
@@ -313,12 +314,14 @@ void Executor::insertRow(const Name& name, const Values& values) {
   }
   // The key's slot in the index, most often far from the last one, is fetched while the
   // values are checked; a value written otherwise than it is kept only misses.
-  if (const auto index = indexes_.find(name.text); !rules.key.empty() && index != indexes_.end()) {
+  KeyIndex* index = nullptr;
+  if (!rules.key.empty()) {
+    index = &indexFor(table, rules);
     std::uint64_t hash = 0;
     for (const std::size_t column : rules.key) {
       hash = combineHash(hash, valueHash(values[column].text));
     }
-    index->second.rowsByKey.prefetch(hash);
+    index->rowsByKey.prefetch(hash);
   }
   Batch batch(rules, 1, std::move(rowCells_));
   for (std::size_t i = 0; i < width; ++i) {
@@ -327,8 +330,10 @@ void Executor::insertRow(const Name& name, const Values& values) {
               value.where);
   }
   const Location keyWhere = rules.key.empty() ? name.where : values[rules.key[0]].where;
-  append(table, rules, batch,
-         [&](std::size_t) { return std::pair<Location, std::string>(keyWhere, "the new row"); });
+  append(
+      table, rules, batch,
+      [&](std::size_t) { return std::pair<Location, std::string>(keyWhere, "the new row"); },
+      index);
   rowCells_ = std::move(batch.cells);
 }
 

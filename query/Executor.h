@@ -76,8 +76,10 @@ class Executor {
   // Writes the table's file; gives what was done, "ACTION NAME: N rows to PATH".
   std::string saveTable(const Name& name, std::string_view action);
   KeyIndex& indexFor(const Relation& table, const TableRules& rules);
+  // index, when given, is indexFor(table, rules), found already.
   template <class Locate>
-  void append(Relation& table, const TableRules& rules, const Batch& batch, Locate&& locate);
+  void append(Relation& table, const TableRules& rules, const Batch& batch, Locate&& locate,
+              KeyIndex* index = nullptr);
 
   DBEngine& engine_;
   const SessionOptions& options_;

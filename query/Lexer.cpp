@@ -221,11 +221,11 @@ Piece scan(std::string_view text, std::size_t position) noexcept {
   return scanInline(text, position);
 }
 
-std::optional<std::size_t> plainTokens(std::string_view text,
+std::optional<std::size_t> plainTokens(std::string_view text, std::size_t from,
                                        std::span<PlainToken> tokens) noexcept {
   const std::size_t size = text.size();
   std::size_t count = 0;
-  std::size_t i = 0;
+  std::size_t i = from;
   for (;;) {
     while (i < size && classOf(text[i]) == kWhite) ++i;
     if (i == size) return count;
@@ -234,24 +234,34 @@ std::optional<std::size_t> plainTokens(std::string_view text,
     token.offset = i;
     const char c = text[i];
     std::size_t end = i + 1;
-    if (c == '"') {
-      while (end < size && kLiteralClass[static_cast<unsigned char>(text[end])] == kInside) ++end;
-      if (end == size || text[end] != '"') return std::nullopt;
-      token.kind = Token::Kind::Quoted;
-      ++end;
-    } else if (c == '(' || c == ')' || c == ',' || c == ';') {
-      token.kind = Token::Kind::Symbol;
-    } else if (classOf(c) == kWordByte && !(c == '-' && end < size && text[end] == '-')) {
-      while (end < size && classOf(text[end]) == kWordByte) ++end;
-      // A word goes on over & | and bytes beyond ASCII, and a line end ends it.
-      if (end < size && classOf(text[end]) != kWhite && classOf(text[end]) != kBreak) {
-        return std::nullopt;
-      }
-      token.kind = Token::Kind::Word;
-    } else {
-      return std::nullopt;
+    switch (c) {
+      case '"':
+        while (end < size && kLiteralClass[static_cast<unsigned char>(text[end])] == kInside) {
+          ++end;
+        }
+        if (end == size || text[end] != '"') return std::nullopt;
+        token.kind = Token::Kind::Quoted;
+        ++end;
+        break;
+      case '(':
+      case ')':
+      case ',':
+      case ';':
+        token.kind = Token::Kind::Symbol;
+        break;
+      default:
+        if (classOf(c) != kWordByte || (c == '-' && end < size && text[end] == '-')) {
+          return std::nullopt;
+        }
+        while (end < size && classOf(text[end]) == kWordByte) ++end;
+        // A word goes on over & | and bytes beyond ASCII, and a line end ends it.
+        if (end < size && classOf(text[end]) != kWhite && classOf(text[end]) != kBreak) {
+          return std::nullopt;
+        }
+        token.kind = Token::Kind::Word;
+        break;
     }
-    token.text = text.substr(i, end - i);
+    token.length = end - i;
     i = end;
   }
 }

@@ -100,20 +100,22 @@ struct Piece {
 };
 Piece scan(std::string_view text, std::size_t position) noexcept;
 
-// A token of text in its plainest form, and its byte offset in text. Left unset until
-// plainTokens fills it, since it is read by the many in one go.
+// A token of text in its plainest form: its bytes [offset, offset + length) of text, which
+// for a quoted literal hold its quotes. Left unset until plainTokens fills it, since it is
+// read by the many in one go.
 struct PlainToken {
   Token::Kind kind;
-  std::string_view text;  // as Token::text: a quoted literal keeps its quotes
   std::size_t offset;
+  std::size_t length;
 };
-// The tokens of text when every one is plain: a word of ASCII bytes that neither starts a
-// comment nor holds & or |, a quoted literal without a backslash or a byte beyond ASCII or a
-// line end, or one of ( ) , ;, with nothing but blanks between them. They are the tokens the
-// lexer reads, each placed at the byte of its offset on the first line. Nothing when text holds
-// anything else (a line end, a comment, an operator, a byte beyond ASCII, an escape, an open
-// literal) or more tokens than fit: the lexer reads such text.
-std::optional<std::size_t> plainTokens(std::string_view text,
+// The tokens of text from position from on, which starts a token or the blanks before one,
+// when every one is plain: a word of ASCII bytes that neither starts a comment nor holds & or
+// |, a quoted literal without a backslash or a byte beyond ASCII or a line end, or one of
+// ( ) , ;, with nothing but blanks between them. They are the tokens the lexer reads, each
+// placed at the byte of its offset on the first line. Nothing when that text holds anything
+// else (a line end, a comment, an operator, a byte beyond ASCII, an escape, an open literal)
+// or more tokens than fit: the lexer reads such text.
+std::optional<std::size_t> plainTokens(std::string_view text, std::size_t from,
                                        std::span<PlainToken> tokens) noexcept;
 
 // True when one of the symbols beyond ASCII (σ, ∪, ...) starts at text[position]: such a

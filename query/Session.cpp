@@ -90,7 +90,8 @@ Session::Session(DBEngine& engine, SessionOptions options)
     : engine_(engine),
       options_(std::move(options)),
       workers_(std::make_unique<Workers>(options_.threads)),
-      executor_(std::make_unique<detail::Executor>(engine_, options_)) {}
+      executor_(std::make_unique<detail::Executor>(engine_, options_)),
+      plain_(std::make_unique<detail::PlainInsert>()) {}
 
 Session::~Session() = default;
 
@@ -147,7 +148,7 @@ Outcome Session::execute(std::string_view statement, Location start) {
     // The plain INSERT, the common statement, skips the lexer's and the parser's tokens and the
     // typed statement. Its errors come from the same checks, yet the general path reads the
     // statement again to give them, so that every error is the parser's and the executor's own.
-    detail::PlainInsert plain;
+    detail::PlainInsert& plain = *plain_;
     if (plain.read(statement, start)) {
       first = plain.where();
       engine_.storeCommands(std::string(statement));

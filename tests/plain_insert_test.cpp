@@ -27,33 +27,39 @@ using testing_support::ScopedTempDir;
 
 namespace {
 
-// Every plain INSERT reads as the parser reads it: table, values and places.
+// Every plain INSERT reads as the parser reads it: table, values and places; one reader
+// reads them all in turn, as a session's does.
 TEST(PlainInsert, ReadsWhatTheParserReads) {
-  const std::vector<std::string> plain = {
-      "INSERT INTO t VALUES ( 1 , \"x\" ) ;",
-      "INSERT INTO t VALUES (1,\"x\");",
-      "  INSERT\tINTO  t VALUES\t( -7 , \"a , b ) ; \" , NULL , \"NULL\" , \"\" )  ;  \r",
-      "INSERT INTO _t2 VALUES ( SELECT , x.y , 1e-9 , \"--\" , a-- ) ;",
-      "INSERT INTO t VALUES ( \"tab\there\" ) ;",
-  };
+  PlainInsert reader;
   const Location start{3, 7};
-  for (const std::string& text : plain) {
+  const auto readsAsParsed = [&](const std::string& text) {
     SCOPED_TRACE(text);
-    PlainInsert insert;
-    ASSERT_TRUE(insert.read(text, start));
+    ASSERT_TRUE(reader.read(text, start));
     const auto parsed = parseStatement(text, start);
     ASSERT_TRUE(std::holds_alternative<Statement>(parsed));
     const auto& statement = std::get<InsertValues>(std::get<Statement>(parsed));
-    EXPECT_EQ(insert.table(), statement.table.text);
-    EXPECT_EQ(insert.tableWhere(), statement.table.where);
-    ASSERT_EQ(insert.size(), statement.values.size());
-    for (std::size_t k = 0; k < insert.size(); ++k) {
-      EXPECT_EQ(insert[k].text, statement.values[k].text) << k;
-      EXPECT_EQ(insert[k].null, statement.values[k].null) << k;
-      EXPECT_EQ(insert[k].where, statement.values[k].where) << k;
+    EXPECT_EQ(reader.table(), statement.table.text);
+    EXPECT_EQ(reader.tableWhere(), statement.table.where);
+    ASSERT_EQ(reader.size(), statement.values.size());
+    for (std::size_t k = 0; k < reader.size(); ++k) {
+      EXPECT_EQ(reader[k].text, statement.values[k].text) << k;
+      EXPECT_EQ(reader[k].null, statement.values[k].null) << k;
+      EXPECT_EQ(reader[k].where, statement.values[k].where) << k;
     }
-  }
-  // Anything else is left to the parser, which reads it or gives its error.
+  };
+  const std::vector<std::string> plain = {
+      "INSERT INTO t VALUES ( 1 , \"x\" ) ;",
+      "INSERT INTO t VALUES ( 22 , \"yy\" , z ) ;",
+      "INSERT INTO t VALUES (1,\"x\");",
+      "INSERT INTO t VALUES (-1);",
+      "  INSERT\tINTO  t VALUES\t( -7 , \"a , b ) ; \" , NULL , \"NULL\" , \"\" )  ;  \r",
+      "INSERT INTO _t2 VALUES ( SELECT , x.y , 1e-9 , \"--\" , a-- ) ;",
+      "INSERT INTO _t2 VALUES ( \"tab\there\" ) ;",
+      "INSERT INTO t VALUES ( 1 , \"x\" ) ;",
+  };
+  for (const std::string& text : plain) readsAsParsed(text);
+  // Anything else is left to the parser, which reads it or gives its error; some begin as the
+  // last plain one read did.
   std::string many = "INSERT INTO t VALUES ( 0";
   for (int k = 1; k < 33; ++k) many += " , " + std::to_string(k);
   many += " ) ;";
@@ -76,16 +82,19 @@ TEST(PlainInsert, ReadsWhatTheParserReads) {
       "INSERT INTO t VALUES ( 1 ) ; x",
       "INSERT INTO t VALUES ( 1 ) ;;",
       "INSERT INTO t VALUES ( 1 )",
+      "INSERT INTO t VALUES ( ( 1 ) ) ;",
+      "INSERT INTO t VALUES (",
+      many,
       "INSERT INTO t VALUES FROM ( 1 ) ;",
       "INSERT INTO SELECT VALUES ( 1 ) ;",
       "INSERT INTO 1t VALUES ( 1 ) ;",
       "insert into t values ( 1 ) ;",
-      "INSERT INTO t VALUES ( ( 1 ) ) ;",
-      many,
+      "INSERT INTO t VALUES",
   };
   for (const std::string& text : others) {
-    PlainInsert insert;
-    EXPECT_FALSE(insert.read(text, start)) << text;
+    EXPECT_FALSE(reader.read(text, start)) << text;
+    // And the plain one after it still reads as the parser reads it.
+    readsAsParsed(plain[0]);
   }
 }
 
