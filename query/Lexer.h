@@ -117,6 +117,17 @@ struct PlainToken {
 // or more tokens than fit: the lexer reads such text.
 std::optional<std::size_t> plainTokens(std::string_view text, std::size_t from,
                                        std::span<PlainToken> tokens) noexcept;
+// The first statement of text, which begins at start, when its tokens through its ';' are
+// plain and only blanks and line ends come before them: the bytes [begin, end) from its first
+// token through its ';', the place of the one and the place just past the other, all as
+// statementEnd, the lexer and locationAfter give them. Nothing for any other text.
+struct PlainStatement {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  Location first;
+  Location after;
+};
+std::optional<PlainStatement> plainStatement(std::string_view text, Location start) noexcept;
 
 // True when one of the symbols beyond ASCII (σ, ∪, ...) starts at text[position]: such a
 // character is a token of its own, never part of a word.

@@ -182,7 +182,26 @@ std::vector<Outcome> Session::run(std::string_view script, Location start, bool 
   std::vector<Outcome> outcomes;
   try {
     Location here = start;
+    // Runs the statement, which ends at end in script, and moves on past it; false when the
+    // run stops there.
+    const auto ran = [&](std::string_view statement, Location first, std::size_t end,
+                         Location after) {
+      outcomes.push_back(execute(statement, first));
+      here = after;
+      script.remove_prefix(end);
+      const Outcome::Kind kind = outcomes.back().kind;
+      return kind != Outcome::Kind::Exit && (kind != Outcome::Kind::Failed || keepGoing);
+    };
     while (true) {
+      // Most statements, and every one that a log replays as it wrote them, are plain: found
+      // without the lexer's pieces and places.
+      if (const auto plain = detail::plainStatement(script, here)) {
+        if (!ran(script.substr(plain->begin, plain->end - plain->begin), plain->first, plain->end,
+                 plain->after)) {
+          break;
+        }
+        continue;
+      }
       const auto end = statementEnd(script);
       if (!end) {
         if (!isBlank(script)) {
@@ -193,11 +212,7 @@ std::vector<Outcome> Session::run(std::string_view script, Location start, bool 
         break;
       }
       const auto [statement, first] = fromFirstToken(script.substr(0, *end), here);
-      outcomes.push_back(execute(statement, first));
-      here = locationAfter(script.substr(0, *end), here);
-      script.remove_prefix(*end);
-      const Outcome::Kind kind = outcomes.back().kind;
-      if (kind == Outcome::Kind::Exit || (kind == Outcome::Kind::Failed && !keepGoing)) break;
+      if (!ran(statement, first, *end, locationAfter(script.substr(0, *end), here))) break;
     }
   } catch (...) {
     try {

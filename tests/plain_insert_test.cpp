@@ -218,4 +218,63 @@ TEST(PlainInsert, InATransactionIsKeptAndRefusedAsTheGeneralPathIs) {
   }
 }
 
+// A script's plain statements are split and placed as the lexer splits and places them: the
+// same script with a comment at the end of every line, whose statements are then all split
+// by the lexer, gives the same outcomes at the same places.
+TEST(PlainInsert, ScriptsSplitAndPlaceTheirStatementsAsTheLexerDoes) {
+  const std::vector<std::string> lines = {
+      "CREATE TABLE t ( k INTEGER , v VARCHAR(3) ) PRIMARY KEY ( k ) ;",
+      "INSERT INTO t VALUES ( 1 , a ) ; INSERT INTO t VALUES ( 1 , b ) ;",
+      "",
+      "  \t INSERT INTO t VALUES ( 2 , toolong ) ;\r",
+      "INSERT INTO t VALUES ( 3 , \"x ; y\" ) ; ; SHOW t ;",
+      "INSERT INTO t VALUES ( 4 ,",
+      "  d ) ; INSERT INTO u VALUES ( 5 , e ) ;",
+      "   INSERT INTO t VALUES ( 6 , f ) ;INSERT INTO t VALUES ( x , f ) ;",
+      "INSERT INTO t VALUES ( 7 , g )",
+  };
+  std::string plain;
+  std::string commented;
+  for (const std::string& line : lines) {
+    plain += line + "\n";
+    commented += line + " -- a comment\n";
+  }
+  DBEngine one;
+  DBEngine other;
+  Session first(one);
+  Session second(other);
+  const std::vector<Outcome> a = first.run(plain, {2, 4}, true);
+  const std::vector<Outcome> b = second.run(commented, {2, 4}, true);
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_EQ(a.size(), 12u);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a[i].kind, b[i].kind);
+    EXPECT_EQ(a[i].start, b[i].start);
+    EXPECT_EQ(a[i].count, b[i].count);
+    EXPECT_EQ(a[i].error.message, b[i].error.message);
+    EXPECT_EQ(a[i].error.where, b[i].error.where);
+  }
+  EXPECT_EQ(a[3].start, (Location{5, 5}));
+  EXPECT_EQ(a[3].error.where, (Location{5, 32}));
+  EXPECT_EQ(a.back().kind, Outcome::Kind::Failed);
+  EXPECT_EQ(catalogText(one), catalogText(other));
+  // The logs keep the same texts, but for the comments within a statement and the unfinished
+  // last one, which runs to the end.
+  std::vector<std::string> logged = one.commandLog();
+  std::vector<std::string> loggedToo = other.commandLog();
+  ASSERT_EQ(logged.size(), 11u);  // the empty statement is not logged
+  ASSERT_EQ(loggedToo.size(), 11u);
+  EXPECT_EQ(logged[3], "INSERT INTO t VALUES ( 2 , toolong ) ;");
+  logged.pop_back();
+  loggedToo.pop_back();
+  const std::string comment = " -- a comment";
+  for (std::string& text : loggedToo) {
+    for (auto at = text.find(comment); at != std::string::npos; at = text.find(comment)) {
+      text.erase(at, comment.size());
+    }
+  }
+  EXPECT_EQ(logged, loggedToo);
+}
+
 }  // namespace
