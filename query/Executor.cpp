@@ -180,13 +180,19 @@ Executor::KeyIndex& Executor::indexFor(const Relation& table, const TableRules& 
   index.rowsByKey.clear();
   const std::vector<const Attribute*> columns = keyColumns(table, rules);
   index.rowsByKey.reserve(rows);
+  // The hashes first, so that each row's slot, far from the last one, is fetched some rows
+  // ahead of its look-up.
+  std::vector<std::uint64_t> hashes(rows);
+  for (std::size_t row = 0; row < rows; ++row) hashes[row] = keyHash(columns, row);
+  constexpr std::size_t kAhead = 16;
   for (std::size_t row = 0; row < rows; ++row) {
-    const std::uint64_t hash = keyHash(columns, row);
+    if (row + kAhead < rows) index.rowsByKey.prefetch(hashes[row + kAhead]);
     const bool seen =
         index.rowsByKey
-            .find(hash, [&](std::size_t other) { return sameKey(columns, row, columns, other); })
+            .find(hashes[row],
+                  [&](std::size_t other) { return sameKey(columns, row, columns, other); })
             .has_value();
-    if (!seen) index.rowsByKey.insert(hash, row);
+    if (!seen) index.rowsByKey.insert(hashes[row], row);
   }
   index.table = &table;
   index.rows = rows;
