@@ -124,8 +124,7 @@ Outcome Executor::execute(const Statement& statement) {
         if constexpr (std::is_same_v<T, CreateTable>) {
           return createTable(typed);
         } else if constexpr (std::is_same_v<T, InsertValues>) {
-          insertRow(typed.table, typed.values);
-          return changed(1, "inserted");
+          return insertValues(typed);
         } else if constexpr (std::is_same_v<T, InsertRelation>) {
           return insertRelation(typed);
         } else if constexpr (std::is_same_v<T, Update>) {
@@ -341,6 +340,11 @@ void Executor::insertRow(const Name& name, const Values& values) {
       [&](std::size_t) { return std::pair<Location, std::string>(keyWhere, "the new row"); },
       index);
   rowCells_ = std::move(batch.cells);
+}
+
+Outcome Executor::insertValues(const InsertValues& statement) {
+  insertRow(statement.table, statement.values);
+  return changed(1, "inserted");
 }
 
 void Executor::insertValues(const Name& table, const PlainInsert& insert) {

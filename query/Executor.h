@@ -18,10 +18,10 @@
 // by throwing detail::Failure (query/Failure.h), which the session turns into its outcome.
 namespace reldb::query::detail {
 
-// Not copyable: it holds indexes of the tables of one engine.
 // A Changed outcome: count rows, and what was done to them ("inserted").
 Outcome changed(std::size_t count, const char* action);
 
+// Not copyable: it holds indexes of the tables of one engine.
 class Executor {
  public:
   Executor(DBEngine& engine, const SessionOptions& options);
@@ -57,6 +57,7 @@ class Executor {
   struct Batch;
 
   Outcome createTable(const CreateTable& statement);
+  Outcome insertValues(const InsertValues& statement);
   // One row of values, each a Literal or a PlainValue.
   template <class Values>
   void insertRow(const Name& name, const Values& values);

@@ -193,8 +193,8 @@ std::vector<Outcome> Session::run(std::string_view script, Location start, bool 
       return kind != Outcome::Kind::Exit && (kind != Outcome::Kind::Failed || keepGoing);
     };
     while (true) {
-      // Most statements, and every one that a log replays as it wrote them, are plain: found
-      // without the lexer's pieces and places.
+      // A statement of plain tokens, as most are and as a log's INSERTs are, is found without
+      // the lexer's pieces and places.
       if (const auto plain = detail::plainStatement(script, here)) {
         if (!ran(script.substr(plain->begin, plain->end - plain->begin), plain->first, plain->end,
                  plain->after)) {
