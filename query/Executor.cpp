@@ -168,8 +168,20 @@ void Executor::checkNew(const Name& name) const {
   }
 }
 
+void Executor::forgetIndex(const std::string& table) {
+  lastIndex_ = nullptr;
+  indexes_.erase(table);
+}
+
 Executor::KeyIndex& Executor::indexFor(const Relation& table, const TableRules& rules) {
-  KeyIndex& index = indexes_[table.tableName()];
+  // Most statements use the table the statement before used.
+  if (!lastIndex_ || lastIndexName_ != table.tableName()) {
+    lastIndex_ = nullptr;
+    KeyIndex& found = indexes_[table.tableName()];
+    lastIndexName_ = table.tableName();
+    lastIndex_ = &found;
+  }
+  KeyIndex& index = *lastIndex_;
   const auto rows = static_cast<std::size_t>(table.rowCount());
   if (index.table == &table && index.rows == rows && index.columns == rules.types.size() &&
       index.key == rules.key) {
@@ -299,7 +311,7 @@ void Executor::append(Relation& table, const TableRules& rules, const Batch& bat
 Outcome Executor::createTable(const CreateTable& statement) {
   checkNew(statement.table);
   Relation table = emptyTable(statement);
-  indexes_.erase(statement.table.text);
+  forgetIndex(statement.table.text);
   engine_.createTable(keepingNumbers(std::move(table)));
   return done();
 }
@@ -510,7 +522,7 @@ Outcome Executor::update(const Update& statement) {
       columns[changes[i].column] = std::move(replacements[i]);
     }
   });
-  if (keyChange) indexes_.erase(statement.table.text);
+  if (keyChange) forgetIndex(statement.table.text);
   return changed(rows.size(), "updated");
 }
 
@@ -522,7 +534,7 @@ Outcome Executor::remove(const Delete& statement) {
   if (rows.empty()) return changed(0, "deleted");
   std::vector<bool> keep(static_cast<std::size_t>(table.rowCount()), true);
   for (const std::size_t row : rows) keep[row] = false;
-  indexes_.erase(statement.table.text);
+  forgetIndex(statement.table.text);
   changeColumns(table, [&](std::vector<Attribute>& columns) {
     for (Attribute& column : columns) column.keepWhere(keep);
   });
@@ -567,7 +579,7 @@ Outcome Executor::store(const Store& statement) {
   checkNew(statement.table);
   const plan::Node plan = bind(statement.expression, engine_);
   Relation table = reldb::execute(plan).release(statement.table.text);
-  indexes_.erase(statement.table.text);
+  forgetIndex(statement.table.text);
   engine_.createTable(keepingNumbers(std::move(table)));
   return done();
 }
@@ -576,7 +588,7 @@ Outcome Executor::drop(const DropTable& statement) {
   if (!engine_.getTableFromName(statement.table.text)) {
     missingTable(statement.table.text, statement.table.where);
   }
-  indexes_.erase(statement.table.text);
+  forgetIndex(statement.table.text);
   engine_.dropTable(statement.table.text);
   return done();
 }
@@ -602,7 +614,7 @@ Outcome Executor::save(const Save& statement) {
 Outcome Executor::close(const Close& statement) {
   Outcome outcome = done();
   outcome.action = saveTable(statement.table, "closed");
-  indexes_.erase(statement.table.text);
+  forgetIndex(statement.table.text);
   engine_.dropTable(statement.table.text);
   return outcome;
 }
@@ -615,7 +627,7 @@ Outcome Executor::open(const Open& statement) {
   }
   const std::filesystem::path path = tableFilePath(options_.dataDirectory, name.text, name.where);
   Relation table = readTableFile(path, name.text, name.where);
-  indexes_.erase(name.text);
+  forgetIndex(name.text);
   Outcome outcome = done();
   outcome.action = "opened " + name.text + ": " + rowsText(table.rowCount()) + " from " +
                    path.lexically_normal().string();
@@ -630,7 +642,7 @@ std::size_t Executor::rowCount(const std::string& name) {
 void Executor::cutBack(const std::string& name, std::size_t rows) {
   Relation* table = engine_.getTableFromName(name);
   if (!table || static_cast<std::size_t>(table->rowCount()) <= rows) return;
-  indexes_.erase(name);
+  forgetIndex(name);
   std::vector<std::size_t> kept(rows);
   std::iota(kept.begin(), kept.end(), std::size_t{0});
   changeColumns(*table, [&](std::vector<Attribute>& columns) {

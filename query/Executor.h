@@ -42,7 +42,10 @@ class Executor {
   std::size_t rowCount(const std::string& table);
   void cutBack(const std::string& table, std::size_t rows);
 
-  void forgetIndexes() noexcept { indexes_.clear(); }
+  void forgetIndexes() noexcept {
+    lastIndex_ = nullptr;
+    indexes_.clear();
+  }
 
  private:
   // The key values of a stored table as the executor last saw it; valid while the table
@@ -77,6 +80,7 @@ class Executor {
   // Writes the table's file; gives what was done, "ACTION NAME: N rows to PATH".
   std::string saveTable(const Name& name, std::string_view action);
   KeyIndex& indexFor(const Relation& table, const TableRules& rules);
+  void forgetIndex(const std::string& table);
   // index, when given, is indexFor(table, rules), found already.
   template <class Locate>
   void append(Relation& table, const TableRules& rules, const Batch& batch, Locate&& locate,
@@ -85,6 +89,9 @@ class Executor {
   DBEngine& engine_;
   const SessionOptions& options_;
   std::unordered_map<std::string, KeyIndex> indexes_;
+  // The entry of indexes_ that indexFor gave last, and its name; null once any entry goes.
+  KeyIndex* lastIndex_ = nullptr;
+  std::string lastIndexName_;
   RulesMemo rules_;                         // for INSERT ... VALUES, one statement a row
   std::vector<std::string_view> rowCells_;  // the room of its batch, kept for the next
 };

@@ -277,4 +277,26 @@ TEST(PlainInsert, ScriptsSplitAndPlaceTheirStatementsAsTheLexerDoes) {
   EXPECT_EQ(logged, loggedToo);
 }
 
+// The key index a plain INSERT used last is the one of the table it names: a table that takes
+// the place in the catalog of one dropped behind the session's back, with the same shape and
+// rows, is checked against its own keys.
+TEST(PlainInsert, ChecksKeysAgainstTheTableItNames) {
+  DBEngine engine;
+  Session session(engine);
+  for (const Outcome& outcome :
+       session.run("CREATE TABLE a ( k INTEGER ) PRIMARY KEY ( k ) ; CREATE TABLE b ( k INTEGER ) "
+                   "PRIMARY KEY ( k ) ; INSERT INTO a VALUES ( 1 ) ; INSERT INTO a VALUES ( 2 ) ; "
+                   "INSERT INTO b VALUES ( 3 ) ; INSERT INTO b VALUES ( 4 ) ;")) {
+    ASSERT_NE(outcome.kind, Outcome::Kind::Failed) << outcome.error.message;
+  }
+  EXPECT_EQ(session.execute("INSERT INTO a VALUES ( 1 ) ;").kind, Outcome::Kind::Failed);
+  ASSERT_TRUE(engine.dropTable("a"));
+  const Outcome repeated = session.execute("INSERT INTO b VALUES ( 3 ) ;");
+  EXPECT_EQ(repeated.kind, Outcome::Kind::Failed);
+  EXPECT_NE(repeated.error.message.find("which row 1 of the table holds already"),
+            std::string::npos)
+      << repeated.error.message;
+  EXPECT_EQ(session.execute("INSERT INTO b VALUES ( 1 ) ;").kind, Outcome::Kind::Changed);
+}
+
 }  // namespace
