@@ -1,5 +1,6 @@
 #include "query/Executor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -191,19 +192,24 @@ Executor::KeyIndex& Executor::indexFor(const Relation& table, const TableRules& 
   index.rowsByKey.clear();
   const std::vector<const Attribute*> columns = keyColumns(table, rules);
   index.rowsByKey.reserve(rows);
-  // The hashes first, so that each row's slot, far from the last one, is fetched some rows
-  // ahead of its look-up.
-  std::vector<std::uint64_t> hashes(rows);
-  for (std::size_t row = 0; row < rows; ++row) hashes[row] = keyHash(columns, row);
+  // The hashes of a block of rows first, so that each row's slot, far from the last one, is
+  // fetched some rows ahead of its look-up; a block at a time, so that they take little room.
+  constexpr std::size_t kBlock = 4096;
   constexpr std::size_t kAhead = 16;
-  for (std::size_t row = 0; row < rows; ++row) {
-    if (row + kAhead < rows) index.rowsByKey.prefetch(hashes[row + kAhead]);
-    const bool seen =
-        index.rowsByKey
-            .find(hashes[row],
-                  [&](std::size_t other) { return sameKey(columns, row, columns, other); })
-            .has_value();
-    if (!seen) index.rowsByKey.insert(hashes[row], row);
+  std::vector<std::uint64_t> hashes(std::min(rows, kBlock));
+  for (std::size_t first = 0; first < rows; first += kBlock) {
+    const std::size_t count = std::min(kBlock, rows - first);
+    for (std::size_t k = 0; k < count; ++k) hashes[k] = keyHash(columns, first + k);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (k + kAhead < count) index.rowsByKey.prefetch(hashes[k + kAhead]);
+      const std::size_t row = first + k;
+      const bool seen =
+          index.rowsByKey
+              .find(hashes[k],
+                    [&](std::size_t other) { return sameKey(columns, row, columns, other); })
+              .has_value();
+      if (!seen) index.rowsByKey.insert(hashes[k], row);
+    }
   }
   index.table = &table;
   index.rows = rows;
