@@ -612,9 +612,13 @@ void Database::before(const Statement& statement) {
   if (replaying_) return;
   detail::refuseFileStatementInTransaction(statement, inTransaction_);
   const Name* table = changedTable(statement);
-  if (!table) return;
-  refuseChange(table->where);
-  touch(table->text);
+  if (table) beforeChange(*table);
+}
+
+void Database::beforeChange(const Name& table) {
+  if (replaying_) return;
+  refuseChange(table.where);
+  touch(table.text);
 }
 
 void Database::after(const Statement& statement, std::string_view text) {
@@ -624,25 +628,34 @@ void Database::after(const Statement& statement, std::string_view text) {
   }
   const Name* table = changedTable(statement);
   if (!table) return;
+  const bool open = std::holds_alternative<Open>(statement);
+  const bool close = std::holds_alternative<Close>(statement);
+  if (!open && !close && !std::holds_alternative<DropTable>(statement)) {
+    afterChange(*table, text);
+    return;
+  }
   markDirty(table->text);
   if (replaying_) return;
-  if (std::holds_alternative<Open>(statement)) {
+  if (open) {
     // The table as read, since the file may change before the log is read again.
     unsaved_.erase(table->text);
     keep(openedTableRecord(*engine_.getTableFromName(table->text), table->where), table->where);
     return;
   }
-  if (std::holds_alternative<Close>(statement)) {
+  if (close) {
     unsaved_.erase(table->text);
     keep("DROP TABLE " + table->text + " ;", table->where);
     return;
   }
-  if (std::holds_alternative<DropTable>(statement)) {
-    unsaved_.erase(table->text);
-  } else if (!durable()) {
-    unsaved_.insert(table->text);
-  }
+  unsaved_.erase(table->text);
   keep(text, table->where);
+}
+
+void Database::afterChange(const Name& table, std::string_view text) {
+  markDirty(table.text);
+  if (replaying_) return;
+  if (!durable()) unsaved_.insert(table.text);
+  keep(text, table.where);
 }
 
 void Database::beforeRows(const std::string& table) {

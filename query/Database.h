@@ -69,11 +69,14 @@ class Database final : public detail::Journal {
                                  Location start) override;
   void before(const Statement& statement) override;
   void after(const Statement& statement, std::string_view text) override;
+  void beforeChange(const Name& table) override;
+  void afterChange(const Name& table, std::string_view text) override;
   void beforeRows(const std::string& table) override;
   void addedRows(const std::string& table,
                  const std::vector<std::vector<Session::Field>>& rows) override;
   void afterRows(const std::string& table) override;
   bool inTransaction() const noexcept override { return inTransaction_; }
+  bool defersWrites() const noexcept override { return inTransaction_ || replaying_; }
 
   // Appends record, a change made elsewhere (on a server), to the command log when there is
   // one, as the statements that make it.

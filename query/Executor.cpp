@@ -1,5 +1,6 @@
 #include "query/Executor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,8 +23,10 @@ namespace reldb::query::detail {
 // A value that needs rewriting (an INTEGER out of canonical form) lives in rewritten, which
 // is sized once before the first view into it is taken.
 struct Executor::Batch {
-  Batch(const TableRules& rules, std::size_t rows)
-      : rules(rules), width(rules.types.size()), rows(rows) {
+  // room, when given, is an earlier batch's cells, whose memory this one takes over.
+  Batch(const TableRules& rules, std::size_t rows, std::vector<std::string_view> room = {})
+      : rules(rules), width(rules.types.size()), rows(rows), cells(std::move(room)) {
+    cells.clear();
     cells.reserve(width * rows);
   }
 
@@ -66,14 +69,6 @@ struct Executor::Batch {
 
 namespace {
 
-Outcome changed(std::size_t count, const char* action) {
-  Outcome outcome;
-  outcome.kind = Outcome::Kind::Changed;
-  outcome.count = static_cast<std::int64_t>(count);
-  outcome.action = action;
-  return outcome;
-}
-
 Outcome done() { return Outcome{}; }
 
 std::vector<const Attribute*> keyColumns(const Relation& table, const TableRules& rules) {
@@ -111,6 +106,14 @@ std::vector<std::size_t> rowsWhere(const Relation& table, const plan::Predicate*
 }
 
 }  // namespace
+
+Outcome changed(std::size_t count, const char* action) {
+  Outcome outcome;
+  outcome.kind = Outcome::Kind::Changed;
+  outcome.count = static_cast<std::int64_t>(count);
+  outcome.action = action;
+  return outcome;
+}
 
 Executor::Executor(DBEngine& engine, const SessionOptions& options)
     : engine_(engine), options_(options) {}
@@ -166,8 +169,20 @@ void Executor::checkNew(const Name& name) const {
   }
 }
 
+void Executor::forgetIndex(const std::string& table) {
+  lastIndex_ = nullptr;
+  indexes_.erase(table);
+}
+
 Executor::KeyIndex& Executor::indexFor(const Relation& table, const TableRules& rules) {
-  KeyIndex& index = indexes_[table.tableName()];
+  // Most statements use the table the statement before used.
+  if (!lastIndex_ || lastIndexName_ != table.tableName()) {
+    lastIndex_ = nullptr;
+    KeyIndex& found = indexes_[table.tableName()];
+    lastIndexName_ = table.tableName();
+    lastIndex_ = &found;
+  }
+  KeyIndex& index = *lastIndex_;
   const auto rows = static_cast<std::size_t>(table.rowCount());
   if (index.table == &table && index.rows == rows && index.columns == rules.types.size() &&
       index.key == rules.key) {
@@ -177,13 +192,24 @@ Executor::KeyIndex& Executor::indexFor(const Relation& table, const TableRules& 
   index.rowsByKey.clear();
   const std::vector<const Attribute*> columns = keyColumns(table, rules);
   index.rowsByKey.reserve(rows);
-  for (std::size_t row = 0; row < rows; ++row) {
-    const std::uint64_t hash = keyHash(columns, row);
-    const bool seen =
-        index.rowsByKey
-            .find(hash, [&](std::size_t other) { return sameKey(columns, row, columns, other); })
-            .has_value();
-    if (!seen) index.rowsByKey.insert(hash, row);
+  // The hashes of a block of rows first, so that each row's slot, far from the last one, is
+  // fetched some rows ahead of its look-up; a block at a time, so that they take little room.
+  constexpr std::size_t kBlock = 4096;
+  constexpr std::size_t kAhead = 16;
+  std::vector<std::uint64_t> hashes(std::min(rows, kBlock));
+  for (std::size_t first = 0; first < rows; first += kBlock) {
+    const std::size_t count = std::min(kBlock, rows - first);
+    for (std::size_t k = 0; k < count; ++k) hashes[k] = keyHash(columns, first + k);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (k + kAhead < count) index.rowsByKey.prefetch(hashes[k + kAhead]);
+      const std::size_t row = first + k;
+      const bool seen =
+          index.rowsByKey
+              .find(hashes[k],
+                    [&](std::size_t other) { return sameKey(columns, row, columns, other); })
+              .has_value();
+      if (!seen) index.rowsByKey.insert(hashes[k], row);
+    }
   }
   index.table = &table;
   index.rows = rows;
@@ -195,17 +221,18 @@ Executor::KeyIndex& Executor::indexFor(const Relation& table, const TableRules& 
 // Appends the rows of batch to table after checking their key values against the table's
 // rows and against each other. locate(i) gives the place and the words for batch row i.
 template <class Locate>
-void Executor::append(Relation& table, const TableRules& rules, const Batch& batch,
-                      Locate&& locate) {
+void Executor::append(Relation& table, const TableRules& rules, const Batch& batch, Locate&& locate,
+                      KeyIndex* index) {
   const std::size_t count = batch.rows;
   if (count == 0) return;
   const auto before = static_cast<std::size_t>(table.rowCount());
   // The rows' key hashes; a batch of one row, one INSERT's, keeps its hash without a vector.
   std::uint64_t onlyHash = 0;
   std::vector<std::uint64_t> hashes;
-  KeyIndex* index = nullptr;
-  if (!rules.key.empty()) {
-    index = &indexFor(table, rules);
+  if (rules.key.empty()) {
+    index = nullptr;
+  } else {
+    if (!index) index = &indexFor(table, rules);
     const auto& columns = table.columns();
     const auto batchKey = [&](std::size_t row) {
       std::vector<std::string> values;
@@ -290,44 +317,56 @@ void Executor::append(Relation& table, const TableRules& rules, const Batch& bat
 Outcome Executor::createTable(const CreateTable& statement) {
   checkNew(statement.table);
   Relation table = emptyTable(statement);
-  indexes_.erase(statement.table.text);
+  forgetIndex(statement.table.text);
   engine_.createTable(keepingNumbers(std::move(table)));
   return done();
 }
 
-Outcome Executor::insertValues(const InsertValues& statement) {
-  Relation& table = storedTable(statement.table);
-  const TableRules& rules = rules_.of(table, statement.table.where);
+template <class Values>
+void Executor::insertRow(const Name& name, const Values& values) {
+  Relation& table = storedTable(name);
+  const TableRules& rules = rules_.of(table, name.where);
   const std::size_t width = rules.types.size();
-  const auto& values = statement.values;
   if (values.size() != width) {
     const Location where = values.size() > width ? values[width].where
-                           : values.empty()      ? statement.table.where
+                           : values.empty()      ? name.where
                                                  : values.back().where;
     fail(where, "expected " + std::to_string(width) + " values for the columns of " +
-                    shown(statement.table.text) + " " + columnList(rules) + ", found " +
+                    shown(name.text) + " " + columnList(rules) + ", found " +
                     std::to_string(values.size()));
   }
   // The key's slot in the index, most often far from the last one, is fetched while the
   // values are checked; a value written otherwise than it is kept only misses.
-  if (const auto index = indexes_.find(statement.table.text);
-      !rules.key.empty() && index != indexes_.end()) {
+  KeyIndex* index = nullptr;
+  if (!rules.key.empty()) {
+    index = &indexFor(table, rules);
     std::uint64_t hash = 0;
     for (const std::size_t column : rules.key) {
       hash = combineHash(hash, valueHash(values[column].text));
     }
-    index->second.rowsByKey.prefetch(hash);
+    index->rowsByKey.prefetch(hash);
   }
-  Batch batch(rules, 1);
+  Batch batch(rules, 1, std::move(rowCells_));
   for (std::size_t i = 0; i < width; ++i) {
-    const Literal& value = values[i];
+    const auto& value = values[i];
     batch.add(i, value.null ? std::nullopt : std::optional<std::string_view>(value.text),
               value.where);
   }
-  const Location keyWhere = rules.key.empty() ? statement.table.where : values[rules.key[0]].where;
-  append(table, rules, batch,
-         [&](std::size_t) { return std::pair<Location, std::string>(keyWhere, "the new row"); });
+  const Location keyWhere = rules.key.empty() ? name.where : values[rules.key[0]].where;
+  append(
+      table, rules, batch,
+      [&](std::size_t) { return std::pair<Location, std::string>(keyWhere, "the new row"); },
+      index);
+  rowCells_ = std::move(batch.cells);
+}
+
+Outcome Executor::insertValues(const InsertValues& statement) {
+  insertRow(statement.table, statement.values);
   return changed(1, "inserted");
+}
+
+void Executor::insertValues(const Name& table, const PlainInsert& insert) {
+  insertRow(table, insert);
 }
 
 Outcome Executor::insertRelation(const InsertRelation& statement) {
@@ -489,7 +528,7 @@ Outcome Executor::update(const Update& statement) {
       columns[changes[i].column] = std::move(replacements[i]);
     }
   });
-  if (keyChange) indexes_.erase(statement.table.text);
+  if (keyChange) forgetIndex(statement.table.text);
   return changed(rows.size(), "updated");
 }
 
@@ -501,7 +540,7 @@ Outcome Executor::remove(const Delete& statement) {
   if (rows.empty()) return changed(0, "deleted");
   std::vector<bool> keep(static_cast<std::size_t>(table.rowCount()), true);
   for (const std::size_t row : rows) keep[row] = false;
-  indexes_.erase(statement.table.text);
+  forgetIndex(statement.table.text);
   changeColumns(table, [&](std::vector<Attribute>& columns) {
     for (Attribute& column : columns) column.keepWhere(keep);
   });
@@ -546,7 +585,7 @@ Outcome Executor::store(const Store& statement) {
   checkNew(statement.table);
   const plan::Node plan = bind(statement.expression, engine_);
   Relation table = reldb::execute(plan).release(statement.table.text);
-  indexes_.erase(statement.table.text);
+  forgetIndex(statement.table.text);
   engine_.createTable(keepingNumbers(std::move(table)));
   return done();
 }
@@ -555,7 +594,7 @@ Outcome Executor::drop(const DropTable& statement) {
   if (!engine_.getTableFromName(statement.table.text)) {
     missingTable(statement.table.text, statement.table.where);
   }
-  indexes_.erase(statement.table.text);
+  forgetIndex(statement.table.text);
   engine_.dropTable(statement.table.text);
   return done();
 }
@@ -581,7 +620,7 @@ Outcome Executor::save(const Save& statement) {
 Outcome Executor::close(const Close& statement) {
   Outcome outcome = done();
   outcome.action = saveTable(statement.table, "closed");
-  indexes_.erase(statement.table.text);
+  forgetIndex(statement.table.text);
   engine_.dropTable(statement.table.text);
   return outcome;
 }
@@ -594,7 +633,7 @@ Outcome Executor::open(const Open& statement) {
   }
   const std::filesystem::path path = tableFilePath(options_.dataDirectory, name.text, name.where);
   Relation table = readTableFile(path, name.text, name.where);
-  indexes_.erase(name.text);
+  forgetIndex(name.text);
   Outcome outcome = done();
   outcome.action = "opened " + name.text + ": " + rowsText(table.rowCount()) + " from " +
                    path.lexically_normal().string();
@@ -609,7 +648,7 @@ std::size_t Executor::rowCount(const std::string& name) {
 void Executor::cutBack(const std::string& name, std::size_t rows) {
   Relation* table = engine_.getTableFromName(name);
   if (!table || static_cast<std::size_t>(table->rowCount()) <= rows) return;
-  indexes_.erase(name);
+  forgetIndex(name);
   std::vector<std::size_t> kept(rows);
   std::iota(kept.begin(), kept.end(), std::size_t{0});
   changeColumns(*table, [&](std::vector<Attribute>& columns) {

@@ -9,6 +9,7 @@
 #include "engine/DBEngine.h"
 #include "engine/RowHashSet.h"
 #include "query/Ast.h"
+#include "query/Parser.h"
 #include "query/Rows.h"
 #include "query/Session.h"
 
@@ -16,6 +17,9 @@
 // nothing: it checks everything it needs before it changes a table, and it gives a failure
 // by throwing detail::Failure (query/Failure.h), which the session turns into its outcome.
 namespace reldb::query::detail {
+
+// A Changed outcome: count rows, and what was done to them ("inserted").
+Outcome changed(std::size_t count, const char* action);
 
 // Not copyable: it holds indexes of the tables of one engine.
 class Executor {
@@ -25,6 +29,9 @@ class Executor {
   Executor& operator=(const Executor&) = delete;
 
   Outcome execute(const Statement& statement);
+  // The INSERT that insert has read, into table, as execute runs it but for its outcome: one
+  // row inserted.
+  void insertValues(const Name& table, const PlainInsert& insert);
   // Rows by position; errors name the 1-based row, counted after numberedFrom rows, as their
   // line and the 1-based field as their column (line 0 when the table is unknown).
   Outcome insertRows(const std::string& table,
@@ -35,7 +42,10 @@ class Executor {
   std::size_t rowCount(const std::string& table);
   void cutBack(const std::string& table, std::size_t rows);
 
-  void forgetIndexes() noexcept { indexes_.clear(); }
+  void forgetIndexes() noexcept {
+    lastIndex_ = nullptr;
+    indexes_.clear();
+  }
 
  private:
   // The key values of a stored table as the executor last saw it; valid while the table
@@ -51,6 +61,9 @@ class Executor {
 
   Outcome createTable(const CreateTable& statement);
   Outcome insertValues(const InsertValues& statement);
+  // One row of values, each a Literal or a PlainValue.
+  template <class Values>
+  void insertRow(const Name& name, const Values& values);
   Outcome insertRelation(const InsertRelation& statement);
   Outcome update(const Update& statement);
   Outcome remove(const Delete& statement);
@@ -67,13 +80,20 @@ class Executor {
   // Writes the table's file; gives what was done, "ACTION NAME: N rows to PATH".
   std::string saveTable(const Name& name, std::string_view action);
   KeyIndex& indexFor(const Relation& table, const TableRules& rules);
+  void forgetIndex(const std::string& table);
+  // index, when given, is indexFor(table, rules), found already.
   template <class Locate>
-  void append(Relation& table, const TableRules& rules, const Batch& batch, Locate&& locate);
+  void append(Relation& table, const TableRules& rules, const Batch& batch, Locate&& locate,
+              KeyIndex* index = nullptr);
 
   DBEngine& engine_;
   const SessionOptions& options_;
   std::unordered_map<std::string, KeyIndex> indexes_;
-  RulesMemo rules_;  // for INSERT ... VALUES, one statement a row
+  // The entry of indexes_ that indexFor gave last, and its name; null once any entry goes.
+  KeyIndex* lastIndex_ = nullptr;
+  std::string lastIndexName_;
+  RulesMemo rules_;                         // for INSERT ... VALUES, one statement a row
+  std::vector<std::string_view> rowCells_;  // the room of its batch, kept for the next
 };
 
 }  // namespace reldb::query::detail

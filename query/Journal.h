@@ -27,6 +27,10 @@ class Journal {
   // After statement, written as text, has succeeded: keeps it. When it cannot, it undoes the
   // statement and refuses it.
   virtual void after(const Statement& statement, std::string_view text) = 0;
+  // The same two for a statement that changes table and is kept as its text, told by its
+  // table alone: the session runs a plain INSERT without a typed statement.
+  virtual void beforeChange(const Name& table) = 0;
+  virtual void afterChange(const Name& table, std::string_view text) = 0;
   // The same for rows appended to table by Session::insertRows or Session::appendRows, told a
   // batch at a time: beforeRows once, addedRows after each batch, and afterRows when the last
   // has gone in, which keeps them all as one change. When a batch fails, the batches before it
@@ -37,6 +41,8 @@ class Journal {
   virtual void afterRows(const std::string& table) = 0;
 
   virtual bool inTransaction() const noexcept = 0;
+  // True when a change kept now writes no file: within a transaction, or while a log replays.
+  virtual bool defersWrites() const noexcept = 0;
   // Makes what is kept compact (a database's checkpoint); the reason when it cannot.
   virtual std::optional<std::string> checkpoint() = 0;
   // The tables changed since they were last saved, where nothing else keeps them.

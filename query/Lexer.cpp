@@ -221,6 +221,90 @@ Piece scan(std::string_view text, std::size_t position) noexcept {
   return scanInline(text, position);
 }
 
+namespace {
+
+// The plain token that starts at text[i], a byte that is no blank; false when none does.
+[[gnu::always_inline]] inline bool plainTokenAt(std::string_view text, std::size_t i,
+                                                PlainToken& token) noexcept {
+  const std::size_t size = text.size();
+  const char c = text[i];
+  std::size_t end = i + 1;
+  switch (c) {
+    case '"':
+      while (end < size && kLiteralClass[static_cast<unsigned char>(text[end])] == kInside) ++end;
+      if (end == size || text[end] != '"') return false;
+      token.kind = Token::Kind::Quoted;
+      ++end;
+      break;
+    case '(':
+    case ')':
+    case ',':
+    case ';':
+      token.kind = Token::Kind::Symbol;
+      break;
+    default:
+      if (classOf(c) != kWordByte || (c == '-' && end < size && text[end] == '-')) return false;
+      while (end < size && classOf(text[end]) == kWordByte) ++end;
+      // A word goes on over & | and bytes beyond ASCII, and a line end ends it.
+      if (end < size && classOf(text[end]) != kWhite && classOf(text[end]) != kBreak) {
+        return false;
+      }
+      token.kind = Token::Kind::Word;
+      break;
+  }
+  token.offset = i;
+  token.length = end - i;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::size_t> plainTokens(std::string_view text, std::size_t from,
+                                       std::span<PlainToken> tokens) noexcept {
+  const std::size_t size = text.size();
+  std::size_t count = 0;
+  std::size_t i = from;
+  for (;;) {
+    while (i < size && classOf(text[i]) == kWhite) ++i;
+    if (i == size) return count;
+    if (count == tokens.size()) return std::nullopt;
+    PlainToken& token = tokens[count++];
+    if (!plainTokenAt(text, i, token)) return std::nullopt;
+    i = token.offset + token.length;
+  }
+}
+
+std::optional<PlainStatement> plainStatement(std::string_view text, Location start) noexcept {
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  PlainStatement statement;
+  statement.first = start;
+  for (; i < size; ++i) {
+    const unsigned char byteClass = classOf(text[i]);
+    if (byteClass == kLineEnd) {
+      ++statement.first.line;
+      statement.first.column = 1;
+    } else if (byteClass == kWhite) {
+      ++statement.first.column;
+    } else {
+      break;
+    }
+  }
+  statement.begin = i;
+  for (;;) {
+    while (i < size && classOf(text[i]) == kWhite) ++i;
+    if (i == size) return std::nullopt;
+    PlainToken token;
+    if (!plainTokenAt(text, i, token)) return std::nullopt;
+    i = token.offset + token.length;
+    if (token.kind == Token::Kind::Symbol && text[token.offset] == ';') break;
+  }
+  statement.end = i;
+  statement.after = statement.first;
+  statement.after.column += static_cast<int>(i - statement.begin);
+  return statement;
+}
+
 bool symbolStartsAt(std::string_view text, std::size_t position) noexcept {
   return synonymAt(text, position) != nullptr;
 }

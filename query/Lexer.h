@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -98,6 +99,35 @@ struct Piece {
   bool plain = false;
 };
 Piece scan(std::string_view text, std::size_t position) noexcept;
+
+// A token of text in its plainest form: its bytes [offset, offset + length) of text, which
+// for a quoted literal hold its quotes. Left unset until plainTokens fills it, since it is
+// read by the many in one go.
+struct PlainToken {
+  Token::Kind kind;
+  std::size_t offset;
+  std::size_t length;
+};
+// The tokens of text from position from on, which starts a token or the blanks before one,
+// when every one is plain: a word of ASCII bytes that neither starts a comment nor holds & or
+// |, a quoted literal without a backslash or a byte beyond ASCII or a line end, or one of
+// ( ) , ;, with nothing but blanks between them. They are the tokens the lexer reads, each
+// placed at the byte of its offset on the first line. Nothing when that text holds anything
+// else (a line end, a comment, an operator, a byte beyond ASCII, an escape, an open literal)
+// or more tokens than fit: the lexer reads such text.
+std::optional<std::size_t> plainTokens(std::string_view text, std::size_t from,
+                                       std::span<PlainToken> tokens) noexcept;
+// The first statement of text, which begins at start, when its tokens through its ';' are
+// plain and only blanks and line ends come before them: the bytes [begin, end) from its first
+// token through its ';', the place of the one and the place just past the other, all as
+// statementEnd, the lexer and locationAfter give them. Nothing for any other text.
+struct PlainStatement {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  Location first;
+  Location after;
+};
+std::optional<PlainStatement> plainStatement(std::string_view text, Location start) noexcept;
 
 // True when one of the symbols beyond ASCII (σ, ∪, ...) starts at text[position]: such a
 // character is a token of its own, never part of a word.

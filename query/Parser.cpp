@@ -1357,4 +1357,42 @@ std::variant<Statement, Error> parseStatement(std::string_view text, Location st
   }
 }
 
+bool detail::PlainInsert::read(std::string_view text, Location start) {
+  values_ = 0;
+  text_ = text;
+  start_ = start;
+  constexpr std::size_t kHead = 5;  // INSERT INTO t VALUES (
+  const auto word = [&](std::size_t i, std::string_view expected) {
+    return tokens_[i].kind == Token::Kind::Word && detail::sameBytes(textOf(i), expected);
+  };
+  const auto symbol = [&](std::size_t i, char expected) {
+    return tokens_[i].kind == Token::Kind::Symbol && text[tokens_[i].offset] == expected;
+  };
+  std::optional<std::size_t> count;
+  // A '(' ends its token whatever follows, so the same bytes through it are the same tokens.
+  if (!prefix_.empty() && text.starts_with(prefix_)) {
+    count = plainTokens(text, prefix_.size(), std::span(tokens_).subspan(kHead));
+    if (count) *count += kHead;
+  } else {
+    prefix_.clear();
+    count = plainTokens(text, 0, tokens_);
+    if (!count || *count < kFixed || !word(0, "INSERT") || !word(1, "INTO") ||
+        tokens_[2].kind != Token::Kind::Word || !isName(textOf(2)) || !word(3, "VALUES") ||
+        !symbol(4, '(')) {
+      return false;
+    }
+    prefix_.assign(text.substr(0, tokens_[4].offset + 1));
+  }
+  if (!count || *count < kFixed || *count % 2 != 0 || !symbol(*count - 1, ';')) return false;
+  const std::size_t values = (*count - kFixed) / 2 + 1;
+  for (std::size_t k = 0; k < values; ++k) {
+    const std::size_t i = kHead + 2 * k;
+    const Token::Kind kind = tokens_[i].kind;
+    if (kind != Token::Kind::Word && kind != Token::Kind::Quoted) return false;
+    if (!symbol(i + 1, k + 1 == values ? ')' : ',')) return false;
+  }
+  values_ = values;
+  return true;
+}
+
 }  // namespace reldb::query

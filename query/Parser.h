@@ -1,10 +1,14 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 
 #include "query/Ast.h"
+#include "query/Lexer.h"
 #include "query/Session.h"
 
 // The parser of the query language's statements.
@@ -42,5 +46,67 @@ bool isNameIgnoringKeywords(std::string_view word) noexcept;
 std::variant<Statement, Error> parseStatement(std::string_view text, Location start = {});
 std::variant<Statement, Error> parseStatement(std::string_view text, Location start,
                                               ParseOptions options);
+
+namespace detail {
+
+// A value of an INSERT ... VALUES as the parser reads it (Literal), its text a view into the
+// statement: the bytes between a quoted literal's quotes.
+struct PlainValue {
+  std::string_view text;
+  bool null = false;  // the bare word NULL
+  Location where;
+};
+
+// INSERT INTO t VALUES ( v , ... ) ; in its plainest form (detail::plainTokens), the common
+// INSERT, read in one pass over its text without the parser's tokens and typed statement.
+// One reader serves a run of statements: a statement that begins with the same bytes as the
+// last one read, through the '(' of its values, has the same tokens there, so that only its
+// values are read.
+class PlainInsert {
+ public:
+  static constexpr std::size_t kMostValues = 32;
+
+  // True when text, beginning at start, is such an INSERT, which then reads as parseStatement
+  // would read it. False for any other text, including an INSERT written otherwise, which
+  // parseStatement reads (or refuses). Throws only std::bad_alloc.
+  bool read(std::string_view text, Location start);
+
+  // After a read that gave true: the place of INSERT, the table and its place, and the values.
+  Location where() const noexcept { return placeOf(0); }
+  std::string_view table() const noexcept { return textOf(2); }
+  Location tableWhere() const noexcept { return placeOf(2); }
+  std::size_t size() const noexcept { return values_; }
+  bool empty() const noexcept { return values_ == 0; }
+  PlainValue operator[](std::size_t k) const noexcept {
+    const std::size_t i = 5 + 2 * k;
+    const std::string_view text = textOf(i);
+    if (tokens_[i].kind == Token::Kind::Quoted) {
+      return PlainValue{text.substr(1, text.size() - 2), false, placeOf(i)};
+    }
+    return PlainValue{text, detail::sameBytes(text, "NULL"), placeOf(i)};
+  }
+  PlainValue back() const noexcept { return (*this)[values_ - 1]; }
+
+ private:
+  // INSERT INTO t VALUES ( v ) ; and two tokens more for each further value.
+  static constexpr std::size_t kFixed = 8;
+  std::string_view textOf(std::size_t i) const noexcept {
+    return std::string_view(text_.data() + tokens_[i].offset, tokens_[i].length);
+  }
+  // Plain tokens hold no line end and a character a byte.
+  Location placeOf(std::size_t i) const noexcept {
+    return Location{start_.line, start_.column + static_cast<int>(tokens_[i].offset)};
+  }
+
+  std::array<PlainToken, kFixed + 2 * (kMostValues - 1)> tokens_;
+  std::size_t values_ = 0;
+  std::string_view text_;
+  Location start_;
+  // The bytes of the last text whose first five tokens were INSERT INTO t VALUES (, through
+  // the '(', which tokens_ then begin with.
+  std::string prefix_;
+};
+
+}  // namespace detail
 
 }  // namespace reldb::query

@@ -10,6 +10,7 @@
 #include "query/Failure.h"
 #include "query/Journal.h"
 #include "query/Lexer.h"
+#include "query/Parser.h"
 #include "query/TableFile.h"
 
 namespace reldb::query {
@@ -89,7 +90,8 @@ Session::Session(DBEngine& engine, SessionOptions options)
     : engine_(engine),
       options_(std::move(options)),
       workers_(std::make_unique<Workers>(options_.threads)),
-      executor_(std::make_unique<detail::Executor>(engine_, options_)) {}
+      executor_(std::make_unique<detail::Executor>(engine_, options_)),
+      plain_(std::make_unique<detail::PlainInsert>()) {}
 
 Session::~Session() = default;
 
@@ -122,15 +124,10 @@ Outcome Session::execute(std::string_view statement, Location start) {
     return result;
   };
   Location first = start;
-  return guarded(first, [&] {
-    Lexer lexer(statement, start);
-    const auto token = lexer.next();
-    if (token && token->kind != Token::Kind::End) first = token->where;
-    // A lone ';' is an empty statement: it does nothing, and the log does not keep it.
-    if (token && token->isSymbol(";")) return Outcome{};
-    engine_.storeCommands(std::string(statement));
+  return guarded(first, [&]() -> Outcome {
     detail::Journal* journal = options_.journal;
-    const auto rest = [&](bool inArena) {
+    // From the control words on; token is the statement's first, or null for a plain INSERT.
+    const auto rest = [&](const Token* token, bool inArena) {
       if (journal && token) {
         if (std::optional<Outcome> done = journal->control(statement, *token, start)) {
           return *std::move(done);
@@ -146,11 +143,38 @@ Outcome Session::execute(std::string_view statement, Location start) {
     };
     // Entering the arena costs about as much as the rest of a one-row INSERT. INSERT ... VALUES
     // reads no relation, and a journal writes files after it (a checkpoint, on the workers)
-    // only outside a transaction; so such an INSERT runs on the calling thread alone.
-    if (token && token->isWord("INSERT") && (!journal || journal->inTransaction())) {
-      return rest(false);
+    // only when it does not defer its writes; so such an INSERT runs on the calling thread alone.
+    const bool insertHere = !journal || journal->defersWrites();
+    // The plain INSERT, the common statement, skips the lexer's and the parser's tokens and the
+    // typed statement. Its errors come from the same checks, yet the general path reads the
+    // statement again to give them, so that every error is the parser's and the executor's own.
+    detail::PlainInsert& plain = *plain_;
+    if (plain.read(statement, start)) {
+      first = plain.where();
+      engine_.storeCommands(std::string(statement));
+      if (!insertHere) return onWorkers([&] { return rest(nullptr, true); });
+      const Name table{std::string(plain.table()), plain.tableWhere()};
+      if (journal) journal->beforeChange(table);
+      bool inserted = false;
+      try {
+        executor_->insertValues(table, plain);
+        inserted = true;
+      } catch (detail::Failure&) {
+        // Read again below.
+      }
+      if (!inserted) return rest(nullptr, false);
+      if (journal) journal->afterChange(table, statement);
+      return detail::changed(1, "inserted");
     }
-    return onWorkers([&] { return rest(true); });
+    Lexer lexer(statement, start);
+    const auto token = lexer.next();
+    if (token && token->kind != Token::Kind::End) first = token->where;
+    // A lone ';' is an empty statement: it does nothing, and the log does not keep it.
+    if (token && token->isSymbol(";")) return Outcome{};
+    engine_.storeCommands(std::string(statement));
+    const Token* word = token ? &*token : nullptr;
+    if (word && word->isWord("INSERT") && insertHere) return rest(word, false);
+    return onWorkers([&] { return rest(word, true); });
   });
 }
 
@@ -158,7 +182,26 @@ std::vector<Outcome> Session::run(std::string_view script, Location start, bool 
   std::vector<Outcome> outcomes;
   try {
     Location here = start;
+    // Runs the statement, which ends at end in script, and moves on past it; false when the
+    // run stops there.
+    const auto ran = [&](std::string_view statement, Location first, std::size_t end,
+                         Location after) {
+      outcomes.push_back(execute(statement, first));
+      here = after;
+      script.remove_prefix(end);
+      const Outcome::Kind kind = outcomes.back().kind;
+      return kind != Outcome::Kind::Exit && (kind != Outcome::Kind::Failed || keepGoing);
+    };
     while (true) {
+      // A statement of plain tokens, as most are and as a log's INSERTs are, is found without
+      // the lexer's pieces and places.
+      if (const auto plain = detail::plainStatement(script, here)) {
+        if (!ran(script.substr(plain->begin, plain->end - plain->begin), plain->first, plain->end,
+                 plain->after)) {
+          break;
+        }
+        continue;
+      }
       const auto end = statementEnd(script);
       if (!end) {
         if (!isBlank(script)) {
@@ -169,11 +212,7 @@ std::vector<Outcome> Session::run(std::string_view script, Location start, bool 
         break;
       }
       const auto [statement, first] = fromFirstToken(script.substr(0, *end), here);
-      outcomes.push_back(execute(statement, first));
-      here = locationAfter(script.substr(0, *end), here);
-      script.remove_prefix(*end);
-      const Outcome::Kind kind = outcomes.back().kind;
-      if (kind == Outcome::Kind::Exit || (kind == Outcome::Kind::Failed && !keepGoing)) break;
+      if (!ran(statement, first, *end, locationAfter(script.substr(0, *end), here))) break;
     }
   } catch (...) {
     try {

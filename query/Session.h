@@ -84,6 +84,7 @@ std::string createStatement(const Relation& table);
 namespace detail {
 class Executor;
 class Journal;
+class PlainInsert;
 }  // namespace detail
 
 struct SessionOptions {
@@ -181,6 +182,7 @@ class Session {
   SessionOptions options_;
   std::unique_ptr<Workers> workers_;
   std::unique_ptr<detail::Executor> executor_;
+  std::unique_ptr<detail::PlainInsert> plain_;  // the reader of plain INSERTs
 };
 
 }  // namespace reldb::query
