@@ -341,8 +341,12 @@ class ImportRecord final : public query::detail::Journal {
     return std::nullopt;
   }
   void before(const query::Statement&) override {}
-  void after(const query::Statement&, std::string_view statement) override {
-    text += (text.empty() ? "" : "\n") + std::string(statement);
+  void after(const query::Statement&, std::string_view written) override {
+    afterChange(query::Name{}, written);
+  }
+  void beforeChange(const query::Name&) override {}
+  void afterChange(const query::Name&, std::string_view written) override {
+    text += (text.empty() ? "" : "\n") + std::string(written);
   }
   void beforeRows(const std::string&) override { rows_.clear(); }
   void addedRows(const std::string& table,
@@ -356,6 +360,8 @@ class ImportRecord final : public query::detail::Journal {
     rows_.clear();
   }
   bool inTransaction() const noexcept override { return false; }
+  // Keeps text only, writing no file.
+  bool defersWrites() const noexcept override { return true; }
   std::optional<std::string> checkpoint() override { return std::nullopt; }
   std::vector<std::string> unsaved() const override { return {}; }
 
