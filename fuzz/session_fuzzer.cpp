@@ -30,12 +30,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "engine/DBEngine.h"
 #include "engine/Parallel.h"
 #include "engine/Types.h"
 #include "query/Database.h"
+#include "query/Parser.h"
 #include "query/Session.h"
 #include "storage/Relation.h"
 
@@ -304,6 +306,27 @@ void checkWrittenFiles(const FileStamps& filesBefore, const Snapshot& before,
   }
 }
 
+// A statement that the plain INSERT reader takes must read as the parser reads it: the same
+// table, values and places. reader carries the last statement's opening, as a session's does.
+void checkPlainInsert(reldb::query::detail::PlainInsert& reader, std::string_view statement,
+                      reldb::query::Location at) {
+  namespace query = reldb::query;
+  if (!reader.read(statement, at)) return;
+  const auto parsed = query::parseStatement(statement, at);
+  const query::Statement* typed = std::get_if<query::Statement>(&parsed);
+  const query::InsertValues* insert = typed ? std::get_if<query::InsertValues>(typed) : nullptr;
+  if (!insert)
+    violation("plain INSERT", "the parser reads " + std::string(statement) + " otherwise");
+  bool same = insert->table.text == reader.table() && insert->table.where == reader.tableWhere() &&
+              insert->values.size() == reader.size();
+  for (std::size_t k = 0; same && k < reader.size(); ++k) {
+    const query::detail::PlainValue value = reader[k];
+    const query::Literal& literal = insert->values[k];
+    same = literal.text == value.text && literal.null == value.null && literal.where == value.where;
+  }
+  if (!same) violation("plain INSERT", "read otherwise than the parser: " + std::string(statement));
+}
+
 // The threads text runs at.
 int threadsFor(std::string_view text) {
   if (const char* fixed = std::getenv("RELDB_FUZZ_THREADS")) return std::atoi(fixed);
@@ -334,6 +357,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   reldb::query::Location at;
   std::string_view rest = text;
+  reldb::query::detail::PlainInsert plainReader;
   while (!reldb::query::isBlank(rest)) {
     const std::optional<std::size_t> end = reldb::query::statementEnd(rest);
     if (end && (*end == 0 || *end > rest.size())) violation("statementEnd", "outside the text");
@@ -354,6 +378,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       checkOutcome(outcomes[0], before, rowsBefore, engine, at, statement);
       break;
     }
+    checkPlainInsert(plainReader, statement, at);
     const bool inside = session.inTransaction();
     const reldb::query::Outcome outcome = session.execute(statement, at);
     checkOutcome(outcome, before, rowsBefore, engine, at, statement);
