@@ -723,7 +723,7 @@ std::vector<Attribute> gatherJoined(const std::vector<std::vector<Stretch>>& col
     Gathered& column = gathered[c];
     const std::size_t rows = column.starts.back();
     if (column.codec) {
-      column.words.resize(rows);
+      column.words = ::detail::hugeVector(rows, std::uint64_t{0});
       column.nulls.resize(column.nullable ? rows : 0);
     } else {
       // One thread appends every stretch to one part, the stretches taken in order.

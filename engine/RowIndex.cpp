@@ -1,6 +1,24 @@
 #include "engine/RowIndex.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+
 namespace detail {
+
+void adviseHugePages(const void* data, std::size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t to = (begin + bytes) & ~(kHuge - 1);
+  // Failure leaves the pages as they were, which is all a hint promises.
+  if (data && from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
 
 RowReader::RowReader(const Relation& table) : rows(static_cast<std::size_t>(table.rowCount())) {
   columns.reserve(table.columns().size());
@@ -20,7 +38,7 @@ RowReader::RowReader(const Relation& table, const std::vector<std::size_t>& pick
 
 RowIndex::RowIndex(std::size_t capacity) : heldCapacity(capacity) {
   assert(capacity < std::numeric_limits<std::uint32_t>::max());
-  slots.resize(16 + capacity * 4 / 3);
+  slots = hugeVector(16 + capacity * 4 / 3, Slot{});
 }
 
 RowIndex::RowIndex() : heldCapacity(std::numeric_limits<std::uint32_t>::max() - 1) {

@@ -88,6 +88,21 @@ inline std::uint64_t hashCell(std::string_view text, std::size_t readable) {
   return state;
 }
 
+// Asks the system to back the whole 2 MiB pages within bytes from data with huge pages, where
+// it offers them: a buffer of many megabytes is then first written, and read at random,
+// through far fewer pages. A hint only; nothing changes where it is not taken.
+void adviseHugePages(const void* data, std::size_t bytes) noexcept;
+
+// count copies of value in storage advised as adviseHugePages says before it is first written.
+template <typename T>
+std::vector<T> hugeVector(std::size_t count, const T& value) {
+  std::vector<T> made;
+  made.reserve(count);
+  adviseHugePages(made.data(), count * sizeof(T));
+  made.assign(count, value);
+  return made;
+}
+
 // The cell at row, or the empty text when the column is too short to hold it.
 inline std::string_view cellOrEmpty(const reldb::CellView& cells, std::size_t row) {
   return row < cells.size() ? cells[row] : std::string_view();
