@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -83,68 +84,126 @@ std::size_t partCount(std::size_t rows) {
   return parallel::splits(rows) ? std::bit_ceil(4 * parallel::concurrency()) : 1;
 }
 
-// The rows below count split into parts: the rows of part p, ascending, are
-// rows[starts[p]] .. rows[starts[p + 1] - 1]. partOf(row) gives each row's part, below parts.
-// Buffers of many rows are left unwritten until the threads that fill them write them: the
-// system's first writes of their pages then go on side by side.
-struct Parts {
-  std::unique_ptr<std::uint32_t[]> rows;
-  std::vector<std::size_t> starts;
+// The parts of an INTEGER build side: more, so that each part's table stays in a core's own
+// cache while it is built, at least as many as partCount gives.
+std::size_t integerPartCount(std::size_t rows) {
+  constexpr std::size_t kPartRows = 32768;
+  const std::size_t parts = partCount(rows);
+  return parts == 1 ? 1 : std::max(parts, std::bit_ceil(rows / kPartRows));
+}
 
-  std::vector<std::uint32_t> of(std::size_t part) const {
-    return std::vector<std::uint32_t>(rows.get() + starts[part], rows.get() + starts[part + 1]);
-  }
-};
+// A buffer of count values left unwritten, for threads to write first side by side.
+template <typename T>
+std::unique_ptr<T[]> unwritten(std::size_t count) {
+  auto buffer = std::make_unique_for_overwrite<T[]>(count);
+  ::detail::adviseHugePages(buffer.get(), count * sizeof(T));
+  return buffer;
+}
 
-// Counted by blocks side by side, then each block's rows placed side by side behind those of
-// the blocks before it in their part, so that each part stays in row order.
-template <typename PartOf>
-Parts partition(std::size_t count, std::size_t parts, PartOf partOf) {
-  Parts result;
-  result.rows = std::make_unique_for_overwrite<std::uint32_t[]>(count);
-  result.starts.assign(parts + 1, 0);
+// Splits the rows below count into parts: partOf(row) is row's part, below parts, or parts for
+// a row that goes in none. The rows of part p, in row order, are given the places starts[p] ..
+// starts[p + 1] - 1 of the result, starts, and put(place, row) is called for each, by blocks
+// side by side: each block's rows behind those of the blocks before it in their part.
+template <typename PartOf, typename Put>
+std::vector<std::size_t> partition(std::size_t count, std::size_t parts, PartOf partOf, Put put) {
+  std::vector<std::size_t> starts(parts + 1, 0);
   const std::size_t blocks = parallel::blockCount(count);
-  const auto partOfRow = std::make_unique_for_overwrite<std::uint16_t[]>(count);
-  std::vector<std::vector<std::size_t>> at(blocks, std::vector<std::size_t>(parts, 0));
+  std::vector<std::vector<std::size_t>> at(blocks, std::vector<std::size_t>(parts + 1, 0));
   parallel::forBlocks(count, [&](std::size_t block, std::size_t first, std::size_t last) {
     std::vector<std::size_t>& counts = at[block];
-    for (std::size_t row = first; row < last; ++row) {
-      const auto part = static_cast<std::uint16_t>(partOf(row));
-      partOfRow[row] = part;
-      ++counts[part];
-    }
+    for (std::size_t row = first; row < last; ++row) ++counts[partOf(row)];
   });
   std::size_t place = 0;
-  for (std::size_t part = 0; part < parts; ++part) {
-    result.starts[part] = place;
+  for (std::size_t part = 0; part <= parts; ++part) {
+    if (part < parts) starts[part] = place;
     for (std::size_t block = 0; block < blocks; ++block) {
       const std::size_t counted = at[block][part];
       at[block][part] = place;
       place += counted;
     }
   }
-  result.starts[parts] = place;
+  starts[parts] = at.empty() ? 0 : at[0][parts];
   parallel::forBlocks(count, [&](std::size_t block, std::size_t first, std::size_t last) {
     std::vector<std::size_t>& next = at[block];
     for (std::size_t row = first; row < last; ++row) {
-      result.rows[next[partOfRow[row]]++] = static_cast<std::uint32_t>(row);
+      const std::size_t part = partOf(row);
+      if (part < parts) put(next[part]++, row);
     }
   });
-  return result;
+  return starts;
 }
+
+using Match = JoinIndex::Match;
+
+// One part of an INTEGER build side: its distinct values, each with the first match of its
+// group. Open addressing with linear probing, sized once for the part's values at a load of at
+// most two thirds.
+class KeyTable {
+  struct Slot {
+    std::int64_t value = 0;
+    Match first;  // row kNoRow: empty
+  };
+
+ public:
+  explicit KeyTable(std::size_t values = 0) {
+    const std::size_t size = std::bit_ceil(std::max<std::size_t>(16, values + values / 2 + 1));
+    slots_ = ::detail::hugeVector(size, Slot{});
+    shift_ = 64 - std::countr_zero(size);
+  }
+  // Makes match the first of value's group, and gives the one that was (row kNoRow: none).
+  Match exchange(std::int64_t value, Match match) {
+    Slot& slot = slots_[view().place(value)];
+    const Match held = slot.first;
+    slot = Slot{value, match};
+    return held;
+  }
+
+  // The table's look-ups, with what they read held in registers: valid while the table is not
+  // changed.
+  class View {
+   public:
+    View(const Slot* slots, std::size_t size, int shift)
+        : slots_(slots), mask_(size - 1), shift_(shift) {}
+    // The first match of value's group, row kNoRow when value is not held.
+    Match find(std::int64_t value) const { return slots_[place(value)].first; }
+    void prefetch(std::int64_t value) const {
+      __builtin_prefetch(&slots_[integerHome(value, shift_)]);
+    }
+    // The slot that holds value, or the empty one where it would go.
+    std::size_t place(std::int64_t value) const {
+      std::size_t at = integerHome(value, shift_);
+      while (slots_[at].first.row != JoinIndex::kNoRow && slots_[at].value != value) {
+        at = (at + 1) & mask_;
+      }
+      return at;
+    }
+
+   private:
+    const Slot* slots_;
+    std::size_t mask_;
+    int shift_;
+  };
+  View view() const { return View(slots_.data(), slots_.size(), shift_); }
+
+ private:
+  std::vector<Slot> slots_;
+  int shift_ = 64;
+};
 
 }  // namespace
 
 // The build side's INTEGER values, per part a table of the distinct values, each with the first
-// row of its group: no cell is read again and no text compared. A value's part comes from bits
-// of its hash that the tables' slots do not use.
+// match of its group: no cell is read again and no text compared. A value's part comes from
+// bits of its hash that the tables' slots do not use. Split into parts, the side's values and
+// rows are copied part by part, so that each part's table is built from memory of its own;
+// a match's link is then its place there, unsplit its row.
 struct JoinIndex::Integers {
   IntegerKeys probe;
   IntegerKeys build;
   std::size_t mask = 0;  // parts - 1
-  // With chains, each value's first row; without, only which values there are, in half the
+  // With chains, each value's first match; without, only which values there are, in half the
   // memory, which a look-up waits for less.
-  std::vector<IntegerTable> tables;
+  std::vector<KeyTable> tables;
   std::vector<IntegerSet> sets;
 
   std::size_t partOf(std::int64_t value) const {
@@ -174,70 +233,87 @@ constexpr std::size_t kAhead = 16;
 
 JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) {
   const std::size_t buildCount = rowCountOf(build.table);
-  // The INTEGER index writes every row's link but a NULL's, which no chain reaches.
-  if (chains) next_ = std::make_unique_for_overwrite<std::uint32_t[]>(buildCount);
-  const std::size_t parts = partCount(buildCount);
+  if (chains) links_ = unwritten<Match>(buildCount);
   if (probe.integerKey && build.integerKey) {
     std::optional<IntegerKeys> buildKeys = integerKeys(*build.integerKey);
     std::optional<IntegerKeys> probeKeys =
         buildKeys ? integerKeys(*probe.integerKey) : std::nullopt;
     if (probeKeys) {
+      const std::size_t parts = integerPartCount(buildCount);
       integers_ = std::make_unique<Integers>(
           Integers{std::move(*probeKeys), std::move(*buildKeys), parts - 1, {}, {}});
       Integers& index = *integers_;
-      static_assert(IntegerTable::kNone == kNoRow);  // an entry is a row or none
-      // The rows last first, each taking its value's entry from the row after it, so that each
-      // group's chain runs in build's order.
-      const auto fill = [&](std::size_t part, std::size_t count, const auto& rowAt) {
-        const auto each = [&](auto& table, const auto& add) {
-          table.reserve(count);
-          for (std::size_t k = count; k-- > 0;) {
-            if (k >= kAhead) table.prefetch(index.build.values[rowAt(k - kAhead)]);
-            const std::size_t row = rowAt(k);
-            if (!index.build.isNull(row)) add(table, row);
-          }
-        };
+      // The places [begin, end) into one part's table, valueAt(k) and rowAt(k) the value and
+      // row at place k, the last first, each taking its value's first match and linking it from
+      // its own place, so that each group's chain runs in build's order. Every place of a
+      // non-NULL row is linked: no chain reaches the others.
+      const auto fill = [&](std::size_t part, std::size_t begin, std::size_t end,
+                            const auto& valueAt, const auto& rowAt) {
         if (!chains) {
-          each(index.sets[part],
-               [&](IntegerSet& set, std::size_t row) { set.insert(index.build.values[row]); });
+          IntegerSet& set = index.sets[part];
+          set.reserve(end - begin);
+          for (std::size_t k = end; k-- > begin;) {
+            if (k >= begin + kAhead) set.prefetch(valueAt(k - kAhead));
+            if (!index.build.isNull(rowAt(k))) set.insert(valueAt(k));
+          }
           return;
         }
-        each(index.tables[part], [&](IntegerTable& table, std::size_t row) {
-          next_[row] = table.exchange(index.build.values[row], static_cast<std::uint32_t>(row));
-        });
+        // Made by the thread that fills it, whose first writes then go on beside the others'.
+        KeyTable& table = index.tables[part];
+        table = KeyTable(end - begin);
+        for (std::size_t k = end; k-- > begin;) {
+          if (k >= begin + kAhead) table.view().prefetch(valueAt(k - kAhead));
+          const std::uint32_t row = rowAt(k);
+          if (index.build.isNull(row)) continue;
+          links_[k] = table.exchange(valueAt(k), Match{row, static_cast<std::uint32_t>(k)});
+        }
       };
       if (chains) {
         index.tables.resize(parts);
       } else {
         index.sets.resize(parts);
       }
+      const std::int64_t* values = index.build.values;
       if (parts == 1) {
-        fill(0, buildCount, [](std::size_t k) { return k; });
+        fill(
+            0, 0, buildCount, [values](std::size_t k) { return values[k]; },
+            [](std::size_t k) { return static_cast<std::uint32_t>(k); });
         return;
       }
-      const Parts split = partition(buildCount, parts, [&](std::size_t row) {
-        return index.partOf(index.build.values[row]);
-      });
+      // NULLs go in no part.
+      const auto partOfRow = [&](std::size_t row) {
+        return index.build.isNull(row) ? parts : index.partOf(values[row]);
+      };
+      const auto splitValues = unwritten<std::int64_t>(buildCount);
+      const auto splitRows = unwritten<std::uint32_t>(buildCount);
+      const std::vector<std::size_t> starts =
+          partition(buildCount, parts, partOfRow, [&](std::size_t at, std::size_t row) {
+            splitValues[at] = values[row];
+            splitRows[at] = static_cast<std::uint32_t>(row);
+          });
       parallel::forEach(parts, [&](std::size_t part) {
-        const std::uint32_t* rows = split.rows.get() + split.starts[part];
-        fill(part, split.starts[part + 1] - split.starts[part],
-             [rows](std::size_t k) { return std::size_t{rows[k]}; });
+        fill(
+            part, starts[part], starts[part + 1], [&](std::size_t k) { return splitValues[k]; },
+            [&](std::size_t k) { return splitRows[k]; });
       });
       return;
     }
   }
+  const std::size_t parts = partCount(buildCount);
   cells_ = std::make_unique<Cells>(Cells{::detail::RowReader(probe.keys, rowCountOf(probe.table)),
                                          ::detail::RowReader(build.keys, buildCount),
                                          parts - 1,
                                          {}});
   Cells& index = *cells_;
+  // A row's link is its row.
   if (chains) {
     parallel::forBlocks(buildCount, [&](std::size_t, std::size_t first, std::size_t last) {
-      std::fill(next_.get() + first, next_.get() + last, kNoRow);
+      std::fill(links_.get() + first, links_.get() + last, Match{});
     });
   }
   const auto onRepeat = [&](std::size_t row, std::size_t held) {
-    next_[row] = static_cast<std::uint32_t>(held);
+    const auto s = static_cast<std::uint32_t>(held);
+    links_[row] = Match{s, s};
   };
   if (parts == 1) {
     index.tables.emplace_back(buildCount);
@@ -252,14 +328,17 @@ JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) 
   parallel::forBlocks(buildCount, [&](std::size_t, std::size_t first, std::size_t last) {
     index.build.hashRows(first, last - first, false, hashes.data() + first);
   });
-  const Parts split =
-      partition(buildCount, parts, [&](std::size_t row) { return index.partOf(hashes[row]); });
+  const auto rows = unwritten<std::uint32_t>(buildCount);
+  const std::vector<std::size_t> starts = partition(
+      buildCount, parts, [&](std::size_t row) { return index.partOf(hashes[row]); },
+      [&](std::size_t at, std::size_t row) { rows[at] = static_cast<std::uint32_t>(row); });
   index.tables.reserve(parts);
   for (std::size_t part = 0; part < parts; ++part) {
-    index.tables.emplace_back(split.starts[part + 1] - split.starts[part]);
+    index.tables.emplace_back(starts[part + 1] - starts[part]);
   }
   parallel::forEach(parts, [&](std::size_t part) {
-    const std::vector<std::uint32_t> listed = split.of(part);
+    const std::span<const std::uint32_t> listed(rows.get() + starts[part],
+                                                starts[part + 1] - starts[part]);
     if (chains) {
       index.tables[part].insertListedReplacing(index.build, hashes.data(), listed, onRepeat);
     } else {
@@ -270,14 +349,14 @@ JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) 
 
 JoinIndex::~JoinIndex() = default;
 
-void JoinIndex::probe(std::size_t first, std::size_t last, std::uint32_t* heads) const {
-  std::fill(heads, heads + (last - first), kNoRow);
+void JoinIndex::probe(std::size_t first, std::size_t last, Match* heads) const {
+  std::fill(heads, heads + (last - first), Match{});
   if (integers_) {
     const Integers& index = *integers_;
     const IntegerKeys& keys = index.probe;
     if (!index.sets.empty()) {
       // Without chains a match is told by a row of the build side, whichever.
-      constexpr std::uint32_t kSomeRow = 0;
+      constexpr Match kSomeRow{0, kNoRow};
       const auto setOf = [&](std::int64_t value) -> const IntegerSet& {
         return index.sets[index.sets.size() == 1 ? 0 : index.partOf(value)];
       };
@@ -305,12 +384,14 @@ void JoinIndex::probe(std::size_t first, std::size_t last, std::uint32_t* heads)
     };
     // One table needs no part worked out per row.
     if (index.tables.size() == 1) {
-      const IntegerTable::Finder table(index.tables[0]);
-      lookUp([&](std::int64_t) -> const IntegerTable::Finder& { return table; });
+      const KeyTable::View table = index.tables[0].view();
+      lookUp([&](std::int64_t) -> const KeyTable::View& { return table; });
     } else {
-      lookUp([&](std::int64_t value) -> const IntegerTable& {
-        return index.tables[index.partOf(value)];
-      });
+      std::vector<KeyTable::View> tables;
+      tables.reserve(index.tables.size());
+      for (const KeyTable& table : index.tables) tables.push_back(table.view());
+      lookUp(
+          [&](std::int64_t value) -> const KeyTable::View& { return tables[index.partOf(value)]; });
     }
     return;
   }
@@ -318,7 +399,8 @@ void JoinIndex::probe(std::size_t first, std::size_t last, std::uint32_t* heads)
   const auto found = [&](std::size_t row, std::size_t held) {
     // NULL matches nothing in a join, not even NULL.
     if (held != kNone && !index.probe.anyNull(row)) {
-      heads[row - first] = static_cast<std::uint32_t>(held);
+      const auto s = static_cast<std::uint32_t>(held);
+      heads[row - first] = Match{s, s};
     }
   };
   if (index.tables.size() == 1) {
@@ -599,18 +681,18 @@ void withPartners(const Node& node, const Relation& left, const Relation& right,
     const JoinIndex index(probe, build, !firstOfEach);
     // Each range's rows are looked up together, then their candidates taken row by row.
     body([&](std::size_t first, std::size_t last, auto&& emit) {
-      std::vector<std::uint32_t> heads(last - first);
+      std::vector<JoinIndex::Match> heads(last - first);
       index.probe(first, last, heads.data());
       if (firstOfEach) {
         for (std::size_t r = first; r < last; ++r) {
-          if (heads[r - first] != JoinIndex::kNoRow) emit(r, heads[r - first]);
+          if (heads[r - first].row != JoinIndex::kNoRow) emit(r, heads[r - first].row);
         }
         return;
       }
       const auto chain = [&](std::size_t r, std::vector<std::size_t>& out, bool justOne) {
         out.clear();
-        for (std::uint32_t s = heads[r - first]; s != JoinIndex::kNoRow; s = index.next(s)) {
-          out.push_back(s);
+        for (JoinIndex::Match s = heads[r - first]; s.row != JoinIndex::kNoRow; s = index.next(s)) {
+          out.push_back(s.row);
           if (justOne) break;
         }
       };
@@ -679,6 +761,24 @@ struct Stretch {
   bool padded = false;
 };
 
+// rows zero words, their pages first written by threads side by side: on one thread a fresh
+// buffer's page faults take longer than the gather that then fills it.
+std::vector<std::uint64_t> zeroWords(std::size_t rows) {
+  std::vector<std::uint64_t> words;
+  words.reserve(rows);
+  constexpr std::size_t kChunk = std::size_t{1} << 21;
+  const std::size_t bytes = rows * sizeof(std::uint64_t);
+  if (parallel::splits(rows)) {
+    parallel::forEach((bytes + kChunk - 1) / kChunk, [&](std::size_t chunk) {
+      const std::size_t from = chunk * kChunk;
+      ::detail::populatePages(reinterpret_cast<char*>(words.data()) + from,
+                              std::min(kChunk, bytes - from));
+    });
+  }
+  words.resize(rows);
+  return words;
+}
+
 // Each column's stretches one after another, as one column of its first stretch's name and
 // type, a key when that is and no stretch is padded. The stretches of all columns are gathered
 // side by side when they hold rows enough, so that the columns of a block of pairs are read
@@ -723,7 +823,7 @@ std::vector<Attribute> gatherJoined(const std::vector<std::vector<Stretch>>& col
     Gathered& column = gathered[c];
     const std::size_t rows = column.starts.back();
     if (column.codec) {
-      column.words = ::detail::hugeVector(rows, std::uint64_t{0});
+      column.words = zeroWords(rows);
       column.nulls.resize(column.nullable ? rows : 0);
     } else {
       // One thread appends every stretch to one part, the stretches taken in order.
@@ -934,16 +1034,16 @@ Relation joinedRows(const Relation& first, const Relation& second,
   {
     const JoinIndex index(probe, build, true);
     const auto pairsOf = [&](std::size_t begin, std::size_t end) {
-      std::vector<std::uint32_t> heads(end - begin);
+      std::vector<JoinIndex::Match> heads(end - begin);
       index.probe(begin, end, heads.data());
       std::pair<Rows, Rows> pairs;
       pairs.first.reserve(end - begin);
       pairs.second.reserve(end - begin);
       for (std::size_t row = begin; row < end; ++row) {
-        for (std::uint32_t match = heads[row - begin]; match != JoinIndex::kNoRow;
+        for (JoinIndex::Match match = heads[row - begin]; match.row != JoinIndex::kNoRow;
              match = index.next(match)) {
           pairs.first.push_back(row);
-          pairs.second.push_back(match);
+          pairs.second.push_back(match.row);
         }
       }
       return pairs;

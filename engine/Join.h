@@ -36,6 +36,12 @@ class JoinIndex {
  public:
   static constexpr std::uint32_t kNoRow = UINT32_MAX;
 
+  // A build row matched, with the link to the rest of its group. An empty match has row kNoRow.
+  struct Match {
+    std::uint32_t row = kNoRow;
+    std::uint32_t link = kNoRow;
+  };
+
   // Without chains, next may not be asked and only whether a probe row has a match is wanted.
   JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains);
   JoinIndex(const JoinIndex&) = delete;
@@ -43,18 +49,18 @@ class JoinIndex {
   ~JoinIndex();
 
   // For each probe row r of [first, last), heads[r - first] is the first build row whose keys
-  // equal r's (without chains, some row of the build side), kNoRow when none does or when r
-  // has a NULL key.
-  void probe(std::size_t first, std::size_t last, std::uint32_t* heads) const;
-  // The build row after s in its group, in build's order; kNoRow after the last.
-  std::uint32_t next(std::uint32_t s) const { return next_[s]; }
+  // equal r's (without chains, some row of the build side), empty when none does or when r has
+  // a NULL key.
+  void probe(std::size_t first, std::size_t last, Match* heads) const;
+  // The build row after match in its group, in build's order; empty after the last.
+  Match next(Match match) const { return links_[match.link]; }
 
  private:
   struct Integers;
   struct Cells;
   std::unique_ptr<Integers> integers_;  // one of the two is set
   std::unique_ptr<Cells> cells_;
-  std::unique_ptr<std::uint32_t[]> next_;  // with chains: per build row
+  std::unique_ptr<Match[]> links_;  // with chains: per build row, each match's next
 };
 
 // The result of node, one of the joins other than the natural inner join, over the results of

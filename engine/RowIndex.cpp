@@ -20,6 +20,19 @@ void adviseHugePages(const void* data, std::size_t bytes) noexcept {
 #endif
 }
 
+void populatePages(void* data, std::size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::uintptr_t kPage = 4096;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t from = begin & ~(kPage - 1);
+  const std::uintptr_t to = (begin + bytes + kPage - 1) & ~(kPage - 1);
+  if (data && bytes > 0) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 RowReader::RowReader(const Relation& table) : rows(static_cast<std::size_t>(table.rowCount())) {
   columns.reserve(table.columns().size());
   for (const Attribute& column : table.columns()) columns.push_back(column.cells());
