@@ -150,12 +150,11 @@ class KeyTable {
     slots_ = ::detail::hugeVector(size, Slot{});
     shift_ = 64 - std::countr_zero(size);
   }
-  // Makes match the first of value's group, and gives the one that was (row kNoRow: none).
-  Match exchange(std::int64_t value, Match match) {
+  // The first match of value's group, empty when value is new, for the caller to set.
+  Match& firstOf(std::int64_t value) {
     Slot& slot = slots_[view().place(value)];
-    const Match held = slot.first;
-    slot = Slot{value, match};
-    return held;
+    slot.value = value;
+    return slot.first;
   }
 
   // The table's look-ups, with what they read held in registers: valid while the table is not
@@ -245,8 +244,9 @@ JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) 
       Integers& index = *integers_;
       // The places [begin, end) into one part's table, valueAt(k) and rowAt(k) the value and
       // row at place k, the last first, each taking its value's first match and linking it from
-      // its own place, so that each group's chain runs in build's order. Every place of a
-      // non-NULL row is linked: no chain reaches the others.
+      // its own place, so that each group's chain runs in build's order. A group's last match
+      // has no link: a key of one row, the common case, reads no link, and only places of rows
+      // with a next are written.
       const auto fill = [&](std::size_t part, std::size_t begin, std::size_t end,
                             const auto& valueAt, const auto& rowAt) {
         if (!chains) {
@@ -265,7 +265,10 @@ JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) 
           if (k >= begin + kAhead) table.view().prefetch(valueAt(k - kAhead));
           const std::uint32_t row = rowAt(k);
           if (index.build.isNull(row)) continue;
-          links_[k] = table.exchange(valueAt(k), Match{row, static_cast<std::uint32_t>(k)});
+          Match& first = table.firstOf(valueAt(k));
+          const bool last = first.row == kNoRow;
+          if (!last) links_[k] = first;
+          first = Match{row, last ? kNoRow : static_cast<std::uint32_t>(k)};
         }
       };
       if (chains) {

@@ -36,7 +36,8 @@ class JoinIndex {
  public:
   static constexpr std::uint32_t kNoRow = UINT32_MAX;
 
-  // A build row matched, with the link to the rest of its group. An empty match has row kNoRow.
+  // A build row matched, with the link to the rest of its group (kNoRow: it is the last). An
+  // empty match has row kNoRow.
   struct Match {
     std::uint32_t row = kNoRow;
     std::uint32_t link = kNoRow;
@@ -53,7 +54,7 @@ class JoinIndex {
   // a NULL key.
   void probe(std::size_t first, std::size_t last, Match* heads) const;
   // The build row after match in its group, in build's order; empty after the last.
-  Match next(Match match) const { return links_[match.link]; }
+  Match next(Match match) const { return match.link == kNoRow ? Match{} : links_[match.link]; }
 
  private:
   struct Integers;
