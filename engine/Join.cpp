@@ -6,6 +6,8 @@
 #include <cassert>
 #include <compare>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -94,10 +96,14 @@ std::size_t integerPartCount(std::size_t rows) {
 
 // A buffer of count values left unwritten, for threads to write first side by side.
 template <typename T>
-std::unique_ptr<T[]> unwritten(std::size_t count) {
-  auto buffer = std::make_unique_for_overwrite<T[]>(count);
-  ::detail::adviseHugePages(buffer.get(), count * sizeof(T));
-  return buffer;
+Buffer<T> unwritten(std::size_t count) {
+  // malloc's storage holds objects of such a type without their being constructed.
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  const std::size_t bytes = std::max<std::size_t>(1, count * sizeof(T));
+  void* buffer = std::malloc(bytes);
+  if (!buffer) throw std::bad_alloc();
+  ::detail::adviseHugePages(buffer, bytes);
+  return Buffer<T>(static_cast<T*>(buffer));
 }
 
 // Splits the rows below count into parts: partOf(row) is row's part, below parts, or parts for
@@ -136,19 +142,26 @@ std::vector<std::size_t> partition(std::size_t count, std::size_t parts, PartOf 
 using Match = JoinIndex::Match;
 
 // One part of an INTEGER build side: its distinct values, each with the first match of its
-// group. Open addressing with linear probing, sized once for the part's values at a load of at
-// most two thirds.
+// group. Open addressing with linear probing over slots it does not own, sized once for the
+// part's values at a load of at most two thirds: all parts' slots are one buffer, which the
+// system can back with huge pages, so that a probe that may go to any part misses the TLB less.
 class KeyTable {
+ public:
   struct Slot {
-    std::int64_t value = 0;
+    std::int64_t value;
     Match first;  // row kNoRow: empty
   };
 
- public:
-  explicit KeyTable(std::size_t values = 0) {
-    const std::size_t size = std::bit_ceil(std::max<std::size_t>(16, values + values / 2 + 1));
-    slots_ = ::detail::hugeVector(size, Slot{});
-    shift_ = 64 - std::countr_zero(size);
+  // The slots of a table of values values.
+  static std::size_t sizeFor(std::size_t values) {
+    return std::bit_ceil(std::max<std::size_t>(16, values + values / 2 + 1));
+  }
+
+  KeyTable() = default;
+  // An empty table on the sizeFor slots from slots on, which it writes now.
+  KeyTable(Slot* slots, std::size_t size)
+      : slots_(slots), size_(size), shift_(64 - std::countr_zero(size)) {
+    std::fill(slots, slots + size, Slot{0, Match{}});
   }
   // The first match of value's group, empty when value is new, for the caller to set.
   Match& firstOf(std::int64_t value) {
@@ -182,10 +195,11 @@ class KeyTable {
     std::size_t mask_;
     int shift_;
   };
-  View view() const { return View(slots_.data(), slots_.size(), shift_); }
+  View view() const { return View(slots_, size_, shift_); }
 
  private:
-  std::vector<Slot> slots_;
+  Slot* slots_ = nullptr;
+  std::size_t size_ = 0;
   int shift_ = 64;
 };
 
@@ -203,6 +217,7 @@ struct JoinIndex::Integers {
   // With chains, each value's first match; without, only which values there are, in half the
   // memory, which a look-up waits for less.
   std::vector<KeyTable> tables;
+  Buffer<KeyTable::Slot> slots;  // the tables'
   std::vector<IntegerSet> sets;
 
   std::size_t partOf(std::int64_t value) const {
@@ -240,13 +255,15 @@ JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) 
     if (probeKeys) {
       const std::size_t parts = integerPartCount(buildCount);
       integers_ = std::make_unique<Integers>(
-          Integers{std::move(*probeKeys), std::move(*buildKeys), parts - 1, {}, {}});
+          Integers{std::move(*probeKeys), std::move(*buildKeys), parts - 1, {}, {}, {}});
       Integers& index = *integers_;
       // The places [begin, end) into one part's table, valueAt(k) and rowAt(k) the value and
       // row at place k, the last first, each taking its value's first match and linking it from
       // its own place, so that each group's chain runs in build's order. A group's last match
       // has no link: a key of one row, the common case, reads no link, and only places of rows
       // with a next are written.
+      // Each part's slots from slotStarts[part] on, the parts' sizes to come.
+      std::vector<std::size_t> slotStarts;
       const auto fill = [&](std::size_t part, std::size_t begin, std::size_t end,
                             const auto& valueAt, const auto& rowAt) {
         if (!chains) {
@@ -260,7 +277,8 @@ JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) 
         }
         // Made by the thread that fills it, whose first writes then go on beside the others'.
         KeyTable& table = index.tables[part];
-        table = KeyTable(end - begin);
+        table =
+            KeyTable(index.slots.get() + slotStarts[part], slotStarts[part + 1] - slotStarts[part]);
         for (std::size_t k = end; k-- > begin;) {
           if (k >= begin + kAhead) table.view().prefetch(valueAt(k - kAhead));
           const std::uint32_t row = rowAt(k);
@@ -271,6 +289,15 @@ JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) 
           first = Match{row, last ? kNoRow : static_cast<std::uint32_t>(k)};
         }
       };
+      // Room in the one buffer for the tables of parts of the given numbers of values.
+      const auto makeRoom = [&](const auto& valuesOf) {
+        if (!chains) return;
+        slotStarts.assign(1, 0);
+        for (std::size_t part = 0; part < parts; ++part) {
+          slotStarts.push_back(slotStarts.back() + KeyTable::sizeFor(valuesOf(part)));
+        }
+        index.slots = unwritten<KeyTable::Slot>(slotStarts.back());
+      };
       if (chains) {
         index.tables.resize(parts);
       } else {
@@ -278,6 +305,7 @@ JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) 
       }
       const std::int64_t* values = index.build.values;
       if (parts == 1) {
+        makeRoom([&](std::size_t) { return buildCount; });
         fill(
             0, 0, buildCount, [values](std::size_t k) { return values[k]; },
             [](std::size_t k) { return static_cast<std::uint32_t>(k); });
@@ -294,6 +322,7 @@ JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) 
             splitValues[at] = values[row];
             splitRows[at] = static_cast<std::uint32_t>(row);
           });
+      makeRoom([&](std::size_t part) { return starts[part + 1] - starts[part]; });
       parallel::forEach(parts, [&](std::size_t part) {
         fill(
             part, starts[part], starts[part + 1], [&](std::size_t k) { return splitValues[k]; },
@@ -349,6 +378,8 @@ JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) 
     }
   });
 }
+
+void FreeBuffer::operator()(void* buffer) const noexcept { std::free(buffer); }
 
 JoinIndex::~JoinIndex() = default;
 

@@ -32,6 +32,13 @@ bool integerKeyed(const plan::Node& node);
 // probe side. The build side's rows are split by the hash of their keys into parts, each part's
 // table built by one thread, the parts side by side; threads probe ranges of rows at once. The
 // groups do not depend on the threads. Holds views of both sides: they must outlive it.
+// A buffer of values allocated unwritten, as malloc leaves it, freed by free.
+struct FreeBuffer {
+  void operator()(void* buffer) const noexcept;
+};
+template <typename T>
+using Buffer = std::unique_ptr<T[], FreeBuffer>;
+
 class JoinIndex {
  public:
   static constexpr std::uint32_t kNoRow = UINT32_MAX;
@@ -61,7 +68,7 @@ class JoinIndex {
   struct Cells;
   std::unique_ptr<Integers> integers_;  // one of the two is set
   std::unique_ptr<Cells> cells_;
-  std::unique_ptr<Match[]> links_;  // with chains: per build row, each match's next
+  Buffer<Match> links_;  // with chains: per build row, each match's next
 };
 
 // The result of node, one of the joins other than the natural inner join, over the results of

@@ -6,7 +6,7 @@
 
 namespace detail {
 
-void adviseHugePages(const void* data, std::size_t bytes) noexcept {
+void adviseHugePages(void* data, std::size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
   constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
   const auto begin = reinterpret_cast<std::uintptr_t>(data);

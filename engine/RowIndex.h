@@ -92,7 +92,7 @@ inline std::uint64_t hashCell(std::string_view text, std::size_t readable) {
 // Asks the system to back the whole 2 MiB pages within bytes from data with huge pages, where
 // it offers them: a buffer of many megabytes is then first written, and read at random,
 // through far fewer pages. A hint only; nothing changes where it is not taken.
-void adviseHugePages(const void* data, std::size_t bytes) noexcept;
+void adviseHugePages(void* data, std::size_t bytes) noexcept;
 
 // Has the system back the pages of bytes from data, writable, now rather than at their first
 // writes: threads that populate parts of a fresh buffer side by side take its page faults side
