@@ -214,11 +214,8 @@ struct JoinIndex::Integers {
   IntegerKeys probe;
   IntegerKeys build;
   std::size_t mask = 0;  // parts - 1
-  // With chains, each value's first match; without, only which values there are, in half the
-  // memory, which a look-up waits for less.
   std::vector<KeyTable> tables;
   Buffer<KeyTable::Slot> slots;  // the tables'
-  std::vector<IntegerSet> sets;
 
   std::size_t partOf(std::int64_t value) const {
     return ::detail::foldedProduct(static_cast<std::uint64_t>(value), ::detail::kMultiplier) & mask;
@@ -255,26 +252,17 @@ JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) 
     if (probeKeys) {
       const std::size_t parts = integerPartCount(buildCount);
       integers_ = std::make_unique<Integers>(
-          Integers{std::move(*probeKeys), std::move(*buildKeys), parts - 1, {}, {}, {}});
+          Integers{std::move(*probeKeys), std::move(*buildKeys), parts - 1, {}, {}});
       Integers& index = *integers_;
-      // The places [begin, end) into one part's table, valueAt(k) and rowAt(k) the value and
-      // row at place k, the last first, each taking its value's first match and linking it from
-      // its own place, so that each group's chain runs in build's order. A group's last match
-      // has no link: a key of one row, the common case, reads no link, and only places of rows
-      // with a next are written.
       // Each part's slots from slotStarts[part] on, the parts' sizes to come.
       std::vector<std::size_t> slotStarts;
+      // The places [begin, end) into one part's table, valueAt(k) and rowAt(k) the value and
+      // row at place k, the last first, each taking its value's first match and (with chains)
+      // linking it from its own place, so that each group's chain runs in build's order. A
+      // group's last match has no link: a key of one row, the common case, reads no link, and
+      // only places of rows with a next are written.
       const auto fill = [&](std::size_t part, std::size_t begin, std::size_t end,
                             const auto& valueAt, const auto& rowAt) {
-        if (!chains) {
-          IntegerSet& set = index.sets[part];
-          set.reserve(end - begin);
-          for (std::size_t k = end; k-- > begin;) {
-            if (k >= begin + kAhead) set.prefetch(valueAt(k - kAhead));
-            if (!index.build.isNull(rowAt(k))) set.insert(valueAt(k));
-          }
-          return;
-        }
         // Made by the thread that fills it, whose first writes then go on beside the others'.
         KeyTable& table = index.tables[part];
         table =
@@ -284,25 +272,20 @@ JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) 
           const std::uint32_t row = rowAt(k);
           if (index.build.isNull(row)) continue;
           Match& first = table.firstOf(valueAt(k));
-          const bool last = first.row == kNoRow;
-          if (!last) links_[k] = first;
-          first = Match{row, last ? kNoRow : static_cast<std::uint32_t>(k)};
+          const bool linked = chains && first.row != kNoRow;
+          if (linked) links_[k] = first;
+          first = Match{row, linked ? static_cast<std::uint32_t>(k) : kNoRow};
         }
       };
       // Room in the one buffer for the tables of parts of the given numbers of values.
       const auto makeRoom = [&](const auto& valuesOf) {
-        if (!chains) return;
         slotStarts.assign(1, 0);
         for (std::size_t part = 0; part < parts; ++part) {
           slotStarts.push_back(slotStarts.back() + KeyTable::sizeFor(valuesOf(part)));
         }
         index.slots = unwritten<KeyTable::Slot>(slotStarts.back());
       };
-      if (chains) {
-        index.tables.resize(parts);
-      } else {
-        index.sets.resize(parts);
-      }
+      index.tables.resize(parts);
       const std::int64_t* values = index.build.values;
       if (parts == 1) {
         makeRoom([&](std::size_t) { return buildCount; });
@@ -388,23 +371,6 @@ void JoinIndex::probe(std::size_t first, std::size_t last, Match* heads) const {
   if (integers_) {
     const Integers& index = *integers_;
     const IntegerKeys& keys = index.probe;
-    if (!index.sets.empty()) {
-      // Without chains a match is told by a row of the build side, whichever.
-      constexpr Match kSomeRow{0, kNoRow};
-      const auto setOf = [&](std::int64_t value) -> const IntegerSet& {
-        return index.sets[index.sets.size() == 1 ? 0 : index.partOf(value)];
-      };
-      for (std::size_t r = first; r < last; ++r) {
-        if (r + kAhead < last) {
-          const std::int64_t ahead = keys.values[r + kAhead];
-          setOf(ahead).prefetch(ahead);
-        }
-        if (keys.isNull(r)) continue;
-        const std::int64_t value = keys.values[r];
-        if (setOf(value).contains(value)) heads[r - first] = kSomeRow;
-      }
-      return;
-    }
     const auto lookUp = [&](const auto& tableOf) {
       for (std::size_t r = first; r < last; ++r) {
         if (r + kAhead < last) {
@@ -717,9 +683,13 @@ void withPartners(const Node& node, const Relation& left, const Relation& right,
     body([&](std::size_t first, std::size_t last, auto&& emit) {
       std::vector<JoinIndex::Match> heads(last - first);
       index.probe(first, last, heads.data());
-      if (firstOfEach) {
+      if (!tested) {
         for (std::size_t r = first; r < last; ++r) {
-          if (heads[r - first].row != JoinIndex::kNoRow) emit(r, heads[r - first].row);
+          for (JoinIndex::Match s = heads[r - first]; s.row != JoinIndex::kNoRow;
+               s = index.next(s)) {
+            emit(r, s.row);
+            if (firstOnly) break;
+          }
         }
         return;
       }
@@ -954,19 +924,28 @@ Relation joinResult(const Node& node, const Relation& left, const Relation& righ
                     const std::vector<CellView>& leftKeys, const std::vector<CellView>& rightKeys) {
   const std::size_t leftCount = rowCountOf(left);
   if (node.kind == Node::Kind::Semijoin || node.kind == Node::Kind::Antijoin) {
-    std::vector<unsigned char> matched(leftCount, 0);
+    // Each block of left rows lists the rows it keeps, the blocks in order.
+    const bool matchedKept = node.kind == Node::Kind::Semijoin;
+    std::vector<std::vector<std::size_t>> kept;
     withPartners(node, left, right, leftKeys, rightKeys, true, [&](const auto& forRange) {
-      byBlocks<bool>(leftCount, [&](std::size_t first, std::size_t last) {
-        forRange(first, last, [&](std::size_t r, std::size_t) { matched[r] = 1; });
-        return true;
-      });
+      kept =
+          byBlocks<std::vector<std::size_t>>(leftCount, [&](std::size_t first, std::size_t last) {
+            std::vector<std::size_t> rows;
+            std::size_t unmatched = first;  // rows from here to the next match have none
+            const auto keepUnmatched = [&](std::size_t upTo) {
+              if (matchedKept) return;
+              for (; unmatched < upTo; ++unmatched) rows.push_back(unmatched);
+            };
+            forRange(first, last, [&](std::size_t r, std::size_t) {
+              keepUnmatched(r);
+              if (matchedKept) rows.push_back(r);
+              unmatched = r + 1;
+            });
+            keepUnmatched(last);
+            return rows;
+          });
     });
-    const unsigned char wanted = node.kind == Node::Kind::Semijoin ? 1 : 0;
-    std::vector<std::size_t> rows;
-    for (std::size_t r = 0; r < matched.size(); ++r) {
-      if (matched[r] == wanted) rows.push_back(r);
-    }
-    return gatherRows(left, rows, node.name);
+    return gatherRows(left, parallel::concatenated(kept), node.name);
   }
 
   // Each block of left rows gives its pairs and its padded rows, in order; the rows of right
@@ -982,6 +961,8 @@ Relation joinResult(const Node& node, const Relation& left, const Relation& righ
   withPartners(node, left, right, leftKeys, rightKeys, false, [&](const auto& forRange) {
     blocks = byBlocks<Block>(leftCount, [&](std::size_t first, std::size_t last) {
       Block block;
+      block.left.reserve(last - first);
+      block.right.reserve(last - first);
       std::size_t accounted = first;  // left rows before it are in the result
       const auto padUpTo = [&](std::size_t r) {
         for (; accounted < r; ++accounted) {
