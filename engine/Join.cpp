@@ -755,9 +755,12 @@ const NumberCodec* codecOf(const Attribute& column) {
   return nullptr;
 }
 
-using Rows = std::vector<std::size_t>;
+// Rows of a join's inputs, which hold fewer than 2^32 - 1 rows: half the bytes of positions.
+using Rows = std::vector<std::uint32_t>;
+// In a padded stretch, a row the other side's row has no partner in.
+constexpr std::uint32_t kPadded = UINT32_MAX;
 
-// A stretch of a joined column: the cells of column at rows, NULL where a row is kNone, which
+// A stretch of a joined column: the cells of column at rows, NULL where a row is kPadded, which
 // only a padded stretch holds.
 struct Stretch {
   const Attribute* column;
@@ -849,7 +852,7 @@ std::vector<Attribute> gatherJoined(const std::vector<std::vector<Stretch>>& col
       const std::uint64_t* validity = stretch.column->validity();
       for (std::size_t k = 0, at = column.starts[i]; k < rows.size(); ++k, ++at) {
         const std::size_t row = rows[k];
-        if (row == kNone) {
+        if (row == kPadded) {
           column.nulls[at] = 1;
           continue;
         }
@@ -866,11 +869,11 @@ std::vector<Attribute> gatherJoined(const std::vector<std::vector<Stretch>>& col
       part.reserve(static_cast<int>(split ? rows.size() : column.starts.back()));
     }
     if (!stretch.padded) {
-      part.appendCells(*stretch.column, rows);
+      part.appendCells(*stretch.column, std::vector<std::size_t>(rows.begin(), rows.end()));
       return;
     }
-    for (const std::size_t row : rows) {
-      if (row == kNone || cells.isNull(row)) {
+    for (const std::uint32_t row : rows) {
+      if (row == kPadded || cells.isNull(row)) {
         part.appendNull();
       } else {
         part.appendCell(cells[row]);
@@ -955,7 +958,7 @@ Relation joinResult(const Node& node, const Relation& left, const Relation& righ
   struct Block {
     Rows left;
     Rows right;
-    bool padded = false;  // some right row is kNone
+    bool padded = false;  // some right row is kPadded
   };
   std::vector<Block> blocks;
   withPartners(node, left, right, leftKeys, rightKeys, false, [&](const auto& forRange) {
@@ -966,8 +969,8 @@ Relation joinResult(const Node& node, const Relation& left, const Relation& righ
       std::size_t accounted = first;  // left rows before it are in the result
       const auto padUpTo = [&](std::size_t r) {
         for (; accounted < r; ++accounted) {
-          block.left.push_back(accounted);
-          block.right.push_back(kNone);
+          block.left.push_back(static_cast<std::uint32_t>(accounted));
+          block.right.push_back(kPadded);
           block.padded = true;
         }
       };
@@ -976,8 +979,8 @@ Relation joinResult(const Node& node, const Relation& left, const Relation& righ
           padUpTo(r);
           accounted = r + 1;
         }
-        block.left.push_back(r);
-        block.right.push_back(s);
+        block.left.push_back(static_cast<std::uint32_t>(r));
+        block.right.push_back(static_cast<std::uint32_t>(s));
         if (!rightMatched.empty()) {
           std::atomic_ref<unsigned char>(rightMatched[s]).store(1, std::memory_order_relaxed);
         }
@@ -1002,8 +1005,8 @@ Relation joinResult(const Node& node, const Relation& left, const Relation& righ
   rights.emplace_back();
   for (std::size_t s = 0; s < rightMatched.size(); ++s) {
     if (rightMatched[s]) continue;
-    lefts.back().push_back(kNone);
-    rights.back().push_back(s);
+    lefts.back().push_back(kPadded);
+    rights.back().push_back(static_cast<std::uint32_t>(s));
   }
   leftPadded.push_back(!lefts.back().empty());
   rightPadded.push_back(false);
@@ -1057,7 +1060,7 @@ Relation joinedRows(const Relation& first, const Relation& second,
       for (std::size_t row = begin; row < end; ++row) {
         for (JoinIndex::Match match = heads[row - begin]; match.row != JoinIndex::kNoRow;
              match = index.next(match)) {
-          pairs.first.push_back(row);
+          pairs.first.push_back(static_cast<std::uint32_t>(row));
           pairs.second.push_back(match.row);
         }
       }
