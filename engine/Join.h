@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/Plan.h"
@@ -11,8 +12,8 @@
 #include "storage/CellView.h"
 #include "storage/Relation.h"
 
-// The joins: the index every equi-join matches its rows through, and the joins other than the
-// natural inner join (ON a condition, the outer joins, SEMIJOIN and ANTIJOIN).
+// The joins: the index every equi-join matches its rows through, the natural inner join
+// (joinRows) and the others (ON a condition, the outer joins, SEMIJOIN and ANTIJOIN).
 namespace reldb::detail {
 
 // One side of an equi-join: its rows, the views its keys are matched by (one per key pair, for
@@ -83,3 +84,24 @@ Relation joinResult(const plan::Node& node, const Relation& left, const Relation
                     const std::vector<CellView>& leftKeys, const std::vector<CellView>& rightKeys);
 
 }  // namespace reldb::detail
+
+namespace reldb {
+
+// Equi-join on the column pairs (first's column, second's column), compared byte for byte, NULL
+// matching nothing:
+// first's columns, then second's columns that are not in a pair, in their order; rows in
+// first-major order, each row of first with its matching rows of second in second's order.
+// With integerKey, keys is one pair of INTEGER columns with canonical texts, matched by their
+// numbers.
+// REQUIRES: keys is not empty
+Relation joinRows(const Relation& first, const Relation& second,
+                  const std::vector<std::pair<std::size_t, std::size_t>>& keys, std::string name,
+                  bool integerKey = false);
+// The same, matching the rows by the views firstKeys and secondKeys (one per key pair, for the
+// same rows as first and second) instead of the key columns' own cells.
+Relation joinRows(const Relation& first, const Relation& second,
+                  const std::vector<std::pair<std::size_t, std::size_t>>& keys,
+                  const std::vector<CellView>& firstKeys, const std::vector<CellView>& secondKeys,
+                  std::string name);
+
+}  // namespace reldb
