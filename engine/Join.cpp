@@ -203,6 +203,47 @@ class KeyTable {
   int shift_ = 64;
 };
 
+// One part of an INTEGER build side without chains: only which values it holds, each slot the
+// value alone, in half a KeyTable's bytes, which a look-up waits for less. The one value that
+// marks an empty slot is held by a flag of its own. Over slots it does not own, as a KeyTable.
+class KeySet {
+ public:
+  static constexpr std::int64_t kEmpty = INT64_MIN;
+
+  KeySet() = default;
+  // An empty set on the KeyTable::sizeFor slots from slots on, which it writes now.
+  KeySet(std::int64_t* slots, std::size_t size)
+      : slots_(slots), mask_(size - 1), shift_(64 - std::countr_zero(size)) {
+    std::fill(slots, slots + size, kEmpty);
+  }
+  void insert(std::int64_t value) {
+    if (value == kEmpty) {
+      holdsEmpty_ = true;
+      return;
+    }
+    slots_[place(value)] = value;
+  }
+  bool contains(std::int64_t value) const {
+    return value == kEmpty ? holdsEmpty_ : slots_[place(value)] == value;
+  }
+  void prefetch(std::int64_t value) const {
+    __builtin_prefetch(&slots_[integerHome(value, shift_)]);
+  }
+
+ private:
+  // The slot that holds value, or the empty one where it would go. REQUIRES: value != kEmpty.
+  std::size_t place(std::int64_t value) const {
+    std::size_t at = integerHome(value, shift_);
+    while (slots_[at] != kEmpty && slots_[at] != value) at = (at + 1) & mask_;
+    return at;
+  }
+
+  std::int64_t* slots_ = nullptr;
+  std::size_t mask_ = 0;
+  int shift_ = 64;
+  bool holdsEmpty_ = false;
+};
+
 }  // namespace
 
 // The build side's INTEGER values, per part a table of the distinct values, each with the first
@@ -214,8 +255,11 @@ struct JoinIndex::Integers {
   IntegerKeys probe;
   IntegerKeys build;
   std::size_t mask = 0;  // parts - 1
+  // With chains, each value's first match; without, only which values there are.
   std::vector<KeyTable> tables;
   Buffer<KeyTable::Slot> slots;  // the tables'
+  std::vector<KeySet> sets;
+  Buffer<std::int64_t> setSlots;  // the sets'
 
   std::size_t partOf(std::int64_t value) const {
     return ::detail::foldedProduct(static_cast<std::uint64_t>(value), ::detail::kMultiplier) & mask;
@@ -252,7 +296,7 @@ JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) 
     if (probeKeys) {
       const std::size_t parts = integerPartCount(buildCount);
       integers_ = std::make_unique<Integers>(
-          Integers{std::move(*probeKeys), std::move(*buildKeys), parts - 1, {}, {}});
+          Integers{std::move(*probeKeys), std::move(*buildKeys), parts - 1, {}, {}, {}, {}});
       Integers& index = *integers_;
       // Each part's slots from slotStarts[part] on, the parts' sizes to come.
       std::vector<std::size_t> slotStarts;
@@ -264,15 +308,24 @@ JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) 
       const auto fill = [&](std::size_t part, std::size_t begin, std::size_t end,
                             const auto& valueAt, const auto& rowAt) {
         // Made by the thread that fills it, whose first writes then go on beside the others'.
+        const std::size_t size = slotStarts[part + 1] - slotStarts[part];
+        if (!chains) {
+          KeySet& set = index.sets[part];
+          set = KeySet(index.setSlots.get() + slotStarts[part], size);
+          for (std::size_t k = end; k-- > begin;) {
+            if (k >= begin + kAhead) set.prefetch(valueAt(k - kAhead));
+            if (!index.build.isNull(rowAt(k))) set.insert(valueAt(k));
+          }
+          return;
+        }
         KeyTable& table = index.tables[part];
-        table =
-            KeyTable(index.slots.get() + slotStarts[part], slotStarts[part + 1] - slotStarts[part]);
+        table = KeyTable(index.slots.get() + slotStarts[part], size);
         for (std::size_t k = end; k-- > begin;) {
           if (k >= begin + kAhead) table.view().prefetch(valueAt(k - kAhead));
           const std::uint32_t row = rowAt(k);
           if (index.build.isNull(row)) continue;
           Match& first = table.firstOf(valueAt(k));
-          const bool linked = chains && first.row != kNoRow;
+          const bool linked = first.row != kNoRow;
           if (linked) links_[k] = first;
           first = Match{row, linked ? static_cast<std::uint32_t>(k) : kNoRow};
         }
@@ -283,9 +336,17 @@ JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) 
         for (std::size_t part = 0; part < parts; ++part) {
           slotStarts.push_back(slotStarts.back() + KeyTable::sizeFor(valuesOf(part)));
         }
-        index.slots = unwritten<KeyTable::Slot>(slotStarts.back());
+        if (chains) {
+          index.slots = unwritten<KeyTable::Slot>(slotStarts.back());
+        } else {
+          index.setSlots = unwritten<std::int64_t>(slotStarts.back());
+        }
       };
-      index.tables.resize(parts);
+      if (chains) {
+        index.tables.resize(parts);
+      } else {
+        index.sets.resize(parts);
+      }
       const std::int64_t* values = index.build.values;
       if (parts == 1) {
         makeRoom([&](std::size_t) { return buildCount; });
@@ -371,6 +432,30 @@ void JoinIndex::probe(std::size_t first, std::size_t last, Match* heads) const {
   if (integers_) {
     const Integers& index = *integers_;
     const IntegerKeys& keys = index.probe;
+    if (!index.sets.empty()) {
+      // Without chains a match is told by a row of the build side, whichever.
+      constexpr Match kSomeRow{0, kNoRow};
+      const auto inSets = [&](const auto& setOf) {
+        for (std::size_t r = first; r < last; ++r) {
+          if (r + kAhead < last) {
+            const std::int64_t ahead = keys.values[r + kAhead];
+            setOf(ahead).prefetch(ahead);
+          }
+          if (keys.isNull(r)) continue;
+          const std::int64_t value = keys.values[r];
+          if (setOf(value).contains(value)) heads[r - first] = kSomeRow;
+        }
+      };
+      // One set needs no part worked out per row, and is read from registers.
+      if (index.sets.size() == 1) {
+        const KeySet set = index.sets[0];
+        inSets([&](std::int64_t) -> const KeySet& { return set; });
+      } else {
+        inSets(
+            [&](std::int64_t value) -> const KeySet& { return index.sets[index.partOf(value)]; });
+      }
+      return;
+    }
     const auto lookUp = [&](const auto& tableOf) {
       for (std::size_t r = first; r < last; ++r) {
         if (r + kAhead < last) {
@@ -934,6 +1019,7 @@ Relation joinResult(const Node& node, const Relation& left, const Relation& righ
       kept =
           byBlocks<std::vector<std::size_t>>(leftCount, [&](std::size_t first, std::size_t last) {
             std::vector<std::size_t> rows;
+            rows.reserve(last - first);
             std::size_t unmatched = first;  // rows from here to the next match have none
             const auto keepUnmatched = [&](std::size_t upTo) {
               if (matchedKept) return;
