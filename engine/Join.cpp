@@ -432,31 +432,8 @@ void JoinIndex::probe(std::size_t first, std::size_t last, Match* heads) const {
   if (integers_) {
     const Integers& index = *integers_;
     const IntegerKeys& keys = index.probe;
-    if (!index.sets.empty()) {
-      // Without chains a match is told by a row of the build side, whichever.
-      constexpr Match kSomeRow{0, kNoRow};
-      const auto inSets = [&](const auto& setOf) {
-        for (std::size_t r = first; r < last; ++r) {
-          if (r + kAhead < last) {
-            const std::int64_t ahead = keys.values[r + kAhead];
-            setOf(ahead).prefetch(ahead);
-          }
-          if (keys.isNull(r)) continue;
-          const std::int64_t value = keys.values[r];
-          if (setOf(value).contains(value)) heads[r - first] = kSomeRow;
-        }
-      };
-      // One set needs no part worked out per row, and is read from registers.
-      if (index.sets.size() == 1) {
-        const KeySet set = index.sets[0];
-        inSets([&](std::int64_t) -> const KeySet& { return set; });
-      } else {
-        inSets(
-            [&](std::int64_t value) -> const KeySet& { return index.sets[index.partOf(value)]; });
-      }
-      return;
-    }
-    const auto lookUp = [&](const auto& tableOf) {
+    // Each row's match from tableOf(value), the part that would hold its value, by matchOf.
+    const auto lookUp = [&](const auto& tableOf, const auto& matchOf) {
       for (std::size_t r = first; r < last; ++r) {
         if (r + kAhead < last) {
           const std::int64_t ahead = keys.values[r + kAhead];
@@ -464,19 +441,37 @@ void JoinIndex::probe(std::size_t first, std::size_t last, Match* heads) const {
         }
         if (keys.isNull(r)) continue;
         const std::int64_t value = keys.values[r];
-        heads[r - first] = tableOf(value).find(value);
+        heads[r - first] = matchOf(tableOf(value), value);
       }
     };
-    // One table needs no part worked out per row.
+    // One part needs none worked out per row, and is read from registers.
+    if (!index.sets.empty()) {
+      // Without chains a match is told by a row of the build side, whichever.
+      const auto matchOf = [](const KeySet& set, std::int64_t value) {
+        return set.contains(value) ? Match{0, kNoRow} : Match{};
+      };
+      if (index.sets.size() == 1) {
+        const KeySet set = index.sets[0];
+        lookUp([&](std::int64_t) -> const KeySet& { return set; }, matchOf);
+      } else {
+        lookUp([&](std::int64_t value) -> const KeySet& { return index.sets[index.partOf(value)]; },
+               matchOf);
+      }
+      return;
+    }
+    const auto matchOf = [](const KeyTable::View& table, std::int64_t value) {
+      return table.find(value);
+    };
     if (index.tables.size() == 1) {
       const KeyTable::View table = index.tables[0].view();
-      lookUp([&](std::int64_t) -> const KeyTable::View& { return table; });
+      lookUp([&](std::int64_t) -> const KeyTable::View& { return table; }, matchOf);
     } else {
       std::vector<KeyTable::View> tables;
       tables.reserve(index.tables.size());
       for (const KeyTable& table : index.tables) tables.push_back(table.view());
       lookUp(
-          [&](std::int64_t value) -> const KeyTable::View& { return tables[index.partOf(value)]; });
+          [&](std::int64_t value) -> const KeyTable::View& { return tables[index.partOf(value)]; },
+          matchOf);
     }
     return;
   }
