@@ -79,6 +79,7 @@
 #include "engine/Algebra.h"
 #include "engine/DBEngine.h"
 #include "engine/Execute.h"
+#include "engine/Join.h"
 #include "engine/Types.h"
 #include "query/Session.h"
 

@@ -54,23 +54,6 @@ Relation distinctRows(const Relation& table, std::string name);
 // Every row of first paired with every row of second, first-major: first's columns, then
 // second's.
 Relation crossRows(const Relation& first, const Relation& second, std::string name);
-// Equi-join on the column pairs (first's column, second's column), compared byte for byte, NULL
-// matching nothing:
-// first's columns, then second's columns that are not in a pair, in their order; rows in
-// first-major order, each row of first with its matching rows of second in second's order.
-// With integerKey, keys is one pair of INTEGER columns with canonical texts, matched by their
-// numbers.
-// REQUIRES: keys is not empty
-Relation joinRows(const Relation& first, const Relation& second,
-                  const std::vector<std::pair<std::size_t, std::size_t>>& keys, std::string name,
-                  bool integerKey = false);
-// The same, matching the rows by the views firstKeys and secondKeys (one per key pair, for the
-// same rows as first and second) instead of the key columns' own cells.
-Relation joinRows(const Relation& first, const Relation& second,
-                  const std::vector<std::pair<std::size_t, std::size_t>>& keys,
-                  const std::vector<CellView>& firstKeys, const std::vector<CellView>& secondKeys,
-                  std::string name);
-
 // Division: the distinct combinations of dividend's quotient columns, in order of first
 // appearance, whose rows together meet every row of divisor; every distinct combination when
 // divisor has no rows. A dividend row meets a divisor row when the views dividendKeys (its

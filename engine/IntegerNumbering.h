@@ -90,7 +90,7 @@ class IntegerTable {
   }
   void grow(std::size_t size) {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(size, Slot{});
+    slots_ = ::detail::hugeVector(size, Slot{});
     shift_ = 64 - std::countr_zero(size);
     for (const Slot& slot : old) {
       if (slot.entry != kNone) slots_[place(slot.value)] = slot;
@@ -143,7 +143,7 @@ class IntegerSet {
   }
   void grow(std::size_t size) {
     std::vector<std::int64_t> old = std::move(slots_);
-    slots_.assign(size, kEmpty);
+    slots_ = ::detail::hugeVector(size, kEmpty);
     shift_ = 64 - std::countr_zero(size);
     for (const std::int64_t value : old) {
       if (value != kEmpty) slots_[place(value)] = value;

@@ -6,8 +6,11 @@
 #include <cassert>
 #include <compare>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -83,69 +86,180 @@ std::size_t partCount(std::size_t rows) {
   return parallel::splits(rows) ? std::bit_ceil(4 * parallel::concurrency()) : 1;
 }
 
-// The rows below count split into parts: the rows of part p, ascending, are
-// rows[starts[p]] .. rows[starts[p + 1] - 1]. partOf(row) gives each row's part, below parts.
-// Buffers of many rows are left unwritten until the threads that fill them write them: the
-// system's first writes of their pages then go on side by side.
-struct Parts {
-  std::unique_ptr<std::uint32_t[]> rows;
-  std::vector<std::size_t> starts;
+// The parts of an INTEGER build side: more, so that each part's table stays in a core's own
+// cache while it is built, at least as many as partCount gives.
+std::size_t integerPartCount(std::size_t rows) {
+  constexpr std::size_t kPartRows = 32768;
+  const std::size_t parts = partCount(rows);
+  return parts == 1 ? 1 : std::max(parts, std::bit_ceil(rows / kPartRows));
+}
 
-  std::vector<std::uint32_t> of(std::size_t part) const {
-    return std::vector<std::uint32_t>(rows.get() + starts[part], rows.get() + starts[part + 1]);
-  }
-};
+// A buffer of count values left unwritten, for threads to write first side by side.
+template <typename T>
+Buffer<T> unwritten(std::size_t count) {
+  // malloc's storage holds objects of such a type without their being constructed.
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  const std::size_t bytes = std::max<std::size_t>(1, count * sizeof(T));
+  void* buffer = std::malloc(bytes);
+  if (!buffer) throw std::bad_alloc();
+  ::detail::adviseHugePages(buffer, bytes);
+  return Buffer<T>(static_cast<T*>(buffer));
+}
 
-// Counted by blocks side by side, then each block's rows placed side by side behind those of
-// the blocks before it in their part, so that each part stays in row order.
-template <typename PartOf>
-Parts partition(std::size_t count, std::size_t parts, PartOf partOf) {
-  Parts result;
-  result.rows = std::make_unique_for_overwrite<std::uint32_t[]>(count);
-  result.starts.assign(parts + 1, 0);
+// Splits the rows below count into parts: partOf(row) is row's part, below parts, or parts for
+// a row that goes in none. The rows of part p, in row order, are given the places starts[p] ..
+// starts[p + 1] - 1 of the result, starts, and put(place, row) is called for each, by blocks
+// side by side: each block's rows behind those of the blocks before it in their part.
+template <typename PartOf, typename Put>
+std::vector<std::size_t> partition(std::size_t count, std::size_t parts, PartOf partOf, Put put) {
+  std::vector<std::size_t> starts(parts + 1, 0);
   const std::size_t blocks = parallel::blockCount(count);
-  const auto partOfRow = std::make_unique_for_overwrite<std::uint16_t[]>(count);
-  std::vector<std::vector<std::size_t>> at(blocks, std::vector<std::size_t>(parts, 0));
+  std::vector<std::vector<std::size_t>> at(blocks, std::vector<std::size_t>(parts + 1, 0));
   parallel::forBlocks(count, [&](std::size_t block, std::size_t first, std::size_t last) {
     std::vector<std::size_t>& counts = at[block];
-    for (std::size_t row = first; row < last; ++row) {
-      const auto part = static_cast<std::uint16_t>(partOf(row));
-      partOfRow[row] = part;
-      ++counts[part];
-    }
+    for (std::size_t row = first; row < last; ++row) ++counts[partOf(row)];
   });
   std::size_t place = 0;
-  for (std::size_t part = 0; part < parts; ++part) {
-    result.starts[part] = place;
+  for (std::size_t part = 0; part <= parts; ++part) {
+    if (part < parts) starts[part] = place;
     for (std::size_t block = 0; block < blocks; ++block) {
       const std::size_t counted = at[block][part];
       at[block][part] = place;
       place += counted;
     }
   }
-  result.starts[parts] = place;
+  starts[parts] = at.empty() ? 0 : at[0][parts];
   parallel::forBlocks(count, [&](std::size_t block, std::size_t first, std::size_t last) {
     std::vector<std::size_t>& next = at[block];
     for (std::size_t row = first; row < last; ++row) {
-      result.rows[next[partOfRow[row]]++] = static_cast<std::uint32_t>(row);
+      const std::size_t part = partOf(row);
+      if (part < parts) put(next[part]++, row);
     }
   });
-  return result;
+  return starts;
 }
+
+using Match = JoinIndex::Match;
+
+// One part of an INTEGER build side: its distinct values, each with the first match of its
+// group. Open addressing with linear probing over slots it does not own, sized once for the
+// part's values at a load of at most two thirds: all parts' slots are one buffer, which the
+// system can back with huge pages, so that a probe that may go to any part misses the TLB less.
+class KeyTable {
+ public:
+  struct Slot {
+    std::int64_t value;
+    Match first;  // row kNoRow: empty
+  };
+
+  // The slots of a table of values values.
+  static std::size_t sizeFor(std::size_t values) {
+    return std::bit_ceil(std::max<std::size_t>(16, values + values / 2 + 1));
+  }
+
+  KeyTable() = default;
+  // An empty table on the sizeFor slots from slots on, which it writes now.
+  KeyTable(Slot* slots, std::size_t size)
+      : slots_(slots), size_(size), shift_(64 - std::countr_zero(size)) {
+    std::fill(slots, slots + size, Slot{0, Match{}});
+  }
+  // The first match of value's group, empty when value is new, for the caller to set.
+  Match& firstOf(std::int64_t value) {
+    Slot& slot = slots_[view().place(value)];
+    slot.value = value;
+    return slot.first;
+  }
+
+  // The table's look-ups, with what they read held in registers: valid while the table is not
+  // changed.
+  class View {
+   public:
+    View(const Slot* slots, std::size_t size, int shift)
+        : slots_(slots), mask_(size - 1), shift_(shift) {}
+    // The first match of value's group, row kNoRow when value is not held.
+    Match find(std::int64_t value) const { return slots_[place(value)].first; }
+    void prefetch(std::int64_t value) const {
+      __builtin_prefetch(&slots_[integerHome(value, shift_)]);
+    }
+    // The slot that holds value, or the empty one where it would go.
+    std::size_t place(std::int64_t value) const {
+      std::size_t at = integerHome(value, shift_);
+      while (slots_[at].first.row != JoinIndex::kNoRow && slots_[at].value != value) {
+        at = (at + 1) & mask_;
+      }
+      return at;
+    }
+
+   private:
+    const Slot* slots_;
+    std::size_t mask_;
+    int shift_;
+  };
+  View view() const { return View(slots_, size_, shift_); }
+
+ private:
+  Slot* slots_ = nullptr;
+  std::size_t size_ = 0;
+  int shift_ = 64;
+};
+
+// One part of an INTEGER build side without chains: only which values it holds, each slot the
+// value alone, in half a KeyTable's bytes, which a look-up waits for less. The one value that
+// marks an empty slot is held by a flag of its own. Over slots it does not own, as a KeyTable.
+class KeySet {
+ public:
+  static constexpr std::int64_t kEmpty = INT64_MIN;
+
+  KeySet() = default;
+  // An empty set on the KeyTable::sizeFor slots from slots on, which it writes now.
+  KeySet(std::int64_t* slots, std::size_t size)
+      : slots_(slots), mask_(size - 1), shift_(64 - std::countr_zero(size)) {
+    std::fill(slots, slots + size, kEmpty);
+  }
+  void insert(std::int64_t value) {
+    if (value == kEmpty) {
+      holdsEmpty_ = true;
+      return;
+    }
+    slots_[place(value)] = value;
+  }
+  bool contains(std::int64_t value) const {
+    return value == kEmpty ? holdsEmpty_ : slots_[place(value)] == value;
+  }
+  void prefetch(std::int64_t value) const {
+    __builtin_prefetch(&slots_[integerHome(value, shift_)]);
+  }
+
+ private:
+  // The slot that holds value, or the empty one where it would go. REQUIRES: value != kEmpty.
+  std::size_t place(std::int64_t value) const {
+    std::size_t at = integerHome(value, shift_);
+    while (slots_[at] != kEmpty && slots_[at] != value) at = (at + 1) & mask_;
+    return at;
+  }
+
+  std::int64_t* slots_ = nullptr;
+  std::size_t mask_ = 0;
+  int shift_ = 64;
+  bool holdsEmpty_ = false;
+};
 
 }  // namespace
 
 // The build side's INTEGER values, per part a table of the distinct values, each with the first
-// row of its group: no cell is read again and no text compared. A value's part comes from bits
-// of its hash that the tables' slots do not use.
+// match of its group: no cell is read again and no text compared. A value's part comes from
+// bits of its hash that the tables' slots do not use. Split into parts, the side's values and
+// rows are copied part by part, so that each part's table is built from memory of its own;
+// a match's link is then its place there, unsplit its row.
 struct JoinIndex::Integers {
   IntegerKeys probe;
   IntegerKeys build;
   std::size_t mask = 0;  // parts - 1
-  // With chains, each value's first row; without, only which values there are, in half the
-  // memory, which a look-up waits for less.
-  std::vector<IntegerTable> tables;
-  std::vector<IntegerSet> sets;
+  // With chains, each value's first match; without, only which values there are.
+  std::vector<KeyTable> tables;
+  Buffer<KeyTable::Slot> slots;  // the tables'
+  std::vector<KeySet> sets;
+  Buffer<std::int64_t> setSlots;  // the sets'
 
   std::size_t partOf(std::int64_t value) const {
     return ::detail::foldedProduct(static_cast<std::uint64_t>(value), ::detail::kMultiplier) & mask;
@@ -174,70 +288,108 @@ constexpr std::size_t kAhead = 16;
 
 JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) {
   const std::size_t buildCount = rowCountOf(build.table);
-  // The INTEGER index writes every row's link but a NULL's, which no chain reaches.
-  if (chains) next_ = std::make_unique_for_overwrite<std::uint32_t[]>(buildCount);
-  const std::size_t parts = partCount(buildCount);
+  if (chains) links_ = unwritten<Match>(buildCount);
   if (probe.integerKey && build.integerKey) {
     std::optional<IntegerKeys> buildKeys = integerKeys(*build.integerKey);
     std::optional<IntegerKeys> probeKeys =
         buildKeys ? integerKeys(*probe.integerKey) : std::nullopt;
     if (probeKeys) {
+      const std::size_t parts = integerPartCount(buildCount);
       integers_ = std::make_unique<Integers>(
-          Integers{std::move(*probeKeys), std::move(*buildKeys), parts - 1, {}, {}});
+          Integers{std::move(*probeKeys), std::move(*buildKeys), parts - 1, {}, {}, {}, {}});
       Integers& index = *integers_;
-      static_assert(IntegerTable::kNone == kNoRow);  // an entry is a row or none
-      // The rows last first, each taking its value's entry from the row after it, so that each
-      // group's chain runs in build's order.
-      const auto fill = [&](std::size_t part, std::size_t count, const auto& rowAt) {
-        const auto each = [&](auto& table, const auto& add) {
-          table.reserve(count);
-          for (std::size_t k = count; k-- > 0;) {
-            if (k >= kAhead) table.prefetch(index.build.values[rowAt(k - kAhead)]);
-            const std::size_t row = rowAt(k);
-            if (!index.build.isNull(row)) add(table, row);
-          }
-        };
+      // Each part's slots from slotStarts[part] on, the parts' sizes to come.
+      std::vector<std::size_t> slotStarts;
+      // The places [begin, end) into one part's table, valueAt(k) and rowAt(k) the value and
+      // row at place k, the last first, each taking its value's first match and (with chains)
+      // linking it from its own place, so that each group's chain runs in build's order. A
+      // group's last match has no link: a key of one row, the common case, reads no link, and
+      // only places of rows with a next are written.
+      const auto fill = [&](std::size_t part, std::size_t begin, std::size_t end,
+                            const auto& valueAt, const auto& rowAt) {
+        // Made by the thread that fills it, whose first writes then go on beside the others'.
+        const std::size_t size = slotStarts[part + 1] - slotStarts[part];
         if (!chains) {
-          each(index.sets[part],
-               [&](IntegerSet& set, std::size_t row) { set.insert(index.build.values[row]); });
+          KeySet& set = index.sets[part];
+          set = KeySet(index.setSlots.get() + slotStarts[part], size);
+          for (std::size_t k = end; k-- > begin;) {
+            if (k >= begin + kAhead) set.prefetch(valueAt(k - kAhead));
+            if (!index.build.isNull(rowAt(k))) set.insert(valueAt(k));
+          }
           return;
         }
-        each(index.tables[part], [&](IntegerTable& table, std::size_t row) {
-          next_[row] = table.exchange(index.build.values[row], static_cast<std::uint32_t>(row));
-        });
+        KeyTable& table = index.tables[part];
+        table = KeyTable(index.slots.get() + slotStarts[part], size);
+        for (std::size_t k = end; k-- > begin;) {
+          if (k >= begin + kAhead) table.view().prefetch(valueAt(k - kAhead));
+          const std::uint32_t row = rowAt(k);
+          if (index.build.isNull(row)) continue;
+          Match& first = table.firstOf(valueAt(k));
+          const bool linked = first.row != kNoRow;
+          if (linked) links_[k] = first;
+          first = Match{row, linked ? static_cast<std::uint32_t>(k) : kNoRow};
+        }
+      };
+      // Room in the one buffer for the tables of parts of the given numbers of values.
+      const auto makeRoom = [&](const auto& valuesOf) {
+        slotStarts.assign(1, 0);
+        for (std::size_t part = 0; part < parts; ++part) {
+          slotStarts.push_back(slotStarts.back() + KeyTable::sizeFor(valuesOf(part)));
+        }
+        if (chains) {
+          index.slots = unwritten<KeyTable::Slot>(slotStarts.back());
+        } else {
+          index.setSlots = unwritten<std::int64_t>(slotStarts.back());
+        }
       };
       if (chains) {
         index.tables.resize(parts);
       } else {
         index.sets.resize(parts);
       }
+      const std::int64_t* values = index.build.values;
       if (parts == 1) {
-        fill(0, buildCount, [](std::size_t k) { return k; });
+        makeRoom([&](std::size_t) { return buildCount; });
+        fill(
+            0, 0, buildCount, [values](std::size_t k) { return values[k]; },
+            [](std::size_t k) { return static_cast<std::uint32_t>(k); });
         return;
       }
-      const Parts split = partition(buildCount, parts, [&](std::size_t row) {
-        return index.partOf(index.build.values[row]);
-      });
+      // NULLs go in no part.
+      const auto partOfRow = [&](std::size_t row) {
+        return index.build.isNull(row) ? parts : index.partOf(values[row]);
+      };
+      const auto splitValues = unwritten<std::int64_t>(buildCount);
+      const auto splitRows = unwritten<std::uint32_t>(buildCount);
+      const std::vector<std::size_t> starts =
+          partition(buildCount, parts, partOfRow, [&](std::size_t at, std::size_t row) {
+            splitValues[at] = values[row];
+            splitRows[at] = static_cast<std::uint32_t>(row);
+          });
+      makeRoom([&](std::size_t part) { return starts[part + 1] - starts[part]; });
       parallel::forEach(parts, [&](std::size_t part) {
-        const std::uint32_t* rows = split.rows.get() + split.starts[part];
-        fill(part, split.starts[part + 1] - split.starts[part],
-             [rows](std::size_t k) { return std::size_t{rows[k]}; });
+        fill(
+            part, starts[part], starts[part + 1], [&](std::size_t k) { return splitValues[k]; },
+            [&](std::size_t k) { return splitRows[k]; });
       });
       return;
     }
   }
+  const std::size_t parts = partCount(buildCount);
   cells_ = std::make_unique<Cells>(Cells{::detail::RowReader(probe.keys, rowCountOf(probe.table)),
                                          ::detail::RowReader(build.keys, buildCount),
                                          parts - 1,
                                          {}});
   Cells& index = *cells_;
+  // A row's link is its row.
   if (chains) {
     parallel::forBlocks(buildCount, [&](std::size_t, std::size_t first, std::size_t last) {
-      std::fill(next_.get() + first, next_.get() + last, kNoRow);
+      std::fill(links_.get() + first, links_.get() + last, Match{});
     });
   }
   const auto onRepeat = [&](std::size_t row, std::size_t held) {
-    next_[row] = static_cast<std::uint32_t>(held);
+    const auto s = static_cast<std::uint32_t>(held);
+    links_[row] = Match{s, s};
   };
   if (parts == 1) {
     index.tables.emplace_back(buildCount);
@@ -252,14 +404,17 @@ JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) 
   parallel::forBlocks(buildCount, [&](std::size_t, std::size_t first, std::size_t last) {
     index.build.hashRows(first, last - first, false, hashes.data() + first);
   });
-  const Parts split =
-      partition(buildCount, parts, [&](std::size_t row) { return index.partOf(hashes[row]); });
+  const auto rows = unwritten<std::uint32_t>(buildCount);
+  const std::vector<std::size_t> starts = partition(
+      buildCount, parts, [&](std::size_t row) { return index.partOf(hashes[row]); },
+      [&](std::size_t at, std::size_t row) { rows[at] = static_cast<std::uint32_t>(row); });
   index.tables.reserve(parts);
   for (std::size_t part = 0; part < parts; ++part) {
-    index.tables.emplace_back(split.starts[part + 1] - split.starts[part]);
+    index.tables.emplace_back(starts[part + 1] - starts[part]);
   }
   parallel::forEach(parts, [&](std::size_t part) {
-    const std::vector<std::uint32_t> listed = split.of(part);
+    const std::span<const std::uint32_t> listed(rows.get() + starts[part],
+                                                starts[part + 1] - starts[part]);
     if (chains) {
       index.tables[part].insertListedReplacing(index.build, hashes.data(), listed, onRepeat);
     } else {
@@ -268,31 +423,17 @@ JoinIndex::JoinIndex(const JoinSide& probe, const JoinSide& build, bool chains) 
   });
 }
 
+void FreeBuffer::operator()(void* buffer) const noexcept { std::free(buffer); }
+
 JoinIndex::~JoinIndex() = default;
 
-void JoinIndex::probe(std::size_t first, std::size_t last, std::uint32_t* heads) const {
-  std::fill(heads, heads + (last - first), kNoRow);
+void JoinIndex::probe(std::size_t first, std::size_t last, Match* heads) const {
+  std::fill(heads, heads + (last - first), Match{});
   if (integers_) {
     const Integers& index = *integers_;
     const IntegerKeys& keys = index.probe;
-    if (!index.sets.empty()) {
-      // Without chains a match is told by a row of the build side, whichever.
-      constexpr std::uint32_t kSomeRow = 0;
-      const auto setOf = [&](std::int64_t value) -> const IntegerSet& {
-        return index.sets[index.sets.size() == 1 ? 0 : index.partOf(value)];
-      };
-      for (std::size_t r = first; r < last; ++r) {
-        if (r + kAhead < last) {
-          const std::int64_t ahead = keys.values[r + kAhead];
-          setOf(ahead).prefetch(ahead);
-        }
-        if (keys.isNull(r)) continue;
-        const std::int64_t value = keys.values[r];
-        if (setOf(value).contains(value)) heads[r - first] = kSomeRow;
-      }
-      return;
-    }
-    const auto lookUp = [&](const auto& tableOf) {
+    // Each row's match from tableOf(value), the part that would hold its value, by matchOf.
+    const auto lookUp = [&](const auto& tableOf, const auto& matchOf) {
       for (std::size_t r = first; r < last; ++r) {
         if (r + kAhead < last) {
           const std::int64_t ahead = keys.values[r + kAhead];
@@ -300,17 +441,37 @@ void JoinIndex::probe(std::size_t first, std::size_t last, std::uint32_t* heads)
         }
         if (keys.isNull(r)) continue;
         const std::int64_t value = keys.values[r];
-        heads[r - first] = tableOf(value).find(value);
+        heads[r - first] = matchOf(tableOf(value), value);
       }
     };
-    // One table needs no part worked out per row.
+    // One part needs none worked out per row, and is read from registers.
+    if (!index.sets.empty()) {
+      // Without chains a match is told by a row of the build side, whichever.
+      const auto matchOf = [](const KeySet& set, std::int64_t value) {
+        return set.contains(value) ? Match{0, kNoRow} : Match{};
+      };
+      if (index.sets.size() == 1) {
+        const KeySet set = index.sets[0];
+        lookUp([&](std::int64_t) -> const KeySet& { return set; }, matchOf);
+      } else {
+        lookUp([&](std::int64_t value) -> const KeySet& { return index.sets[index.partOf(value)]; },
+               matchOf);
+      }
+      return;
+    }
+    const auto matchOf = [](const KeyTable::View& table, std::int64_t value) {
+      return table.find(value);
+    };
     if (index.tables.size() == 1) {
-      const IntegerTable::Finder table(index.tables[0]);
-      lookUp([&](std::int64_t) -> const IntegerTable::Finder& { return table; });
+      const KeyTable::View table = index.tables[0].view();
+      lookUp([&](std::int64_t) -> const KeyTable::View& { return table; }, matchOf);
     } else {
-      lookUp([&](std::int64_t value) -> const IntegerTable& {
-        return index.tables[index.partOf(value)];
-      });
+      std::vector<KeyTable::View> tables;
+      tables.reserve(index.tables.size());
+      for (const KeyTable& table : index.tables) tables.push_back(table.view());
+      lookUp(
+          [&](std::int64_t value) -> const KeyTable::View& { return tables[index.partOf(value)]; },
+          matchOf);
     }
     return;
   }
@@ -318,7 +479,8 @@ void JoinIndex::probe(std::size_t first, std::size_t last, std::uint32_t* heads)
   const auto found = [&](std::size_t row, std::size_t held) {
     // NULL matches nothing in a join, not even NULL.
     if (held != kNone && !index.probe.anyNull(row)) {
-      heads[row - first] = static_cast<std::uint32_t>(held);
+      const auto s = static_cast<std::uint32_t>(held);
+      heads[row - first] = Match{s, s};
     }
   };
   if (index.tables.size() == 1) {
@@ -599,18 +761,22 @@ void withPartners(const Node& node, const Relation& left, const Relation& right,
     const JoinIndex index(probe, build, !firstOfEach);
     // Each range's rows are looked up together, then their candidates taken row by row.
     body([&](std::size_t first, std::size_t last, auto&& emit) {
-      std::vector<std::uint32_t> heads(last - first);
+      std::vector<JoinIndex::Match> heads(last - first);
       index.probe(first, last, heads.data());
-      if (firstOfEach) {
+      if (!tested) {
         for (std::size_t r = first; r < last; ++r) {
-          if (heads[r - first] != JoinIndex::kNoRow) emit(r, heads[r - first]);
+          for (JoinIndex::Match s = heads[r - first]; s.row != JoinIndex::kNoRow;
+               s = index.next(s)) {
+            emit(r, s.row);
+            if (firstOnly) break;
+          }
         }
         return;
       }
       const auto chain = [&](std::size_t r, std::vector<std::size_t>& out, bool justOne) {
         out.clear();
-        for (std::uint32_t s = heads[r - first]; s != JoinIndex::kNoRow; s = index.next(s)) {
-          out.push_back(s);
+        for (JoinIndex::Match s = heads[r - first]; s.row != JoinIndex::kNoRow; s = index.next(s)) {
+          out.push_back(s.row);
           if (justOne) break;
         }
       };
@@ -669,15 +835,36 @@ const NumberCodec* codecOf(const Attribute& column) {
   return nullptr;
 }
 
-using Rows = std::vector<std::size_t>;
+// Rows of a join's inputs, which hold fewer than 2^32 - 1 rows: half the bytes of positions.
+using Rows = std::vector<std::uint32_t>;
+// In a padded stretch, a row the other side's row has no partner in.
+constexpr std::uint32_t kPadded = UINT32_MAX;
 
-// A stretch of a joined column: the cells of column at rows, NULL where a row is kNone, which
+// A stretch of a joined column: the cells of column at rows, NULL where a row is kPadded, which
 // only a padded stretch holds.
 struct Stretch {
   const Attribute* column;
   const Rows* rows;
   bool padded = false;
 };
+
+// rows zero words, their pages first written by threads side by side: on one thread a fresh
+// buffer's page faults take longer than the gather that then fills it.
+std::vector<std::uint64_t> zeroWords(std::size_t rows) {
+  std::vector<std::uint64_t> words;
+  words.reserve(rows);
+  constexpr std::size_t kChunk = std::size_t{1} << 21;
+  const std::size_t bytes = rows * sizeof(std::uint64_t);
+  if (parallel::splits(rows)) {
+    parallel::forEach((bytes + kChunk - 1) / kChunk, [&](std::size_t chunk) {
+      const std::size_t from = chunk * kChunk;
+      ::detail::populatePages(reinterpret_cast<char*>(words.data()) + from,
+                              std::min(kChunk, bytes - from));
+    });
+  }
+  words.resize(rows);
+  return words;
+}
 
 // Each column's stretches one after another, as one column of its first stretch's name and
 // type, a key when that is and no stretch is padded. The stretches of all columns are gathered
@@ -723,7 +910,7 @@ std::vector<Attribute> gatherJoined(const std::vector<std::vector<Stretch>>& col
     Gathered& column = gathered[c];
     const std::size_t rows = column.starts.back();
     if (column.codec) {
-      column.words.resize(rows);
+      column.words = zeroWords(rows);
       column.nulls.resize(column.nullable ? rows : 0);
     } else {
       // One thread appends every stretch to one part, the stretches taken in order.
@@ -745,7 +932,7 @@ std::vector<Attribute> gatherJoined(const std::vector<std::vector<Stretch>>& col
       const std::uint64_t* validity = stretch.column->validity();
       for (std::size_t k = 0, at = column.starts[i]; k < rows.size(); ++k, ++at) {
         const std::size_t row = rows[k];
-        if (row == kNone) {
+        if (row == kPadded) {
           column.nulls[at] = 1;
           continue;
         }
@@ -762,11 +949,11 @@ std::vector<Attribute> gatherJoined(const std::vector<std::vector<Stretch>>& col
       part.reserve(static_cast<int>(split ? rows.size() : column.starts.back()));
     }
     if (!stretch.padded) {
-      part.appendCells(*stretch.column, rows);
+      part.appendCells(*stretch.column, std::vector<std::size_t>(rows.begin(), rows.end()));
       return;
     }
-    for (const std::size_t row : rows) {
-      if (row == kNone || cells.isNull(row)) {
+    for (const std::uint32_t row : rows) {
+      if (row == kPadded || cells.isNull(row)) {
         part.appendNull();
       } else {
         part.appendCell(cells[row]);
@@ -820,19 +1007,29 @@ Relation joinResult(const Node& node, const Relation& left, const Relation& righ
                     const std::vector<CellView>& leftKeys, const std::vector<CellView>& rightKeys) {
   const std::size_t leftCount = rowCountOf(left);
   if (node.kind == Node::Kind::Semijoin || node.kind == Node::Kind::Antijoin) {
-    std::vector<unsigned char> matched(leftCount, 0);
+    // Each block of left rows lists the rows it keeps, the blocks in order.
+    const bool matchedKept = node.kind == Node::Kind::Semijoin;
+    std::vector<std::vector<std::size_t>> kept;
     withPartners(node, left, right, leftKeys, rightKeys, true, [&](const auto& forRange) {
-      byBlocks<bool>(leftCount, [&](std::size_t first, std::size_t last) {
-        forRange(first, last, [&](std::size_t r, std::size_t) { matched[r] = 1; });
-        return true;
-      });
+      kept =
+          byBlocks<std::vector<std::size_t>>(leftCount, [&](std::size_t first, std::size_t last) {
+            std::vector<std::size_t> rows;
+            rows.reserve(last - first);
+            std::size_t unmatched = first;  // rows from here to the next match have none
+            const auto keepUnmatched = [&](std::size_t upTo) {
+              if (matchedKept) return;
+              for (; unmatched < upTo; ++unmatched) rows.push_back(unmatched);
+            };
+            forRange(first, last, [&](std::size_t r, std::size_t) {
+              keepUnmatched(r);
+              if (matchedKept) rows.push_back(r);
+              unmatched = r + 1;
+            });
+            keepUnmatched(last);
+            return rows;
+          });
     });
-    const unsigned char wanted = node.kind == Node::Kind::Semijoin ? 1 : 0;
-    std::vector<std::size_t> rows;
-    for (std::size_t r = 0; r < matched.size(); ++r) {
-      if (matched[r] == wanted) rows.push_back(r);
-    }
-    return gatherRows(left, rows, node.name);
+    return gatherRows(left, parallel::concatenated(kept), node.name);
   }
 
   // Each block of left rows gives its pairs and its padded rows, in order; the rows of right
@@ -842,17 +1039,19 @@ Relation joinResult(const Node& node, const Relation& left, const Relation& righ
   struct Block {
     Rows left;
     Rows right;
-    bool padded = false;  // some right row is kNone
+    bool padded = false;  // some right row is kPadded
   };
   std::vector<Block> blocks;
   withPartners(node, left, right, leftKeys, rightKeys, false, [&](const auto& forRange) {
     blocks = byBlocks<Block>(leftCount, [&](std::size_t first, std::size_t last) {
       Block block;
+      block.left.reserve(last - first);
+      block.right.reserve(last - first);
       std::size_t accounted = first;  // left rows before it are in the result
       const auto padUpTo = [&](std::size_t r) {
         for (; accounted < r; ++accounted) {
-          block.left.push_back(accounted);
-          block.right.push_back(kNone);
+          block.left.push_back(static_cast<std::uint32_t>(accounted));
+          block.right.push_back(kPadded);
           block.padded = true;
         }
       };
@@ -861,8 +1060,8 @@ Relation joinResult(const Node& node, const Relation& left, const Relation& righ
           padUpTo(r);
           accounted = r + 1;
         }
-        block.left.push_back(r);
-        block.right.push_back(s);
+        block.left.push_back(static_cast<std::uint32_t>(r));
+        block.right.push_back(static_cast<std::uint32_t>(s));
         if (!rightMatched.empty()) {
           std::atomic_ref<unsigned char>(rightMatched[s]).store(1, std::memory_order_relaxed);
         }
@@ -887,8 +1086,8 @@ Relation joinResult(const Node& node, const Relation& left, const Relation& righ
   rights.emplace_back();
   for (std::size_t s = 0; s < rightMatched.size(); ++s) {
     if (rightMatched[s]) continue;
-    lefts.back().push_back(kNone);
-    rights.back().push_back(s);
+    lefts.back().push_back(kPadded);
+    rights.back().push_back(static_cast<std::uint32_t>(s));
   }
   leftPadded.push_back(!lefts.back().empty());
   rightPadded.push_back(false);
@@ -934,16 +1133,16 @@ Relation joinedRows(const Relation& first, const Relation& second,
   {
     const JoinIndex index(probe, build, true);
     const auto pairsOf = [&](std::size_t begin, std::size_t end) {
-      std::vector<std::uint32_t> heads(end - begin);
+      std::vector<JoinIndex::Match> heads(end - begin);
       index.probe(begin, end, heads.data());
       std::pair<Rows, Rows> pairs;
       pairs.first.reserve(end - begin);
       pairs.second.reserve(end - begin);
       for (std::size_t row = begin; row < end; ++row) {
-        for (std::uint32_t match = heads[row - begin]; match != JoinIndex::kNoRow;
+        for (JoinIndex::Match match = heads[row - begin]; match.row != JoinIndex::kNoRow;
              match = index.next(match)) {
-          pairs.first.push_back(row);
-          pairs.second.push_back(match);
+          pairs.first.push_back(static_cast<std::uint32_t>(row));
+          pairs.second.push_back(match.row);
         }
       }
       return pairs;

@@ -1,6 +1,37 @@
 #include "engine/RowIndex.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+
 namespace detail {
+
+void adviseHugePages(void* data, std::size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t to = (begin + bytes) & ~(kHuge - 1);
+  // Failure leaves the pages as they were, which is all a hint promises.
+  if (data && from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+void populatePages(void* data, std::size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::uintptr_t kPage = 4096;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t from = begin & ~(kPage - 1);
+  const std::uintptr_t to = (begin + bytes + kPage - 1) & ~(kPage - 1);
+  if (data && bytes > 0) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
 
 RowReader::RowReader(const Relation& table) : rows(static_cast<std::size_t>(table.rowCount())) {
   columns.reserve(table.columns().size());
@@ -20,7 +51,7 @@ RowReader::RowReader(const Relation& table, const std::vector<std::size_t>& pick
 
 RowIndex::RowIndex(std::size_t capacity) : heldCapacity(capacity) {
   assert(capacity < std::numeric_limits<std::uint32_t>::max());
-  slots.resize(16 + capacity * 4 / 3);
+  slots = hugeVector(16 + capacity * 4 / 3, Slot{});
 }
 
 RowIndex::RowIndex() : heldCapacity(std::numeric_limits<std::uint32_t>::max() - 1) {

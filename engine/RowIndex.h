@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -97,6 +98,26 @@ inline std::uint64_t hashCell(std::string_view text, std::size_t readable) {
     at += 3;
   } while (8 * at < size);
   return state;
+}
+
+// Asks the system to back the whole 2 MiB pages within bytes from data with huge pages, where
+// it offers them: a buffer of many megabytes is then first written, and read at random,
+// through far fewer pages. A hint only; nothing changes where it is not taken.
+void adviseHugePages(void* data, std::size_t bytes) noexcept;
+
+// Has the system back the pages of bytes from data, writable, now rather than at their first
+// writes: threads that populate parts of a fresh buffer side by side take its page faults side
+// by side. A hint only, as adviseHugePages.
+void populatePages(void* data, std::size_t bytes) noexcept;
+
+// count copies of value in storage advised as adviseHugePages says before it is first written.
+template <typename T>
+std::vector<T> hugeVector(std::size_t count, const T& value) {
+  std::vector<T> made;
+  made.reserve(count);
+  adviseHugePages(made.data(), count * sizeof(T));
+  made.assign(count, value);
+  return made;
 }
 
 // The cell at row, or the empty text when the column is too short to hold it.
@@ -255,7 +276,7 @@ class RowIndex {
   // table's rows split by hash, each part in an index of its own with room for its rows.
   template <typename OnAdded>
   void insertListed(const RowReader& rows, const std::uint64_t* hashes,
-                    const std::vector<std::uint32_t>& listed, OnAdded onAdded) {
+                    std::span<const std::uint32_t> listed, OnAdded onAdded) {
     assert(sourceCount == 0 && listed.size() <= heldCapacity);
     sources[sourceCount++] = Source{rows, 0};
     for (const std::uint32_t row : listed) {
@@ -269,7 +290,7 @@ class RowIndex {
   // rows split by hash, each part in an index of its own.
   template <typename OnRepeat>
   void insertListedReplacing(const RowReader& rows, const std::uint64_t* hashes,
-                             const std::vector<std::uint32_t>& listed, OnRepeat onRepeat) {
+                             std::span<const std::uint32_t> listed, OnRepeat onRepeat) {
     assert(sourceCount == 0 && listed.size() <= heldCapacity);
     sources[sourceCount++] = Source{rows, 0};
     for (std::size_t k = listed.size(); k-- > 0;) {

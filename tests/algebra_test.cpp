@@ -12,6 +12,7 @@
 #include "engine/Algebra.h"
 #include "engine/DBEngine.h"
 #include "engine/Execute.h"
+#include "engine/Join.h"
 #include "engine/Types.h"
 #include "tests/support/Tables.h"
 

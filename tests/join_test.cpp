@@ -1,10 +1,12 @@
 // The joins ON a condition, the outer joins, SEMIJOIN and ANTIJOIN through whole statements.
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/Parallel.h"
 #include "tests/support/StatementTest.h"
 
 namespace {
@@ -258,4 +260,56 @@ TEST_F(JoinTest, SemijoinsMatchTheExtremeIntegers) {
   ASSERT_EQ(run("INSERT INTO Y VALUES ( -9223372036854775808 ) ;"), "done");
   expectBoth("\n-9223372036854775808|min\n0|0\n-9223372036854775808|mn2",
              "\n9223372036854775807|max\nNULL|nul");
+}
+
+// INTEGER keys with NULLs and long runs of repeats, on both sides, at one thread and at eight
+// with blocks of 3 rows, so that the build side is split into parts and each part holds chains:
+// every equi-join gives the rows of a nested loop, in its order.
+TEST_F(JoinTest, SplitIntegerIndexKeepsEveryChainInOrder) {
+  ASSERT_EQ(run("CREATE TABLE L ( x INTEGER , k INTEGER ) ;"), "done");
+  ASSERT_EQ(run("CREATE TABLE M ( y INTEGER , k INTEGER ) ;"), "done");
+  const auto keyOf = [](int i, int mod) {
+    return i % 9 == 4 ? std::string("NULL") : std::to_string((i * 7) % mod - 3);
+  };
+  std::vector<std::vector<std::string>> lefts;
+  std::vector<std::vector<std::string>> rights;
+  for (int i = 0; i < 180; ++i) lefts.push_back({std::to_string(i), keyOf(i, 23)});
+  for (int i = 0; i < 150; ++i) rights.push_back({std::to_string(i), keyOf(i * 5, 17)});
+  for (const auto& [table, rows] : {std::pair{"L", &lefts}, std::pair{"M", &rights}}) {
+    for (const auto& row : *rows) {
+      ASSERT_EQ(run(std::string("INSERT INTO ") + table + " VALUES ( " + row[0] + " , " + row[1] +
+                    " ) ;"),
+                "done");
+    }
+  }
+  std::string joined = "x:INTEGER k:INTEGER y:INTEGER ";
+  std::string leftJoined = joined;
+  std::string semi = "x:INTEGER k:INTEGER ";
+  std::string anti = semi;
+  for (const auto& l : lefts) {
+    bool any = false;
+    for (const auto& r : rights) {
+      if (l[1] == "NULL" || l[1] != r[1]) continue;
+      const std::string line = "\n" + l[0] + "|" + l[1] + "|" + r[0];
+      joined += line;
+      leftJoined += line;
+      any = true;
+    }
+    if (!any) leftJoined += "\n" + l[0] + "|" + l[1] + "|NULL";
+    (any ? semi : anti) += "\n" + l[0] + "|" + l[1];
+  }
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SHOW L JOIN M ;", joined},
+      {"SHOW L LEFT JOIN M ;", leftJoined},
+      {"SHOW L SEMIJOIN M ;", semi},
+      {"SHOW L ANTIJOIN M ;", anti},
+  };
+  for (const int threads : {1, 8}) {
+    session.setThreads(threads);
+    reldb::parallel::setBlockRows(threads > 1 ? 3 : 0);
+    for (const auto& [statement, expected] : cases) {
+      EXPECT_EQ(run(statement), expected) << statement << " at " << threads << " threads";
+    }
+  }
+  reldb::parallel::setBlockRows(0);
 }
