@@ -38,10 +38,11 @@ void eachInTurn(std::size_t count, const std::function<void(std::size_t)>& body)
 // into blocks of rows when there are enough to share out. A gather of few rows (a selection's)
 // is cut finer, into a few slices a thread, down to kFewestSliceRows: each of its rows is a
 // wait on memory, and a block a slice would leave most threads idle.
+constexpr std::size_t kSlicesPerThread = 4;
+
 void addSlices(std::vector<Attribute::Slice>& slices, const Attribute& source,
                const std::size_t* rows, std::size_t first, std::size_t last) {
   constexpr std::size_t kFewestSliceRows = 2048;
-  constexpr std::size_t kSlicesPerThread = 4;
   const std::size_t count = last - first;
   std::size_t step = count;
   if (parallel::splits(count)) {
@@ -79,7 +80,17 @@ Relation gatherRows(const Relation& table, const std::vector<std::size_t>& rows,
     addSlices(slices, columns[c], rows.data(), 0, rows.size());
     result[c] = columns[c].assembled(slices, eachInParallel);
   };
-  (parallel::splits(rows.size()) ? eachInParallel : eachInTurn)(columns.size(), gather);
+  // Columns side by side only for a gather cut finer than blocks: with enough blocks in each
+  // column to busy every thread, columns side by side fault in their buffers' fresh pages all
+  // at once and were slower.
+  const bool fine =
+      parallel::splits(rows.size()) &&
+      rows.size() < kSlicesPerThread * parallel::concurrency() * parallel::blockRows();
+  if (fine) {
+    eachInParallel(columns.size(), gather);
+  } else {
+    for (std::size_t c = 0; c < columns.size(); ++c) gather(c);
+  }
   return Relation(std::move(name), std::move(result));
 }
 
