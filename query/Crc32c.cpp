@@ -1,6 +1,11 @@
 #include "query/Crc32c.h"
 
 #include <array>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <nmmintrin.h>
+#endif
 
 namespace reldb::query::detail {
 namespace {
@@ -26,10 +31,7 @@ constexpr Tables makeTables() {
 
 constexpr Tables kTables = makeTables();
 
-}  // namespace
-
-std::uint32_t crc32c(std::string_view data, std::uint32_t crc) noexcept {
-  crc = ~crc;
+std::uint32_t byTables(std::string_view data, std::uint32_t crc) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
   std::size_t left = data.size();
   while (left >= 8) {
@@ -42,7 +44,44 @@ std::uint32_t crc32c(std::string_view data, std::uint32_t crc) noexcept {
     left -= 8;
   }
   while (left-- > 0) crc = (crc >> 8) ^ kTables[0][(crc ^ *p++) & 0xFF];
-  return ~crc;
+  return crc;
+}
+
+#if defined(__x86_64__)
+// The processor's own instruction, eight bytes at a time: a log's long records are checked at
+// the speed they are written.
+__attribute__((target("sse4.2"))) std::uint32_t byInstruction(std::string_view data,
+                                                              std::uint32_t crc) noexcept {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  std::uint64_t wide = crc;
+  for (; left >= 8; p += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    wide = _mm_crc32_u64(wide, word);
+  }
+  crc = static_cast<std::uint32_t>(wide);
+  for (; left > 0; ++p, --left) crc = _mm_crc32_u8(crc, static_cast<unsigned char>(*p));
+  return crc;
+}
+
+bool hasInstruction() noexcept {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("sse4.2"));
+  return has;
+}
+#endif
+
+}  // namespace
+
+std::uint32_t crc32c(std::string_view data, std::uint32_t crc) noexcept {
+#if defined(__x86_64__)
+  if (hasInstruction()) return ~byInstruction(data, ~crc);
+#endif
+  return crc32cByTables(data, crc);
+}
+
+std::uint32_t crc32cByTables(std::string_view data, std::uint32_t crc) noexcept {
+  return ~byTables(data, ~crc);
 }
 
 }  // namespace reldb::query::detail

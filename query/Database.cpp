@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <span>
 #include <system_error>
 
 #include "engine/Parallel.h"
@@ -468,12 +470,28 @@ std::optional<std::string> Database::writeSynced(const std::filesystem::path& pa
 }
 
 std::optional<std::string> Database::appendRecord(std::string_view record) {
+  return appendRecord(std::span<const std::string>(), record);
+}
+
+std::optional<std::string> Database::appendRecord(std::span<const std::string> pieces,
+                                                  std::string_view last) {
+  std::uint64_t size = last.size();
+  for (const std::string& piece : pieces) size += piece.size();
+  if (size > std::numeric_limits<std::uint32_t>::max()) {
+    return "the record of " + std::to_string(size) +
+           " bytes is longer than a record of the log can be (4 GiB)";
+  }
   std::string frame;
-  appendWord(frame, static_cast<std::uint32_t>(record.size()));
-  appendWord(frame, recordChecksum(frame, record));
+  appendWord(frame, static_cast<std::uint32_t>(size));
+  std::uint32_t checksum = detail::crc32c(frame);
+  for (const std::string& piece : pieces) checksum = detail::crc32c(piece, checksum);
+  appendWord(frame, detail::crc32c(last, checksum));
   // A statement's record goes out in one write; a long transaction's is not copied for it.
-  const bool together = record.size() <= kOneWrite;
-  if (together) frame += record;
+  const bool together = size <= kOneWrite;
+  if (together) {
+    for (const std::string& piece : pieces) frame += piece;
+    frame += last;
+  }
   const auto fail = [&](const std::string& what) {
     const std::string reason = systemReason(what + " " + file(kLog).string());
     // Cut what may have reached the file, so that the next record follows the last good one.
@@ -485,17 +503,20 @@ std::optional<std::string> Database::appendRecord(std::string_view record) {
   };
   // Records go into room made ahead, so that a sync need not also record a longer file. Where
   // the file system cannot make room, records make the file longer instead.
-  const std::uint64_t end = logSize_ + kHeader + record.size();
+  const std::uint64_t end = logSize_ + kHeader + size;
   if (end > logRoom_ &&
       ::fallocate(logFd_, 0, static_cast<off_t>(logRoom_),
                   static_cast<off_t>(std::max({end, 2 * logRoom_, kLogRoom}) - logRoom_)) == 0) {
     logRoom_ = std::max({end, 2 * logRoom_, kLogRoom});
   }
   if (::lseek(logFd_, static_cast<off_t>(logSize_), SEEK_SET) < 0) return fail("cannot write");
-  if (!detail::writeAll(files_, logFd_, frame) ||
-      (!together && !detail::writeAll(files_, logFd_, record))) {
-    return fail("cannot write");
+  bool written = detail::writeAll(files_, logFd_, frame);
+  if (!together) {
+    for (const std::string& piece : pieces)
+      written = written && detail::writeAll(files_, logFd_, piece);
+    written = written && (last.empty() || detail::writeAll(files_, logFd_, last));
   }
+  if (!written) return fail("cannot write");
   if (files_.fdatasync(logFd_) != 0) return fail("cannot sync");
   logSize_ = end;
   logRoom_ = std::max(logRoom_, end);
@@ -560,17 +581,17 @@ std::optional<Outcome> Database::control(std::string_view statement, const Token
     return Outcome{};
   }
   if (!pending_.empty() && durable()) {
-    if (auto failure = appendRecord(pending_)) {
+    if (auto failure = appendRecord(pending_, {})) {
       rollback();
       detail::fail(first, "COMMIT failed, and the transaction was rolled back: " + *failure);
     }
   }
-  const std::string committed = std::move(pending_);
+  const std::vector<std::string> committed = std::move(pending_);
   inTransaction_ = false;
   pending_.clear();
   saved_.clear();
   savedNames_.clear();
-  if (!committed.empty()) writeCommandLog(committed);
+  if (!committed.empty()) writeCommandLog(committed, {});
   if (durable() && logSize_ > options_.checkpointBytes) checkpoint();
   return Outcome{};
 }
@@ -686,8 +707,15 @@ void Database::afterRows(const std::string& table) {
 
 void Database::keep(std::string_view record, Location where) {
   if (inTransaction_) {
-    if (!pending_.empty()) pending_ += '\n';
-    pending_ += record;
+    // Pieces of their own size, so that a long transaction's text is never copied to grow.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    const std::size_t separator = pending_.empty() ? 0 : 1;
+    if (pending_.empty() ||
+        pending_.back().size() + separator + record.size() > pending_.back().capacity()) {
+      pending_.emplace_back().reserve(std::max(kPiece, separator + record.size()));
+    }
+    if (separator) pending_.back() += '\n';
+    pending_.back() += record;
     return;
   }
   if (durable()) {
@@ -701,9 +729,16 @@ void Database::keep(std::string_view record, Location where) {
 }
 
 void Database::writeCommandLog(std::string_view record) {
+  writeCommandLog(std::span<const std::string>(), record);
+}
+
+void Database::writeCommandLog(std::span<const std::string> pieces, std::string_view last) {
   if (!commandLog_ || commandLogFailed_) return;
-  if (std::fwrite(record.data(), 1, record.size(), commandLog_) != record.size() ||
-      std::fputc('\n', commandLog_) == EOF || std::fflush(commandLog_) != 0) {
+  const auto put = [&](std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), commandLog_) == text.size();
+  };
+  const bool written = std::all_of(pieces.begin(), pieces.end(), put) && put(last);
+  if (!written || std::fputc('\n', commandLog_) == EOF || std::fflush(commandLog_) != 0) {
     // The tables are right; only their history is incomplete, which is said once.
     commandLogFailed_ = true;
     std::fprintf(

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -102,6 +103,10 @@ class Database final : public detail::Journal {
   // and then path is removed.
   std::optional<std::string> writeSynced(const std::filesystem::path& path, std::string_view data);
   std::optional<std::string> appendRecord(std::string_view record);
+  // The record of pieces, then last, one after another.
+  std::optional<std::string> appendRecord(std::span<const std::string> pieces,
+                                          std::string_view last);
+  void writeCommandLog(std::span<const std::string> pieces, std::string_view last);
   void reloadAfterFailure();
   void refuseChange(Location where) const;
   void touch(const std::string& table);
@@ -127,7 +132,8 @@ class Database final : public detail::Journal {
   bool commandLogFailed_ = false;
 
   bool inTransaction_ = false;
-  std::string pending_;  // the transaction's statements, one record at COMMIT
+  // The transaction's statements, one record at COMMIT: the pieces' texts one after another.
+  std::vector<std::string> pending_;
   // The rows added since beforeRows, as the INSERTs of their record; only built when there is a
   // log or a transaction to keep it.
   std::string rowsRecord_;

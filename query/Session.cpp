@@ -151,7 +151,6 @@ Outcome Session::execute(std::string_view statement, Location start) {
     detail::PlainInsert& plain = *plain_;
     if (plain.read(statement, start)) {
       first = plain.where();
-      engine_.storeCommands(std::string(statement));
       if (!insertHere) return onWorkers([&] { return rest(nullptr, true); });
       const Name table{std::string(plain.table()), plain.tableWhere()};
       if (journal) journal->beforeChange(table);
@@ -171,7 +170,6 @@ Outcome Session::execute(std::string_view statement, Location start) {
     if (token && token->kind != Token::Kind::End) first = token->where;
     // A lone ';' is an empty statement: it does nothing, and the log does not keep it.
     if (token && token->isSymbol(";")) return Outcome{};
-    engine_.storeCommands(std::string(statement));
     const Token* word = token ? &*token : nullptr;
     if (word && word->isWord("INSERT") && insertHere) return rest(word, false);
     return onWorkers([&] { return rest(word, true); });
@@ -206,7 +204,6 @@ std::vector<Outcome> Session::run(std::string_view script, Location start, bool 
       if (!end) {
         if (!isBlank(script)) {
           const auto [rest, first] = fromFirstToken(script, here);
-          engine_.storeCommands(std::string(rest));
           outcomes.push_back(failed(unfinished(rest, first), first));
         }
         break;

@@ -104,9 +104,9 @@ class Session {
   ~Session();
 
   // Runs one statement: text up to and including its ';' (what statementEnd measures), which
-  // begins at start in its script, so that errors name places in that script. The text is
-  // appended to the engine's command log first. A statement of nothing but its ';' is empty:
-  // Done, and not logged.
+  // begins at start in its script, so that errors name places in that script. The engine's
+  // command log is the checking mode's and keeps nothing of a session's: a journal keeps what
+  // succeeded. A statement of nothing but its ';' is empty: Done, and not logged.
   Outcome execute(std::string_view statement, Location start = {});
 
   // Runs every statement of script in order and gives one outcome each; each is executed and

@@ -126,10 +126,25 @@ TEST(Transactions, MisplacedControlAndFileStatementsAreErrorsThatChangeNothing) 
 }
 
 TEST(Crc32c, GivesTheCheckValueAndContinues) {
-  EXPECT_EQ(reldb::query::detail::crc32c("123456789"), 0xE3069283u);
-  EXPECT_EQ(reldb::query::detail::crc32c("6789", reldb::query::detail::crc32c("12345")),
-            0xE3069283u);
-  EXPECT_EQ(reldb::query::detail::crc32c(""), 0u);
+  using reldb::query::detail::crc32c;
+  using reldb::query::detail::crc32cByTables;
+  for (const auto crc : {crc32c, crc32cByTables}) {
+    EXPECT_EQ(crc("123456789", 0), 0xE3069283u);
+    EXPECT_EQ(crc("6789", crc("12345", 0)), 0xE3069283u);
+    EXPECT_EQ(crc("", 0), 0u);
+  }
+  // Every length and start around the eight-byte steps, and a split anywhere, agree.
+  std::string bytes;
+  for (int i = 0; i < 80; ++i) bytes += static_cast<char>(i * 37 + 11);
+  for (std::size_t start = 0; start < 8; ++start) {
+    for (std::size_t length = 0; start + length <= bytes.size(); ++length) {
+      const std::string_view piece = std::string_view(bytes).substr(start, length);
+      const std::uint32_t whole = crc32cByTables(piece);
+      ASSERT_EQ(crc32c(piece), whole) << start << " " << length;
+      const std::size_t split = length / 3;
+      ASSERT_EQ(crc32c(piece.substr(split), crc32c(piece.substr(0, split))), whole);
+    }
+  }
 }
 
 // The log's length before its last record and after it, the zeros of its room left out.
@@ -422,6 +437,50 @@ TEST(DatabaseDirectory, AFailedWriteOrSyncFailsTheStatementAndLosesNothingAcknow
       ASSERT_TRUE(again.database) << again.error;
       EXPECT_EQ(catalogText(*again.engine), acknowledged);
     }
+  }
+}
+
+// A transaction's text beyond a megabyte is kept in pieces and written as one record: a write
+// failing at any of its pieces fails the COMMIT and loses nothing acknowledged, and the record
+// written whole reads back.
+TEST(DatabaseDirectory, ALongTransactionIsOneRecordWhicheverOfItsWritesFails) {
+  std::string transaction = "BEGIN ;\n";
+  const std::string padding(150, 'p');
+  for (int k = 10; k < 20'000; ++k) {
+    transaction += "INSERT INTO t VALUES ( " + std::to_string(k) + " , \"" + padding + "\" ) ;\n";
+  }
+  transaction += "COMMIT ;";
+  for (const int failing : {1, 2, 3, 5, 0}) {  // the commit's write that fails; 0: none
+    SCOPED_TRACE(failing);
+    ScopedTempDir dir;
+    FaultyFiles files;
+    std::string acknowledged;
+    {
+      Opened db(through(files));
+      ASSERT_TRUE(db.database) << db.error;
+      db.run(
+          "CREATE TABLE t ( k INTEGER , v VARCHAR(200) ) PRIMARY KEY ( k ) ;"
+          "INSERT INTO t VALUES ( 1 , a ) ;");
+      const std::string before = catalogText(*db.engine);
+      int writes = 0;
+      files.error = ENOSPC;
+      files.fault = [&](const std::string& call, int) {
+        return call == "write" && ++writes == failing;
+      };
+      const auto kinds = db.run(transaction, false);
+      files.fault = [](const std::string&, int) { return false; };
+      EXPECT_EQ(kinds.back(), failing ? Outcome::Kind::Failed : Outcome::Kind::Done);
+      if (failing) {
+        EXPECT_EQ(catalogText(*db.engine), before);
+      } else {
+        EXPECT_EQ(writes, 5) << "its header, then four pieces of a megabyte";
+      }
+      acknowledged = catalogText(*db.engine);
+    }
+    Opened again(at("db"));
+    ASSERT_TRUE(again.database) << again.error;
+    EXPECT_EQ(catalogText(*again.engine), acknowledged);
+    EXPECT_EQ(again.engine->tables().front().rowCount(), failing ? 1 : 19'991);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "query/Parser.h"
 #include "query/Session.h"
 #include "tests/support/CatalogText.h"
+#include "tests/support/CommandLog.h"
 #include "tests/support/TempDir.h"
 
 using reldb::query::Database;
@@ -23,6 +24,7 @@ using reldb::query::Session;
 using reldb::query::Statement;
 using reldb::query::detail::PlainInsert;
 using testing_support::catalogText;
+using testing_support::runLogged;
 using testing_support::ScopedTempDir;
 
 namespace {
@@ -241,10 +243,8 @@ TEST(PlainInsert, ScriptsSplitAndPlaceTheirStatementsAsTheLexerDoes) {
   }
   DBEngine one;
   DBEngine other;
-  Session first(one);
-  Session second(other);
-  const std::vector<Outcome> a = first.run(plain, {2, 4}, true);
-  const std::vector<Outcome> b = second.run(commented, {2, 4}, true);
+  const auto [a, logged] = runLogged(one, plain, {2, 4}, true);
+  auto [b, loggedToo] = runLogged(other, commented, {2, 4}, true);
   ASSERT_EQ(a.size(), b.size());
   ASSERT_EQ(a.size(), 12u);
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -259,20 +259,15 @@ TEST(PlainInsert, ScriptsSplitAndPlaceTheirStatementsAsTheLexerDoes) {
   EXPECT_EQ(a[3].error.where, (Location{5, 32}));
   EXPECT_EQ(a.back().kind, Outcome::Kind::Failed);
   EXPECT_EQ(catalogText(one), catalogText(other));
-  // The logs keep the same texts, but for the comments within a statement and the unfinished
-  // last one, which runs to the end.
-  std::vector<std::string> logged = one.commandLog();
-  std::vector<std::string> loggedToo = other.commandLog();
-  ASSERT_EQ(logged.size(), 11u);  // the empty statement is not logged
-  ASSERT_EQ(loggedToo.size(), 11u);
-  EXPECT_EQ(logged[3], "INSERT INTO t VALUES ( 2 , toolong ) ;");
-  logged.pop_back();
-  loggedToo.pop_back();
+  // The logs keep each change from its first token to its ';', and the same texts but for the
+  // comments within a statement.
+  EXPECT_EQ(logged,
+            "CREATE TABLE t ( k INTEGER , v VARCHAR(3) ) PRIMARY KEY ( k ) ;\n"
+            "INSERT INTO t VALUES ( 1 , a ) ;\nINSERT INTO t VALUES ( 4 ,\n  d ) ;\nINSERT INTO t "
+            "VALUES ( 6 , f ) ;\n");
   const std::string comment = " -- a comment";
-  for (std::string& text : loggedToo) {
-    for (auto at = text.find(comment); at != std::string::npos; at = text.find(comment)) {
-      text.erase(at, comment.size());
-    }
+  for (auto at = loggedToo.find(comment); at != std::string::npos; at = loggedToo.find(comment)) {
+    loggedToo.erase(at, comment.size());
   }
   EXPECT_EQ(logged, loggedToo);
 }

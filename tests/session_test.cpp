@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/DBEngine.h"
+#include "tests/support/CommandLog.h"
 #include "tests/support/TempDir.h"
 
 using reldb::query::changeReport;
@@ -15,6 +16,7 @@ using reldb::query::Location;
 using reldb::query::Outcome;
 using reldb::query::Session;
 using reldb::query::SessionOptions;
+using testing_support::runLogged;
 using testing_support::ScopedTempDir;
 
 namespace {
@@ -368,14 +370,15 @@ TEST_F(SessionTest, StoreMakesAnUnkeyedTableOfTheResult) {
 }
 
 TEST_F(SessionTest, RunSplitsStatementsAndCountsPlacesAcrossThem) {
-  const std::vector<Outcome> outcomes = session.run(
-      "CREATE TABLE T ( a VARCHAR(9) ) ;\n"
-      "INSERT INTO T VALUES ( \"x;y\" ) ; -- a comment; with a ';'\n"
-      "INSERT INTO T\n"
-      "  VALUES ( \"a\n"
-      "b\" ) ;  SHOW\n"
-      "    Nope ;\n"
-      "SHOW T ;\n");
+  const auto [outcomes, log] =
+      runLogged(engine,
+                "CREATE TABLE T ( a VARCHAR(9) ) ;\n"
+                "INSERT INTO T VALUES ( \"x;y\" ) ; -- a comment; with a ';'\n"
+                "INSERT INTO T\n"
+                "  VALUES ( \"a\n"
+                "b\" ) ;  SHOW\n"
+                "    Nope ;\n"
+                "SHOW T ;\n");
   ASSERT_EQ(outcomes.size(), 4u);
   EXPECT_EQ(outcomes[0].kind, Outcome::Kind::Done);
   EXPECT_EQ(outcomes[1].start, (Location{2, 1}));
@@ -385,10 +388,10 @@ TEST_F(SessionTest, RunSplitsStatementsAndCountsPlacesAcrossThem) {
   EXPECT_EQ(outcomes[3].start, (Location{5, 9}));
   EXPECT_EQ(outcomes[3].error.where, (Location{6, 5}));
   EXPECT_EQ(show("T"), "a:VARCHAR(9) \nx;y\na\nb");
-  // The log holds each statement from its first token on; the SHOW above is the fifth.
-  ASSERT_EQ(engine.commandLog().size(), 5u);
-  EXPECT_EQ(engine.commandLog()[2], "INSERT INTO T\n  VALUES ( \"a\nb\" ) ;");
-  EXPECT_EQ(engine.commandLog()[3], "SHOW\n    Nope ;");
+  // The log holds each change from its first token on, without what follows its ';'.
+  EXPECT_EQ(log,
+            "CREATE TABLE T ( a VARCHAR(9) ) ;\nINSERT INTO T VALUES ( \"x;y\" ) ;\n"
+            "INSERT INTO T\n  VALUES ( \"a\nb\" ) ;\n");
 }
 
 TEST_F(SessionTest, RunStopsAtExitAndReportsAMissingSemicolon) {
@@ -497,14 +500,6 @@ TEST_F(SessionTest, TablesMadeByProgramsAreCheckedBeforeUse) {
   const Outcome insert = session.execute("INSERT INTO Odd VALUES ( 1 , y ) ;");
   EXPECT_NE(insert.error.message.find("found 'TEXT'"), std::string::npos) << insert.error.message;
   EXPECT_EQ(session.execute("DROP TABLE Ragged ;").kind, Outcome::Kind::Done);
-}
-
-TEST_F(SessionTest, EveryStatementIsLoggedFirst) {
-  session.execute("CREATE TABLE T ( a INTEGER ) ;");
-  session.execute("SHOW nonsense nonsense ;");
-  session.execute("EXIT ;");
-  EXPECT_EQ(engine.commandLog(), (std::vector<std::string>{"CREATE TABLE T ( a INTEGER ) ;",
-                                                           "SHOW nonsense nonsense ;", "EXIT ;"}));
 }
 
 TEST(ChangeReport, CountsRows) {
