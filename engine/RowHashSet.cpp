@@ -27,7 +27,8 @@ void RowHashSet::clear() noexcept {
 }
 
 void RowHashSet::grow(std::size_t slotCount) {
-  std::vector<Slot> old(slotCount);
+  // A key index is probed at random, a TLB miss a row on small pages once it is large.
+  std::vector<Slot> old = detail::hugeVector(slotCount, Slot{});
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
