@@ -735,7 +735,7 @@ void Database::writeCommandLog(std::string_view record) {
 void Database::writeCommandLog(std::span<const std::string> pieces, std::string_view last) {
   if (!commandLog_ || commandLogFailed_) return;
   const auto put = [&](std::string_view text) {
-    return std::fwrite(text.data(), 1, text.size(), commandLog_) == text.size();
+    return text.empty() || std::fwrite(text.data(), 1, text.size(), commandLog_) == text.size();
   };
   const bool written = std::all_of(pieces.begin(), pieces.end(), put) && put(last);
   if (!written || std::fputc('\n', commandLog_) == EOF || std::fflush(commandLog_) != 0) {

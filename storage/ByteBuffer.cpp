@@ -3,18 +3,20 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <utility>
 
 namespace detail {
 
 ByteBuffer::ByteBuffer(const ByteBuffer& other) : used(other.used), room(other.used) {
   if (used == 0) return;
-  bytes = std::make_unique_for_overwrite<char[]>(used);
-  std::memcpy(bytes.get(), other.bytes.get(), used);
+  bytes = static_cast<char*>(std::malloc(used));
+  if (!bytes) throw std::bad_alloc();
+  std::memcpy(bytes, other.bytes, used);
 }
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : bytes(std::move(other.bytes)),
+    : bytes(std::exchange(other.bytes, nullptr)),
       used(std::exchange(other.used, 0)),
       room(std::exchange(other.room, 0)) {}
 
@@ -25,7 +27,8 @@ ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this != &other) {
-    bytes = std::move(other.bytes);
+    std::free(bytes);
+    bytes = std::exchange(other.bytes, nullptr);
     used = std::exchange(other.used, 0);
     room = std::exchange(other.room, 0);
   }
@@ -33,10 +36,14 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
 }
 
 void ByteBuffer::reallocate(std::size_t newRoom) {
-  std::unique_ptr<char[]> grown;
-  if (newRoom > 0) grown = std::make_unique_for_overwrite<char[]>(newRoom);
-  if (used > 0) std::memcpy(grown.get(), bytes.get(), used);
-  bytes = std::move(grown);
+  if (newRoom == 0) {
+    release();
+    return;
+  }
+  // REQUIRES: used <= newRoom, so that realloc keeps every byte held.
+  void* grown = std::realloc(bytes, newRoom);
+  if (!grown) throw std::bad_alloc();
+  bytes = static_cast<char*>(grown);
   room = newRoom;
 }
 
@@ -58,12 +65,12 @@ void ByteBuffer::append(const char* source, std::size_t n) {
   if (used + n > room) {
     // A source inside this buffer moves with it.
     const std::less<const char*> before;
-    const bool inside = bytes && !before(source, bytes.get()) && before(source, bytes.get() + used);
-    const std::size_t at = inside ? static_cast<std::size_t>(source - bytes.get()) : 0;
+    const bool inside = bytes && !before(source, bytes) && before(source, bytes + used);
+    const std::size_t at = inside ? static_cast<std::size_t>(source - bytes) : 0;
     reallocate(grownCapacity(room, used + n));
-    if (inside) source = bytes.get() + at;
+    if (inside) source = bytes + at;
   }
-  std::memmove(bytes.get() + used, source, n);
+  std::memmove(bytes + used, source, n);
   used += n;
 }
 
@@ -72,7 +79,8 @@ void ByteBuffer::shrinkIfSparse() {
 }
 
 void ByteBuffer::release() noexcept {
-  bytes.reset();
+  std::free(bytes);
+  bytes = nullptr;
   used = room = 0;
 }
 

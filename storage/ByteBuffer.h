@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace detail {
 
@@ -16,8 +16,9 @@ inline constexpr std::size_t kLargeGrowthDivisor = 4;
 std::size_t grownCapacity(std::size_t room, std::size_t needed) noexcept;
 
 // An owned, growable run of bytes, the value store of one column. Unlike std::vector<char>
-// it leaves new room uninitialised, so that filling it writes each byte once. Copies are
-// deep and sized to the bytes held; a moved-from buffer is empty.
+// it leaves new room uninitialised, so that filling it writes each byte once, and it grows by
+// realloc, which moves a large buffer's pages rather than copying its bytes. Copies are deep and
+// sized to the bytes held; a moved-from buffer is empty.
 class ByteBuffer {
  public:
   ByteBuffer() = default;
@@ -25,11 +26,11 @@ class ByteBuffer {
   ByteBuffer(ByteBuffer&& other) noexcept;
   ByteBuffer& operator=(const ByteBuffer& other);
   ByteBuffer& operator=(ByteBuffer&& other) noexcept;
-  ~ByteBuffer() = default;
+  ~ByteBuffer() { std::free(bytes); }
 
   // Null while nothing was ever allocated.
-  const char* data() const noexcept { return bytes.get(); }
-  char* data() noexcept { return bytes.get(); }
+  const char* data() const noexcept { return bytes; }
+  char* data() noexcept { return bytes; }
   std::size_t size() const noexcept { return used; }
   std::size_t capacity() const noexcept { return room; }
 
@@ -43,14 +44,14 @@ class ByteBuffer {
   // append without the check for room, for bulk copies that reserved it first.
   // REQUIRES: size() + n <= capacity(), and source outside the room written
   void appendWithinCapacity(const char* source, std::size_t n) noexcept {
-    if (n > 0) std::memcpy(bytes.get() + used, source, n);
+    if (n > 0) std::memcpy(bytes + used, source, n);
     used += n;
   }
   // Makes the buffer n bytes longer, those bytes not yet written, for callers that fill them
   // in pieces; gives where they start. REQUIRES: size() + n <= capacity()
   char* extendWithinCapacity(std::size_t n) noexcept {
     used += n;
-    return bytes.get() + used - n;
+    return bytes + used - n;
   }
   // Drops the bytes from n on. REQUIRES: n <= size()
   void truncate(std::size_t n) noexcept { used = n; }
@@ -62,7 +63,7 @@ class ByteBuffer {
  private:
   void reallocate(std::size_t newRoom);
 
-  std::unique_ptr<char[]> bytes;
+  char* bytes = nullptr;  // from malloc, or null while nothing was ever allocated
   std::size_t used = 0;
   std::size_t room = 0;
 };
