@@ -1,17 +1,22 @@
 #include "engine/RowHashSet.h"
 
+#include <bit>
+#include <cassert>
 #include <cstring>
+#include <limits>
 
 #include "engine/RowIndex.h"
 
 namespace reldb {
 
 void RowHashSet::insert(std::uint64_t hash, std::size_t row) {
+  assert(row < std::numeric_limits<std::uint32_t>::max());
   if ((count_ + 1) * 4 > slots_.size() * 3) grow(slots_.empty() ? 16 : slots_.size() * 2);
+  const std::uint64_t spread = spreadOf(hash);
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = hash & mask;
+  std::size_t i = spread >> shift_;
   while (slots_[i].row != 0) i = (i + 1) & mask;
-  slots_[i] = Slot{hash, static_cast<std::uint64_t>(row) + 1};
+  slots_[i] = Slot{static_cast<std::uint32_t>(spread >> 32), static_cast<std::uint32_t>(row + 1)};
   ++count_;
 }
 
@@ -23,6 +28,7 @@ void RowHashSet::reserve(std::size_t count) {
 
 void RowHashSet::clear() noexcept {
   slots_.clear();
+  shift_ = 64;
   count_ = 0;
 }
 
@@ -30,10 +36,12 @@ void RowHashSet::grow(std::size_t slotCount) {
   // A key index is probed at random, a TLB miss a row on small pages once it is large.
   std::vector<Slot> old = detail::hugeVector(slotCount, Slot{});
   old.swap(slots_);
+  shift_ = static_cast<unsigned>(64 - std::countr_zero(slotCount));
+  const unsigned tagShift = shift_ - 32;
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
     if (slot.row == 0) continue;
-    std::size_t i = slot.hash & mask;
+    std::size_t i = slot.tag >> tagShift;
     while (slots_[i].row != 0) i = (i + 1) & mask;
     slots_[i] = slot;
   }
@@ -51,7 +59,7 @@ std::uint64_t valueHash(std::string_view value) noexcept {
   } else {
     h = ::detail::hashCell(value, value.size());
   }
-  // The set picks slots by the low bits, which must depend on every bit of the cell's hash.
+  // combineHash folds values by sums and shifts, which need every bit of each value mixed.
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
   h ^= h >> 33;
