@@ -410,7 +410,7 @@ namespace {
 // move alike: bit row is read before bit kept, at most row, is written. They end cut to the
 // kept count, or dropped when no NULL was kept.
 template <typename ForEachKept>
-void keepInPlace(detail::ByteBuffer& bytes, std::vector<std::uint64_t>& offsets,
+void keepInPlace(detail::ByteBuffer& bytes, detail::WordBuffer& offsets,
                  std::vector<std::uint64_t>& validBits, ForEachKept forEachKept) {
   const bool hasCells = offsets.size() > 1;
   std::size_t kept = 0;
@@ -442,7 +442,7 @@ void keepInPlace(detail::ByteBuffer& bytes, std::vector<std::uint64_t>& offsets,
   if (hasCells) offsets.resize(kept + 1);
   bytes.truncate(at);
   bytes.shrinkIfSparse();
-  if (offsets.size() < offsets.capacity() / 2) offsets.shrink_to_fit();
+  offsets.shrinkIfSparse();
 }
 
 }  // namespace
@@ -566,7 +566,7 @@ void Attribute::removeCell(int index) {
   const std::size_t after = bytes.size() - end;
   if (after > 0) std::memmove(bytes.data() + start, bytes.data() + end, after);
   bytes.truncate(bytes.size() - length);
-  offsets.erase(offsets.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+  offsets.erase(at + 1);
   for (std::size_t i = at + 1; i < offsets.size(); ++i) offsets[i] -= length;
   if (validBits.empty()) return;
   const bool removedNull = !presentAt(at);

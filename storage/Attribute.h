@@ -243,7 +243,7 @@ class Attribute {
 
   // Written by a const reader while pendingTexts is set (writeTexts), else only by changes.
   mutable detail::ByteBuffer bytes;
-  mutable std::vector<std::uint64_t> offsets;
+  mutable detail::WordBuffer offsets;
   std::vector<std::uint64_t> validBits;
   std::string name;
   std::string type;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,9 +17,11 @@ inline constexpr std::size_t kLargeGrowthDivisor = 4;
 std::size_t grownCapacity(std::size_t room, std::size_t needed) noexcept;
 
 // An owned, growable run of bytes, the value store of one column. Unlike std::vector<char>
-// it leaves new room uninitialised, so that filling it writes each byte once, and it grows by
-// realloc, which moves a large buffer's pages rather than copying its bytes. Copies are deep and
+// it leaves new room uninitialised, so that filling it writes each byte once. A buffer that
+// grows past kMappedBuffer takes pages of its own, which it grows by moving them: a column
+// that is appended to row by row then copies and faults in each byte once. Copies are deep and
 // sized to the bytes held; a moved-from buffer is empty.
+inline constexpr std::size_t kMappedBuffer = std::size_t{4} << 20;
 class ByteBuffer {
  public:
   ByteBuffer() = default;
@@ -26,7 +29,7 @@ class ByteBuffer {
   ByteBuffer(ByteBuffer&& other) noexcept;
   ByteBuffer& operator=(const ByteBuffer& other);
   ByteBuffer& operator=(ByteBuffer&& other) noexcept;
-  ~ByteBuffer() { std::free(bytes); }
+  ~ByteBuffer() { release(); }
 
   // Null while nothing was ever allocated.
   const char* data() const noexcept { return bytes; }
@@ -63,9 +66,43 @@ class ByteBuffer {
  private:
   void reallocate(std::size_t newRoom);
 
-  char* bytes = nullptr;  // from malloc, or null while nothing was ever allocated
+  char* bytes = nullptr;  // from malloc, or mapped; null while nothing was ever allocated
   std::size_t used = 0;
   std::size_t room = 0;
+  bool mapped = false;  // bytes is a mapping of room bytes, a whole number of pages
+};
+
+// An owned, growable run of 64-bit words on a ByteBuffer, growing as it does: a column's
+// offsets. New room is uninitialised but for what resize adds, which is zero.
+class WordBuffer {
+ public:
+  static constexpr std::size_t kWidth = sizeof(std::uint64_t);
+
+  std::size_t size() const noexcept { return store.size() / kWidth; }
+  bool empty() const noexcept { return store.size() == 0; }
+  std::size_t capacity() const noexcept { return store.capacity() / kWidth; }
+  const std::uint64_t* data() const noexcept {
+    return reinterpret_cast<const std::uint64_t*>(store.data());
+  }
+  std::uint64_t* data() noexcept { return reinterpret_cast<std::uint64_t*>(store.data()); }
+  const std::uint64_t& operator[](std::size_t i) const noexcept { return data()[i]; }
+  std::uint64_t& operator[](std::size_t i) noexcept { return data()[i]; }
+  std::uint64_t back() const noexcept { return data()[size() - 1]; }
+
+  // Makes the capacity at least n words, exactly n if it grows.
+  void reserve(std::size_t n) { store.reserve(n * kWidth); }
+  void push_back(std::uint64_t word) {
+    if (store.size() + kWidth > store.capacity()) store.reserveMore(kWidth);
+    store.appendWithinCapacity(reinterpret_cast<const char*>(&word), kWidth);
+  }
+  // Cuts to n words, or adds zeros up to n.
+  void resize(std::size_t n);
+  // Removes word i, moving those after it down. REQUIRES: i < size()
+  void erase(std::size_t i) noexcept;
+  void shrinkIfSparse() { store.shrinkIfSparse(); }
+
+ private:
+  ByteBuffer store;
 };
 
 }  // namespace detail
