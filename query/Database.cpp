@@ -553,7 +553,10 @@ void Database::refuseChange(Location where) const {
 }
 
 void Database::touch(const std::string& table) {
-  if (!inTransaction_ || savedNames_.count(table)) return;
+  if (!inTransaction_) return;
+  // Runs of statements on one table, the common case, pay one comparison each.
+  if (!saved_.empty() && saved_.back().first == table) return;
+  if (savedNames_.count(table)) return;
   const Relation* current = engine_.getTableFromName(table);
   saved_.emplace_back(table, current ? std::optional<Relation>(*current) : std::nullopt);
   savedNames_.insert(table);

@@ -222,12 +222,11 @@ Executor::KeyIndex& Executor::indexFor(const Relation& table, const TableRules& 
 // rows and against each other. locate(i) gives the place and the words for batch row i.
 template <class Locate>
 void Executor::append(Relation& table, const TableRules& rules, const Batch& batch, Locate&& locate,
-                      KeyIndex* index) {
+                      KeyIndex* index, std::optional<std::uint64_t> onlyHash) {
   const std::size_t count = batch.rows;
   if (count == 0) return;
   const auto before = static_cast<std::size_t>(table.rowCount());
   // The rows' key hashes; a batch of one row, one INSERT's, keeps its hash without a vector.
-  std::uint64_t onlyHash = 0;
   std::vector<std::uint64_t> hashes;
   if (rules.key.empty()) {
     index = nullptr;
@@ -246,8 +245,12 @@ void Executor::append(Relation& table, const TableRules& rules, const Batch& bat
     }
     for (std::size_t row = 0; row < count; ++row) {
       std::uint64_t hash = 0;
-      for (const std::size_t column : rules.key) {
-        hash = combineHash(hash, valueHash(batch.cell(row, column)));
+      if (count == 1 && onlyHash) {
+        hash = *onlyHash;
+      } else {
+        for (const std::size_t column : rules.key) {
+          hash = combineHash(hash, valueHash(batch.cell(row, column)));
+        }
       }
       const auto stored = index->rowsByKey.find(hash, [&](std::size_t other) {
         for (std::size_t k = 0; k < rules.key.size(); ++k) {
@@ -309,7 +312,7 @@ void Executor::append(Relation& table, const TableRules& rules, const Batch& bat
   });
   if (index) {
     for (std::size_t row = 0; row < count; ++row)
-      index->rowsByKey.insert(count > 1 ? hashes[row] : onlyHash, before + row);
+      index->rowsByKey.insert(count > 1 ? hashes[row] : *onlyHash, before + row);
     index->rows = before + count;
   }
 }
@@ -336,11 +339,12 @@ void Executor::insertRow(const Name& name, const Values& values) {
                     std::to_string(values.size()));
   }
   // The key's slot in the index, most often far from the last one, is fetched while the
-  // values are checked; a value written otherwise than it is kept only misses.
+  // values are checked; a value written otherwise than it is kept only misses, and its hash
+  // is taken again from the kept form.
   KeyIndex* index = nullptr;
+  std::uint64_t hash = 0;
   if (!rules.key.empty()) {
     index = &indexFor(table, rules);
-    std::uint64_t hash = 0;
     for (const std::size_t column : rules.key) {
       hash = combineHash(hash, valueHash(values[column].text));
     }
@@ -352,11 +356,15 @@ void Executor::insertRow(const Name& name, const Values& values) {
     batch.add(i, value.null ? std::nullopt : std::optional<std::string_view>(value.text),
               value.where);
   }
+  const bool keptAsWritten =
+      std::all_of(rules.key.begin(), rules.key.end(), [&](std::size_t column) {
+        return !batch.isNull(0, column) && batch.cell(0, column) == values[column].text;
+      });
   const Location keyWhere = rules.key.empty() ? name.where : values[rules.key[0]].where;
   append(
       table, rules, batch,
-      [&](std::size_t) { return std::pair<Location, std::string>(keyWhere, "the new row"); },
-      index);
+      [&](std::size_t) { return std::pair<Location, std::string>(keyWhere, "the new row"); }, index,
+      keptAsWritten ? std::optional(hash) : std::nullopt);
   rowCells_ = std::move(batch.cells);
 }
 

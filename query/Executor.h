@@ -81,10 +81,11 @@ class Executor {
   std::string saveTable(const Name& name, std::string_view action);
   KeyIndex& indexFor(const Relation& table, const TableRules& rules);
   void forgetIndex(const std::string& table);
-  // index, when given, is indexFor(table, rules), found already.
+  // index, when given, is indexFor(table, rules), found already; onlyHash, when given, the key
+  // hash of a batch of one row, computed already.
   template <class Locate>
   void append(Relation& table, const TableRules& rules, const Batch& batch, Locate&& locate,
-              KeyIndex* index = nullptr);
+              KeyIndex* index = nullptr, std::optional<std::uint64_t> onlyHash = std::nullopt);
 
   DBEngine& engine_;
   const SessionOptions& options_;
