@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -190,15 +191,40 @@ Executor::KeyIndex& Executor::indexFor(const Relation& table, const TableRules& 
   }
   index.table = nullptr;
   index.rowsByKey.clear();
+  index.hashed = 0;
+  const Attribute& first = table.columns()[rules.key.front()];
+  const std::uint64_t* words = first.numbers(integerCodec());
+  index.integerKey = rules.key.size() == 1 &&
+                     rules.types[rules.key.front()].kind == ColumnType::Kind::Integer &&
+                     (rows == 0 || words);
+  if (index.integerKey) {
+    // NULL's word, 0, only raises the bound.
+    index.highest = std::numeric_limits<std::int64_t>::min();
+    for (std::size_t row = 0; row < rows; ++row) {
+      index.highest = std::max(index.highest, static_cast<std::int64_t>(words[row]));
+    }
+  } else {
+    hashRows(index, table, rules, rows);
+  }
+  index.table = &table;
+  index.rows = rows;
+  index.columns = rules.types.size();
+  index.key = rules.key;
+  return index;
+}
+
+void Executor::hashRows(KeyIndex& index, const Relation& table, const TableRules& rules,
+                        std::size_t upTo) {
+  if (index.hashed >= upTo) return;
   const std::vector<const Attribute*> columns = keyColumns(table, rules);
-  index.rowsByKey.reserve(rows);
+  index.rowsByKey.reserve(upTo);
   // The hashes of a block of rows first, so that each row's slot, far from the last one, is
   // fetched some rows ahead of its look-up; a block at a time, so that they take little room.
   constexpr std::size_t kBlock = 4096;
   constexpr std::size_t kAhead = 16;
-  std::vector<std::uint64_t> hashes(std::min(rows, kBlock));
-  for (std::size_t first = 0; first < rows; first += kBlock) {
-    const std::size_t count = std::min(kBlock, rows - first);
+  std::vector<std::uint64_t> hashes(std::min(upTo - index.hashed, kBlock));
+  for (std::size_t first = index.hashed; first < upTo; first += kBlock) {
+    const std::size_t count = std::min(kBlock, upTo - first);
     for (std::size_t k = 0; k < count; ++k) hashes[k] = keyHash(columns, first + k);
     for (std::size_t k = 0; k < count; ++k) {
       if (k + kAhead < count) index.rowsByKey.prefetch(hashes[k + kAhead]);
@@ -211,11 +237,7 @@ Executor::KeyIndex& Executor::indexFor(const Relation& table, const TableRules& 
       if (!seen) index.rowsByKey.insert(hashes[k], row);
     }
   }
-  index.table = &table;
-  index.rows = rows;
-  index.columns = rules.types.size();
-  index.key = rules.key;
-  return index;
+  index.hashed = upTo;
 }
 
 // Appends the rows of batch to table after checking their key values against the table's
@@ -228,10 +250,17 @@ void Executor::append(Relation& table, const TableRules& rules, const Batch& bat
   const auto before = static_cast<std::size_t>(table.rowCount());
   // The rows' key hashes; a batch of one row, one INSERT's, keeps its hash without a vector.
   std::vector<std::uint64_t> hashes;
+  if (!rules.key.empty() && !index) index = &indexFor(table, rules);
+  // A row whose key is above every key of the table is new without a look-up.
+  std::int64_t soleKey = 0;
+  if (index && index->integerKey && count == 1) {
+    soleKey = parseInteger(batch.cell(0, rules.key.front())).value_or(index->highest);
+  }
+  const bool above = index && index->integerKey && count == 1 && soleKey > index->highest;
   if (rules.key.empty()) {
     index = nullptr;
-  } else {
-    if (!index) index = &indexFor(table, rules);
+  } else if (!above) {
+    hashRows(*index, table, rules, before);
     const auto& columns = table.columns();
     const auto batchKey = [&](std::size_t row) {
       std::vector<std::string> values;
@@ -310,11 +339,19 @@ void Executor::append(Relation& table, const TableRules& rules, const Batch& bat
       throw;
     }
   });
-  if (index) {
-    for (std::size_t row = 0; row < count; ++row)
+  if (index && above) {
+    index->highest = soleKey;
+  } else if (index) {
+    for (std::size_t row = 0; row < count; ++row) {
       index->rowsByKey.insert(count > 1 ? hashes[row] : *onlyHash, before + row);
-    index->rows = before + count;
+      if (index->integerKey) {
+        const auto key = parseInteger(batch.cell(row, rules.key.front()));
+        if (key) index->highest = std::max(index->highest, *key);
+      }
+    }
+    index->hashed = before + count;
   }
+  if (index) index->rows = before + count;
 }
 
 Outcome Executor::createTable(const CreateTable& statement) {
@@ -342,13 +379,16 @@ void Executor::insertRow(const Name& name, const Values& values) {
   // values are checked; a value written otherwise than it is kept only misses, and its hash
   // is taken again from the kept form.
   KeyIndex* index = nullptr;
-  std::uint64_t hash = 0;
+  std::optional<std::uint64_t> hash;
   if (!rules.key.empty()) {
     index = &indexFor(table, rules);
-    for (const std::size_t column : rules.key) {
-      hash = combineHash(hash, valueHash(values[column].text));
+    if (!index->integerKey) {
+      hash = 0;
+      for (const std::size_t column : rules.key) {
+        hash = combineHash(*hash, valueHash(values[column].text));
+      }
+      index->rowsByKey.prefetch(*hash);
     }
-    index->rowsByKey.prefetch(hash);
   }
   Batch batch(rules, 1, std::move(rowCells_));
   for (std::size_t i = 0; i < width; ++i) {
@@ -364,7 +404,7 @@ void Executor::insertRow(const Name& name, const Values& values) {
   append(
       table, rules, batch,
       [&](std::size_t) { return std::pair<Location, std::string>(keyWhere, "the new row"); }, index,
-      keptAsWritten ? std::optional(hash) : std::nullopt);
+      keptAsWritten ? hash : std::nullopt);
   rowCells_ = std::move(batch.cells);
 }
 

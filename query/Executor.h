@@ -55,7 +55,13 @@ class Executor {
     std::size_t rows = 0;
     std::size_t columns = 0;
     std::vector<std::size_t> key;
-    RowHashSet rowsByKey;
+    RowHashSet rowsByKey;  // rows 0 to hashed
+    std::size_t hashed = 0;
+    // A key of one INTEGER column is hashed only when a look-up needs it: highest is at least
+    // every key of the table, so that a new key above it, as each is in a table filled in key
+    // order, is known new without one, and its row joins the rows not hashed yet.
+    bool integerKey = false;
+    std::int64_t highest = 0;
   };
   struct Batch;
 
@@ -80,6 +86,9 @@ class Executor {
   // Writes the table's file; gives what was done, "ACTION NAME: N rows to PATH".
   std::string saveTable(const Name& name, std::string_view action);
   KeyIndex& indexFor(const Relation& table, const TableRules& rules);
+  // Adds the rows of table from index.hashed to upTo to index.rowsByKey.
+  static void hashRows(KeyIndex& index, const Relation& table, const TableRules& rules,
+                       std::size_t upTo);
   void forgetIndex(const std::string& table);
   // index, when given, is indexFor(table, rules), found already; onlyHash, when given, the key
   // hash of a batch of one row, computed already.

@@ -1,5 +1,10 @@
 #include "query/Session.h"
 
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -500,6 +505,97 @@ TEST_F(SessionTest, TablesMadeByProgramsAreCheckedBeforeUse) {
   const Outcome insert = session.execute("INSERT INTO Odd VALUES ( 1 , y ) ;");
   EXPECT_NE(insert.error.message.find("found 'TEXT'"), std::string::npos) << insert.error.message;
   EXPECT_EQ(session.execute("DROP TABLE Ragged ;").kind, Outcome::Kind::Done);
+}
+
+// A key of one INTEGER column is looked up only when a new key is not above every key held;
+// whatever order the keys come in, and whatever changed the table between, an INSERT is
+// refused exactly when its key is held, as a model of the keys says.
+TEST(KeyIndex, AnInsertIsRefusedExactlyWhenItsKeyIsHeld) {
+  const std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    const char* name;
+    std::int64_t (*next)(std::mt19937_64& random, int step);
+  } orders[] = {
+      {"ascending", [](std::mt19937_64&, int step) -> std::int64_t { return step * 3; }},
+      {"descending", [](std::mt19937_64&, int step) -> std::int64_t { return -step; }},
+      {"mostly ascending, with repeats",
+       [](std::mt19937_64& random, int step) -> std::int64_t {
+         return random() % 4 ? step : static_cast<std::int64_t>(random() % (step + 1));
+       }},
+      {"small range",
+       [](std::mt19937_64& random, int) -> std::int64_t {
+         return static_cast<std::int64_t>(random() % 40) - 20;
+       }},
+      {"extremes",
+       [](std::mt19937_64& random, int step) -> std::int64_t {
+         const std::int64_t choices[] = {std::numeric_limits<std::int64_t>::min(), -1, 0,
+                                         std::numeric_limits<std::int64_t>::max(), step};
+         return choices[random() % 5];
+       }},
+  };
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.name);
+    std::mt19937_64 random(11);
+    DBEngine engine;
+    Session session(engine);
+    ASSERT_NE(
+        session.execute("CREATE TABLE t ( k INTEGER , v VARCHAR(3) ) PRIMARY KEY ( k ) ;").kind,
+        Outcome::Kind::Failed);
+    std::set<std::int64_t> held;
+    const auto written = [&](std::int64_t key) {
+      // Written otherwise than kept now and then: the kept form is what is compared.
+      if (key >= 0 && random() % 5 == 0) return "+00" + std::to_string(key);
+      return std::to_string(key);
+    };
+    for (int step = 0; step < 600; ++step) {
+      SCOPED_TRACE(step);
+      const std::int64_t key = order.next(random, step);
+      const int what = static_cast<int>(random() % 20);
+      if (what == 0 && !held.empty()) {
+        const std::int64_t gone = *std::next(held.begin(), random() % held.size());
+        ASSERT_EQ(session.execute("DELETE FROM t WHERE k == " + std::to_string(gone) + " ;").kind,
+                  Outcome::Kind::Changed);
+        held.erase(gone);
+      } else if (what == 1 && !held.empty()) {
+        const std::int64_t from = *held.begin();
+        const Outcome outcome = session.execute("UPDATE t SET k = " + std::to_string(key) +
+                                                " WHERE k == " + std::to_string(from) + " ;");
+        const bool taken = key != from && held.count(key);
+        ASSERT_EQ(outcome.kind, taken ? Outcome::Kind::Failed : Outcome::Kind::Changed);
+        if (!taken) {
+          held.erase(from);
+          held.insert(key);
+        }
+      } else if (what == 2) {
+        // Two rows at once, the second one above the first.
+        const std::int64_t second = key < kMax ? key + 1 : kMin;
+        session.execute("DROP TABLE u ;");
+        for (const std::string& statement :
+             {std::string("CREATE TABLE u ( k INTEGER , v VARCHAR(3) ) ;"),
+              "INSERT INTO u VALUES ( " + std::to_string(key) + " , u ) ;",
+              "INSERT INTO u VALUES ( " + std::to_string(second) + " , u ) ;"}) {
+          ASSERT_NE(session.execute(statement).kind, Outcome::Kind::Failed) << statement;
+        }
+        const bool taken = held.count(key) || held.count(second);
+        ASSERT_EQ(session.execute("INSERT INTO t VALUES FROM RELATION u ;").kind,
+                  taken ? Outcome::Kind::Failed : Outcome::Kind::Changed);
+        if (!taken) held.insert({key, second});
+      } else {
+        const Outcome outcome =
+            session.execute("INSERT INTO t VALUES ( " + written(key) + " , x ) ;");
+        ASSERT_EQ(outcome.kind, held.count(key) ? Outcome::Kind::Failed : Outcome::Kind::Changed)
+            << key << " " << outcome.error.message;
+        held.insert(key);
+      }
+    }
+    const Relation& table = *engine.getTableFromName("t");
+    std::set<std::int64_t> kept;
+    for (int row = 0; row < table.rowCount(); ++row)
+      kept.insert(std::stoll(table.getTuple(row)[0]));
+    EXPECT_EQ(kept, held);
+    EXPECT_EQ(static_cast<std::size_t>(table.rowCount()), held.size());
+  }
 }
 
 TEST(ChangeReport, CountsRows) {
