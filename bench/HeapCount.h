@@ -4,7 +4,7 @@
 
 namespace bench {
 
-// Heap accounting through the replaced global operator new and delete, off by default so
+// Heap accounting through the replaced malloc family and operator new, off by default so
 // that it costs timed code nothing. Counts bytes as the allocator hands them out.
 void startCountingHeap();
 // The most bytes held at once, beyond what was live at the start, since startCountingHeap.

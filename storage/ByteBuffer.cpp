@@ -1,8 +1,5 @@
 #include "storage/ByteBuffer.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -21,8 +18,7 @@ ByteBuffer::ByteBuffer(const ByteBuffer& other) : used(other.used), room(other.u
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : bytes(std::exchange(other.bytes, nullptr)),
       used(std::exchange(other.used, 0)),
-      room(std::exchange(other.room, 0)),
-      mapped(std::exchange(other.mapped, false)) {}
+      room(std::exchange(other.room, 0)) {}
 
 ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
   if (this != &other) *this = ByteBuffer(other);
@@ -35,42 +31,19 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     bytes = std::exchange(other.bytes, nullptr);
     used = std::exchange(other.used, 0);
     room = std::exchange(other.room, 0);
-    mapped = std::exchange(other.mapped, false);
   }
   return *this;
 }
 
-// REQUIRES: used <= newRoom
 void ByteBuffer::reallocate(std::size_t newRoom) {
   if (newRoom == 0) {
     release();
     return;
   }
-  const auto pages = [](std::size_t n) {
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    return (n + page - 1) / page * page;
-  };
-  if (mapped) {
-    newRoom = pages(newRoom);
-    void* moved = ::mremap(bytes, room, newRoom, MREMAP_MAYMOVE);
-    if (moved == MAP_FAILED) throw std::bad_alloc();
-    bytes = static_cast<char*>(moved);
-  } else if (used > 0 && newRoom >= kMappedBuffer) {
-    // Growing from here, the pages move rather than the bytes; the allocator would copy them
-    // into fresh memory at each step once its own threshold for mappings has risen.
-    newRoom = pages(newRoom);
-    void* fresh =
-        ::mmap(nullptr, newRoom, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (fresh == MAP_FAILED) throw std::bad_alloc();
-    std::memcpy(fresh, bytes, used);
-    std::free(bytes);
-    bytes = static_cast<char*>(fresh);
-    mapped = true;
-  } else {
-    void* grown = std::realloc(bytes, newRoom);
-    if (!grown) throw std::bad_alloc();
-    bytes = static_cast<char*>(grown);
-  }
+  // REQUIRES: used <= newRoom, so that realloc keeps every byte held.
+  void* grown = std::realloc(bytes, newRoom);
+  if (!grown) throw std::bad_alloc();
+  bytes = static_cast<char*>(grown);
   room = newRoom;
 }
 
@@ -106,13 +79,8 @@ void ByteBuffer::shrinkIfSparse() {
 }
 
 void ByteBuffer::release() noexcept {
-  if (mapped) {
-    ::munmap(bytes, room);
-  } else {
-    std::free(bytes);
-  }
+  std::free(bytes);
   bytes = nullptr;
-  mapped = false;
   used = room = 0;
 }
 

@@ -17,11 +17,9 @@ inline constexpr std::size_t kLargeGrowthDivisor = 4;
 std::size_t grownCapacity(std::size_t room, std::size_t needed) noexcept;
 
 // An owned, growable run of bytes, the value store of one column. Unlike std::vector<char>
-// it leaves new room uninitialised, so that filling it writes each byte once. A buffer that
-// grows past kMappedBuffer takes pages of its own, which it grows by moving them: a column
-// that is appended to row by row then copies and faults in each byte once. Copies are deep and
-// sized to the bytes held; a moved-from buffer is empty.
-inline constexpr std::size_t kMappedBuffer = std::size_t{4} << 20;
+// it leaves new room uninitialised, so that filling it writes each byte once, and it grows by
+// realloc, which moves a large buffer's pages where std::vector would copy its bytes into fresh
+// memory. Copies are deep and sized to the bytes held; a moved-from buffer is empty.
 class ByteBuffer {
  public:
   ByteBuffer() = default;
@@ -66,10 +64,9 @@ class ByteBuffer {
  private:
   void reallocate(std::size_t newRoom);
 
-  char* bytes = nullptr;  // from malloc, or mapped; null while nothing was ever allocated
+  char* bytes = nullptr;  // from malloc; null while nothing was ever allocated
   std::size_t used = 0;
   std::size_t room = 0;
-  bool mapped = false;  // bytes is a mapping of room bytes, a whole number of pages
 };
 
 // An owned, growable run of 64-bit words on a ByteBuffer, growing as it does: a column's

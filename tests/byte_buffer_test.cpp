@@ -14,10 +14,13 @@ namespace {
 using detail::ByteBuffer;
 using detail::WordBuffer;
 
-// Bytes appended one small piece at a time, past the size from which a buffer grows by moving
-// its pages, then copied, moved, cut and shrunk, read back each time.
-TEST(ByteBuffer, KeepsItsBytesWhileGrowingPastItsOwnPagesAndBack) {
-  const std::size_t total = detail::kMappedBuffer * 3 + 12345;
+// Far past the sizes the allocator gives whole pages of their own, which growing moves.
+constexpr std::size_t kLarge = std::size_t{12} << 20;
+
+// Bytes appended one small piece at a time into a large buffer, then copied, moved, cut and
+// shrunk, read back each time.
+TEST(ByteBuffer, KeepsItsBytesThroughGrowthCopiesAndShrinking) {
+  const std::size_t total = kLarge + 12345;
   const auto byteAt = [](std::size_t i) { return static_cast<char>(i * 131 + i / 7); };
   const auto holds = [&](const ByteBuffer& buffer, std::size_t size) {
     if (buffer.size() != size) return false;
@@ -48,8 +51,8 @@ TEST(ByteBuffer, KeepsItsBytesWhileGrowingPastItsOwnPagesAndBack) {
   moved.truncate(1000);
   moved.shrinkIfSparse();
   EXPECT_TRUE(holds(moved, 1000));
-  EXPECT_LT(moved.capacity(), detail::kMappedBuffer);
-  moved = copy;  // the mapped room is given back, a copy's taken
+  EXPECT_LT(moved.capacity(), 2000u);
+  moved = copy;
   EXPECT_TRUE(holds(moved, total));
   moved.release();
   EXPECT_EQ(moved.size(), 0u);
@@ -58,7 +61,7 @@ TEST(ByteBuffer, KeepsItsBytesWhileGrowingPastItsOwnPagesAndBack) {
 TEST(WordBuffer, GrowsErasesAndResizesLikeAVectorOfWords) {
   WordBuffer words;
   std::vector<std::uint64_t> expected;
-  const std::size_t count = detail::kMappedBuffer / sizeof(std::uint64_t) * 2 + 3;
+  const std::size_t count = kLarge / sizeof(std::uint64_t) + 3;
   for (std::size_t i = 0; i < count; ++i) {
     words.push_back(i * 0x9e3779b97f4a7c15ULL);
     expected.push_back(i * 0x9e3779b97f4a7c15ULL);
@@ -78,11 +81,11 @@ TEST(WordBuffer, GrowsErasesAndResizesLikeAVectorOfWords) {
   EXPECT_LT(words.capacity(), count);
 }
 
-// A column appended to row by row past the size at which its bytes and offsets take pages of
-// their own, then cut down by a filter and one removal, keeps every cell where it belongs.
-TEST(ByteBuffer, AColumnAppendedRowByRowKeepsItsCellsThroughMovedPages) {
+// A large column appended to row by row, then cut down by a filter and one removal, keeps
+// every cell where it belongs.
+TEST(ByteBuffer, AColumnAppendedRowByRowKeepsItsCellsWhenCutDown) {
   Attribute column("v", "VARCHAR(20)", false);
-  const std::size_t rows = 700'000;  // offsets past 4 MiB, bytes too
+  const std::size_t rows = 700'000;  // offsets and bytes of several MiB
   const auto value = [](std::size_t row) { return "value " + std::to_string(row); };
   for (std::size_t row = 0; row < rows; ++row) column.appendCell(value(row));
   std::vector<bool> keep(rows);
