@@ -19,8 +19,6 @@ namespace reldb {
 
 namespace {
 
-std::size_t rowCountOf(const Relation& table) { return static_cast<std::size_t>(table.rowCount()); }
-
 int asCount(std::size_t n) { return static_cast<int>(n); }
 
 // Runs the slices of a column side by side, a Ctrl-C honoured before each.
