@@ -345,9 +345,7 @@ class ImportRecord final : public query::detail::Journal {
     afterChange(query::Name{}, written);
   }
   void beforeChange(const query::Name&) override {}
-  void afterChange(const query::Name&, std::string_view written) override {
-    text += (text.empty() ? "" : "\n") + std::string(written);
-  }
+  void afterChange(const query::Name&, std::string_view written) override { keep(written); }
   void beforeRows(const std::string&) override { rows_.clear(); }
   void addedRows(const std::string& table,
                  const std::vector<std::vector<query::Session::Field>>& rows) override {
@@ -356,7 +354,7 @@ class ImportRecord final : public query::detail::Journal {
   void afterRows(const std::string&) override {
     if (rows_.empty()) return;
     rows_.pop_back();
-    text += (text.empty() ? "" : "\n") + rows_;
+    keep(rows_);
     rows_.clear();
   }
   bool inTransaction() const noexcept override { return false; }
@@ -366,6 +364,12 @@ class ImportRecord final : public query::detail::Journal {
   std::vector<std::string> unsaved() const override { return {}; }
 
  private:
+  // Adds statements to text, a line apart from those before.
+  void keep(std::string_view statements) {
+    if (!text.empty()) text += '\n';
+    text += statements;
+  }
+
   std::string rows_;
 };
 

@@ -1,14 +1,11 @@
 #include "engine/Algebra.h"
 
 #include <algorithm>
-#include <array>
 #include <cassert>
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <optional>
 #include <string_view>
-#include <tuple>
 
 #include "engine/Parallel.h"
 #include "engine/RowIndex.h"
@@ -19,11 +16,9 @@ namespace reldb {
 
 namespace {
 
-std::size_t rowCountOf(const Relation& table) { return static_cast<std::size_t>(table.rowCount()); }
-
 int asCount(std::size_t n) { return static_cast<int>(n); }
 
-// Runs the slices of a column side by side, a Ctrl-C honoured before each.
+// Runs body(i) for each i below count side by side, a Ctrl-C honoured before each.
 void eachInParallel(std::size_t count, const std::function<void(std::size_t)>& body) {
   parallel::forEach(count, body, true);
 }
@@ -34,23 +29,31 @@ void eachInTurn(std::size_t count, const std::function<void(std::size_t)>& body)
   for (std::size_t i = 0; i < count; ++i) body(i);
 }
 
-// Appends to slices source's values at rows[first, last) (its own rows when rows is null), cut
-// into blocks of rows when there are enough to share out. A gather of few rows (a selection's)
-// is cut finer, into a few slices a thread, down to kFewestSliceRows: each of its rows is a
-// wait on memory, and a block a slice would leave most threads idle.
 constexpr std::size_t kSlicesPerThread = 4;
 
+// True when a gather of count rows is cut finer than blocks: it splits, but into fewer than
+// kSlicesPerThread blocks a thread.
+bool cutsFine(std::size_t count) {
+  return parallel::splits(count) &&
+         count < kSlicesPerThread * parallel::concurrency() * parallel::blockRows();
+}
+
+// Appends to slices source's values at rows[0, count) (its own rows when rows is null), cut
+// into blocks of rows when there are enough to share out. A gather cut fine (a selection's)
+// has a few slices a thread, down to kFewestSliceRows: each of its rows is a wait on memory,
+// and a block a slice would leave most threads idle.
 void addSlices(std::vector<Attribute::Slice>& slices, const Attribute& source,
-               const std::size_t* rows, std::size_t first, std::size_t last) {
+               const std::size_t* rows, std::size_t count) {
   constexpr std::size_t kFewestSliceRows = 2048;
-  const std::size_t count = last - first;
   std::size_t step = count;
-  if (parallel::splits(count)) {
+  if (cutsFine(count)) {
     const std::size_t even = count / (kSlicesPerThread * parallel::concurrency()) + 1;
     step = std::min(parallel::blockRows(), std::max(kFewestSliceRows, even));
+  } else if (parallel::splits(count)) {
+    step = parallel::blockRows();
   }
-  for (std::size_t begin = first; begin < last; begin += step) {
-    slices.push_back(Attribute::Slice{&source, rows, begin, std::min(last, begin + step)});
+  for (std::size_t begin = 0; begin < count; begin += step) {
+    slices.push_back(Attribute::Slice{&source, rows, begin, std::min(count, begin + step)});
   }
 }
 
@@ -71,22 +74,19 @@ Relation project(const Relation& table, const std::vector<std::size_t>& columns,
 }
 
 Relation gatherRows(const Relation& table, const std::vector<std::size_t>& rows, std::string name) {
-  // The columns side by side, each by slices of rows side by side; rows too few to split stay
-  // on the calling thread, column after column, without waking a worker.
+  // Each column by slices of rows side by side; rows too few to split stay on the calling
+  // thread, column after column, without waking a worker.
   const std::vector<Attribute>& columns = table.columns();
   std::vector<Attribute> result(columns.size());
   const auto gather = [&](std::size_t c) {
     std::vector<Attribute::Slice> slices;
-    addSlices(slices, columns[c], rows.data(), 0, rows.size());
+    addSlices(slices, columns[c], rows.data(), rows.size());
     result[c] = columns[c].assembled(slices, eachInParallel);
   };
-  // Columns side by side only for a gather cut finer than blocks: with enough blocks in each
-  // column to busy every thread, columns side by side fault in their buffers' fresh pages all
-  // at once and were slower.
-  const bool fine =
-      parallel::splits(rows.size()) &&
-      rows.size() < kSlicesPerThread * parallel::concurrency() * parallel::blockRows();
-  if (fine) {
+  // Columns side by side only for a gather cut fine: with enough blocks in each column to busy
+  // every thread, columns side by side fault in their buffers' fresh pages all at once and were
+  // slower.
+  if (cutsFine(rows.size())) {
     eachInParallel(columns.size(), gather);
   } else {
     for (std::size_t c = 0; c < columns.size(); ++c) gather(c);
@@ -126,8 +126,8 @@ Relation unionRows(const Relation& first, const Relation& second,
   for (std::size_t k = 0; k < first.columns().size(); ++k) {
     const Attribute& column = first.columns()[k];
     std::vector<Attribute::Slice> slices;
-    addSlices(slices, column, nullptr, 0, rowCountOf(first));
-    addSlices(slices, second.columns()[k], missing.data(), 0, missing.size());
+    addSlices(slices, column, nullptr, rowCountOf(first));
+    addSlices(slices, second.columns()[k], missing.data(), missing.size());
     result.push_back(column.assembled(slices, each));
   }
   return Relation(std::move(name), std::move(result));

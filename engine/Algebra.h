@@ -17,6 +17,11 @@
 // Inputs are rectangular (every column has the same value count).
 namespace reldb {
 
+// The rows of table, 0 when it has no columns.
+inline std::size_t rowCountOf(const Relation& table) {
+  return static_cast<std::size_t>(table.rowCount());
+}
+
 // The rows at the given positions, ascending, with all columns of table: a selection's
 // result, gathered with the reads of far-apart rows overlapped.
 // REQUIRES: rows ascending, every row < table.rowCount()

@@ -14,10 +14,6 @@ namespace reldb {
 
 namespace {
 
-std::size_t rowCountOf(const Relation& table) {
-  return table.columns().empty() ? 0 : static_cast<std::size_t>(table.rowCount());
-}
-
 // The (group, divisor row) pairs met so far, each a number below groups * divisorRows: a
 // bitmap when that range is small beside the dividend, else a hash set sized for one pair
 // per dividend row. Either way the memory is linear in the dividend.

@@ -29,10 +29,6 @@ using detail::Values;
 using plan::Node;
 using plan::ScalarType;
 
-std::size_t rowCountOf(const Relation& table) {
-  return table.columns().empty() ? 0 : static_cast<std::size_t>(table.rowCount());
-}
-
 Selection allRows(const Relation& table) { return Selection{rowCountOf(table), nullptr}; }
 
 // The Column scalar of a stored column of the node's input at position, for reading it whole.

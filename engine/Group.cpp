@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/Algebra.h"
 #include "engine/ExactSum.h"
 #include "engine/Execute.h"
 #include "engine/Interrupt.h"
@@ -631,7 +632,7 @@ Groups merged(const plan::Node& node, const Relation& table, const ::detail::Row
 }  // namespace
 
 Relation groupRows(const plan::Node& node, const Relation& table) {
-  const std::size_t rows = table.columns().empty() ? 0 : static_cast<std::size_t>(table.rowCount());
+  const std::size_t rows = rowCountOf(table);
   const ::detail::RowReader reader =
       node.groups.empty() ? ::detail::RowReader() : ::detail::RowReader(table, node.groups);
   Groups groups;

@@ -102,60 +102,6 @@ class IntegerTable {
   std::size_t count_ = 0;
 };
 
-// A set of INTEGER values: an open-addressing table of the values alone, half the bytes of an
-// IntegerTable's, that doubles when half full. The one value that marks an empty slot is held
-// by a flag of its own.
-class IntegerSet {
- public:
-  bool contains(std::int64_t value) const {
-    if (value == kEmpty) return holdsEmpty_;
-    if (slots_.empty()) return false;
-    return slots_[place(value)] == value;
-  }
-  void insert(std::int64_t value) {
-    if (value == kEmpty) {
-      holdsEmpty_ = true;
-      return;
-    }
-    if (2 * (count_ + 1) > slots_.size()) grow(slots_.empty() ? 64 : 2 * slots_.size());
-    std::int64_t& slot = slots_[place(value)];
-    if (slot == kEmpty) ++count_;
-    slot = value;
-  }
-  // Room for values values without growing.
-  void reserve(std::size_t values) {
-    if (2 * (values + 1) > slots_.size()) grow(std::bit_ceil(2 * (values + 1)));
-  }
-  // Hints that value will be looked for soon.
-  void prefetch(std::int64_t value) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[integerHome(value, shift_)]);
-  }
-
- private:
-  static constexpr std::int64_t kEmpty = INT64_MIN;
-
-  // The slot that holds value, or the empty one where it would go. REQUIRES: value != kEmpty.
-  std::size_t place(std::int64_t value) const {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t at = integerHome(value, shift_);
-    while (slots_[at] != kEmpty && slots_[at] != value) at = (at + 1) & mask;
-    return at;
-  }
-  void grow(std::size_t size) {
-    std::vector<std::int64_t> old = std::move(slots_);
-    slots_ = ::detail::hugeVector(size, kEmpty);
-    shift_ = 64 - std::countr_zero(size);
-    for (const std::int64_t value : old) {
-      if (value != kEmpty) slots_[place(value)] = value;
-    }
-  }
-
-  std::vector<std::int64_t> slots_;
-  int shift_ = 64;
-  std::size_t count_ = 0;
-  bool holdsEmpty_ = false;
-};
-
 // Dense numbers 0, 1, 2, ... for the distinct values of an INTEGER column, in order of first
 // appearance; NULL is one value of its own.
 class IntegerNumbering {

@@ -35,10 +35,6 @@ constexpr std::size_t kNone = ::detail::RowIndex::kNone;
 // per-block costs of the evaluation are spread over many pairs.
 constexpr std::size_t kBlock = 4096;
 
-std::size_t rowCountOf(const Relation& table) {
-  return table.columns().empty() ? 0 : static_cast<std::size_t>(table.rowCount());
-}
-
 bool isOuterLeft(Node::Kind kind) {
   return kind == Node::Kind::LeftJoin || kind == Node::Kind::FullJoin;
 }
