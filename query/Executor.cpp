@@ -250,16 +250,19 @@ void Executor::append(Relation& table, const TableRules& rules, const Batch& bat
   const auto before = static_cast<std::size_t>(table.rowCount());
   // The rows' key hashes; a batch of one row, one INSERT's, keeps its hash without a vector.
   std::vector<std::uint64_t> hashes;
-  if (!rules.key.empty() && !index) index = &indexFor(table, rules);
+  if (rules.key.empty()) {
+    index = nullptr;
+  } else if (!index) {
+    index = &indexFor(table, rules);
+  }
   // A row whose key is above every key of the table is new without a look-up.
+  bool above = false;
   std::int64_t soleKey = 0;
   if (index && index->integerKey && count == 1) {
     soleKey = parseInteger(batch.cell(0, rules.key.front())).value_or(index->highest);
+    above = soleKey > index->highest;
   }
-  const bool above = index && index->integerKey && count == 1 && soleKey > index->highest;
-  if (rules.key.empty()) {
-    index = nullptr;
-  } else if (!above) {
+  if (index && !above) {
     hashRows(*index, table, rules, before);
     const auto& columns = table.columns();
     const auto batchKey = [&](std::size_t row) {
